@@ -1,0 +1,40 @@
+// CallInfo: everything the door knows about the call it serves. Filled once at
+// start-up from DOOR.SYS or the local defaults; read by everyone afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnell {
+
+enum Parity : uint8_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2, kParityMark = 3, kParitySpace = 4 };
+
+struct CallInfo {
+  std::string userName;      // up to 25
+  std::string securityText;  // up to 10; only local mode fills it
+  uint8_t nodeNumber = 0;
+  uint8_t portIndex = 0;  // 0 for COM1 ... 7 for COM8; kept, the line is found otherwise
+  int32_t baudRate = 0;
+  uint16_t charsPerSecond = 0;
+  int32_t lockedRate = 0;  // 0: use baudRate
+  uint8_t parity = kParityNone;
+  uint8_t dataBits = 8;
+  uint8_t stopBits = 1;
+  uint8_t flowControlMode = 2;  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
+  bool errorCorrecting = false;
+  int32_t timeLimitMinutes = 0;
+  int32_t minutesBeforeDoor = 0;
+  char defaultProtocol = 0;
+  int32_t totalUploads = 0;
+  int32_t totalDownloads = 0;
+  int32_t uploadK = 0;
+  int32_t downloadK = 0;
+  std::string location;  // up to 30; nothing fills it
+  std::string bbsName;   // up to 30; nothing fills it
+  int16_t dailyFileLimit = 0;
+  int16_t dailyKLimit = 0;
+  std::string nodeWorkPath;      // up to 67, ends in "/" or empty
+  std::string programDirectory;  // up to 67, ends in "/" or empty
+};
+
+}  // namespace tarnell

@@ -1,0 +1,21 @@
+#include "door/door.h"
+
+namespace tarnell {
+
+void PresentLocal(Door& door) {
+  if (door.io.presenter) door.io.presenter->Present(door.screen());
+}
+
+void Pause(Door& door, int64_t ms) {
+  PresentLocal(door);
+  DelayMs(door.clock(), ms);
+}
+
+void SysopLine(Door& door, std::string_view text) {
+  door.screen().Write(text);
+  door.screen().Write("\r\n");
+  if (!door.io.presenter && door.io.sysopLog) door.io.sysopLog(text);
+  PresentLocal(door);
+}
+
+}  // namespace tarnell

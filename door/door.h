@@ -1,0 +1,109 @@
+// The door's one context object. main owns it and passes it down: the
+// platform (clock, local screen and keyboard, the waiter, the line opener),
+// the call record, the terminal flags, the open line, the macro list, the
+// call timer and the exit chain. Nothing of this is global, so a test can be
+// the caller, press the sysop's keys and move time by hand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/ansi.h"
+#include "console/keyboard.h"
+#include "console/presenter.h"
+#include "console/screen.h"
+#include "console/screen_writer.h"
+#include "door/call_info.h"
+#include "door/exit.h"
+#include "door/terminal_state.h"
+#include "door/waiter.h"
+#include "serial/port.h"
+#include "serial/timers.h"
+#include "support/clock.h"
+
+namespace tarnell {
+
+// How the line is to be opened (from CallInfo).
+struct LineSettings {
+  int32_t rate = 0;
+  uint8_t parity = kParityNone;
+  uint8_t dataBits = 8;
+  uint8_t stopBits = 1;
+  uint8_t flowControlMode = 2;
+};
+
+class LineOpener {
+ public:
+  virtual ~LineOpener() = default;
+  // Opens the caller's line. On failure returns null and sets status.
+  virtual std::unique_ptr<Port> Open(const LineSettings& settings, int& status) = 0;
+};
+
+struct Platform {
+  Clock* clock = nullptr;
+  Screen* screen = nullptr;
+  LocalKeyboard* keyboard = nullptr;
+  Waiter* waiter = nullptr;
+  Presenter* presenter = nullptr;  // null when nobody watches the local screen
+  LineOpener* lineOpener = nullptr;
+  // Where the sysop-only lines also go when the door runs headless (syslog).
+  std::function<void(std::string_view)> sysopLog;
+  // The door's own path as it was started, and the directory it started in.
+  std::string programPath;
+  std::string startDirectory;
+};
+
+struct MacroEntry {
+  std::string name;   // the whole word with both "@", up to 12
+  std::string value;  // up to 30
+};
+
+// The call watchdog's state.
+struct WatchState {
+  TickTimer callTimer;
+  uint8_t reserveMinutes = 2;
+  int64_t lastShownSeconds = 2147483647;
+  bool warned = false;
+};
+
+struct Door {
+  explicit Door(const Platform& platform)
+      : io(platform), writer(*platform.screen), ansi(*platform.screen) {}
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  Platform io;
+  CallInfo call;
+  TerminalState term;
+  std::unique_ptr<Port> port;  // the port handle; null in local mode
+  std::vector<MacroEntry> macros;
+  WatchState watch;
+  ScreenWriter writer;
+  AnsiInterpreter ansi;
+  int kitStatus = 0;
+  ExitChain exits;
+  // The RunCommand slot: runs one command line and waits for it.
+  std::function<void(const std::string&)> runCommand;
+  // CursorVisible: true while the local cursor is shown.
+  bool cursorVisible = true;
+
+  Clock& clock() { return *io.clock; }
+  Screen& screen() { return *io.screen; }
+  LocalKeyboard& keyboard() { return *io.keyboard; }
+  // A port is in use: not local mode and the line is open.
+  bool HasPort() const { return !term.localMode && port != nullptr; }
+};
+
+// Brings the sysop's terminal up to date with the local screen.
+void PresentLocal(Door& door);
+// DelayMs with the local screen shown first, so the sysop sees what is waited on.
+void Pause(Door& door, int64_t ms);
+// A line for the sysop alone: plain, on the local screen (and in syslog when
+// the door runs headless); never sent to the caller.
+void SysopLine(Door& door, std::string_view text);
+
+}  // namespace tarnell

@@ -1,0 +1,108 @@
+// What the door sees of a protocol sender: set-up hooks, one transmit call
+// that returns at the end of the batch, and the figures the status window
+// reads while it runs. The engines talk only to the Port and the Clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "serial/port.h"
+#include "support/clock.h"
+
+namespace tarnell {
+
+// ProtocolType() values.
+enum ProtocolKind : int {
+  kProtoXmodem = 0,
+  kProtoXmodemCrc = 1,
+  kProtoXmodem1K = 2,
+  kProtoXmodem1KG = 3,
+  kProtoYmodem = 4,
+  kProtoYmodemG = 5,
+  kProtoZmodem = 6,
+};
+
+// CheckType() values.
+enum CheckKind : int {
+  kCheckNone = 0,
+  kCheckSum = 1,
+  kCheckSum2 = 2,
+  kCheckCrc16 = 3,
+  kCheckCrc32 = 4,
+  kCheckCrcKermit = 5,
+};
+
+// Log hook events.
+enum LogEvent : int {
+  kLogFileStarts = 4,
+  kLogFileSent = 5,
+  kLogFileFailed = 6,
+  kLogFileSkipped = 7,
+};
+
+class TransferEngine {
+ public:
+  // status: once with starting, repeatedly with neither, once with ending.
+  using StatusHook = std::function<void(TransferEngine&, bool starting, bool ending)>;
+  using LogHook = std::function<void(TransferEngine&, int event)>;
+  // Fills in the next file's path; false when no file follows.
+  using NextFileHook = std::function<bool(TransferEngine&, std::string& name)>;
+
+  virtual ~TransferEngine() = default;
+
+  void SetStatusHook(StatusHook hook) { statusHook = std::move(hook); }
+  void SetLogHook(LogHook hook) { logHook = std::move(hook); }
+  void SetNextFileHook(NextFileHook hook) { nextFileHook = std::move(hook); }
+  // Bits per second of the caller's connection; a tenth is characters a second.
+  void SetLineRate(int64_t bitsPerSecond) { lineRate = bitsPerSecond; }
+  // XMODEM's single file.
+  void SetFileName(std::string path) { fileName = std::move(path); }
+  // ZMODEM: ask the receiver to resume a file it holds part of.
+  void ZmodemSetRecovery(bool on) { recovery = on; }
+
+  // Sends the batch; returns when it has ended. Status() is 0 on success.
+  virtual void Transmit() = 0;
+  int Status() const { return status; }
+
+  // Figures for the status window.
+  int ProtocolType() const { return protocolType; }
+  int CheckType() const { return checkType; }
+  int64_t FileSize() const { return fileSize; }
+  // Bytes of the current file that have left the output buffer.
+  virtual int64_t BytesTransferred() { return bytesTransferred; }
+  // Ticks since the current file started.
+  virtual int64_t ElapsedTicks() = 0;
+  int BlockSize() const { return blockSize; }
+  int BlockErrors() const { return blockErrors; }
+  int TotalErrors() const { return totalErrors; }
+  const std::string& CurrentFile() const { return fileName; }
+
+ protected:
+  StatusHook statusHook;
+  LogHook logHook;
+  NextFileHook nextFileHook;
+  int64_t lineRate = 0;
+  std::string fileName;
+  bool recovery = false;
+
+  int status = 0;
+  int protocolType = 0;
+  int checkType = 0;
+  int64_t fileSize = 0;
+  int64_t bytesTransferred = 0;
+  int blockSize = 0;
+  int blockErrors = 0;
+  int totalErrors = 0;
+};
+
+// The engines. `status` receives kitStatus of the set-up (0 when the engine
+// was made); the returned engine is null otherwise.
+std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
+                                           int& status);
+std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
+                                           int& status);
+std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, int& status);
+
+}  // namespace tarnell
