@@ -21,20 +21,12 @@
 #include "door/exit.h"
 #include "door/terminal_state.h"
 #include "door/waiter.h"
+#include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
 #include "support/clock.h"
 
 namespace tarnell {
-
-// How the line is to be opened (from CallInfo).
-struct LineSettings {
-  int32_t rate = 0;
-  uint8_t parity = kParityNone;
-  uint8_t dataBits = 8;
-  uint8_t stopBits = 1;
-  uint8_t flowControlMode = 2;
-};
 
 class LineOpener {
  public:

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarnell {
+
+// How a serial line is to be opened.
+struct LineSettings {
+  int32_t rate = 0;        // bits per second
+  uint8_t parity = 0;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint8_t dataBits = 8;
+  uint8_t stopBits = 1;
+  uint8_t flowControlMode = 2;  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
+};
+
+}  // namespace tarnell
