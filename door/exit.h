@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/door_exit.h"
 #include "support/dos_error.h"
 
 namespace tarnell {
 
-struct DoorExit {
-  int code = 0;
-};
-
 // Exit codes besides 0.
 constexpr int kExitBadNumber = 106;  // malformed number in QUILLAN.CFG or DOOR.SYS
-
-[[noreturn]] inline void EndDoor(int code) { throw DoorExit{code}; }
 
 // The chain of exit handlers. Each library installs its handler at start;
 // the application's, installed last, runs first.
