@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnell {
+#include "serial/line_settings.h"
 
-enum Parity : uint8_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2, kParityMark = 3, kParitySpace = 4 };
+namespace tarnell {
 
 struct CallInfo {
   std::string userName;      // up to 25

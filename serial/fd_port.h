@@ -59,6 +59,7 @@ class FdPort final : public Port {
 
  private:
   bool Flush();            // writes what the descriptor takes now
+  void SetNonBlocking(bool on);
   void FillInput();        // reads what is waiting now
   void LineGone();
   bool Settings(const LineSettings& s);
@@ -70,6 +71,8 @@ class FdPort final : public Port {
   bool rawApplied_ = false;
   bool carrier_ = true;
   bool closed_ = false;
+  bool active_ = true;
+  int readFlags_ = -1, writeFlags_ = -1;
   termios saved_{};
   termios raw_{};
   std::string out_;  // waiting to be written, at most kOutputBufferSize

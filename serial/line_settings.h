@@ -4,6 +4,8 @@
 
 namespace tarnell {
 
+enum Parity : uint8_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2, kParityMark = 3, kParitySpace = 4 };
+
 // How a serial line is to be opened.
 struct LineSettings {
   int32_t rate = 0;        // bits per second

@@ -1,0 +1,326 @@
+#include "serial/fd_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "serial/kit_status.h"
+#include "serial/signals.h"
+
+namespace tarnell {
+namespace {
+
+speed_t SpeedFor(int32_t rate) {
+  static const std::pair<int32_t, speed_t> kRates[] = {
+      {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+      {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+      {921600, B921600},
+  };
+  // The nearest standard rate at or above the request (a locked rate is
+  // always one of them; a connect rate such as 26400 rounds up).
+  for (auto [r, s] : kRates)
+    if (rate <= r) return s;
+  return B921600;
+}
+
+int64_t Remaining(Clock& clock, int64_t deadline) {
+  return std::max<int64_t>(0, deadline - clock.MonotonicMs());
+}
+
+// poll() with the signal pipe added, so SIGHUP/SIGTERM end any wait at once.
+int PollWithSignals(int fd, short events, int64_t timeoutMs, short* revents) {
+  pollfd fds[2] = {{fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
+  int n = poll(fds, SignalWakeFd() >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(timeoutMs, 1 << 30)));
+  *revents = n > 0 ? fds[0].revents : 0;
+  return n;
+}
+
+}  // namespace
+
+FdPort::FdPort(int readFd, int writeFd, Clock& clock, bool ownFds)
+    : readFd_(readFd), writeFd_(writeFd), clock_(clock), ownFds_(ownFds) {
+  readFlags_ = fcntl(readFd_, F_GETFL);
+  writeFlags_ = fcntl(writeFd_, F_GETFL);
+  SetNonBlocking(true);
+  isTty_ = isatty(readFd_) == 1;
+  int bits = 0;
+  serial_ = isTty_ && ioctl(readFd_, TIOCMGET, &bits) == 0;
+}
+
+FdPort::~FdPort() { Close(); }
+
+void FdPort::SetNonBlocking(bool on) {
+  // The descriptors may be shared with the BBS that started the door, so
+  // their flags are put back exactly as found when the door lets go.
+  if (readFlags_ >= 0) fcntl(readFd_, F_SETFL, on ? readFlags_ | O_NONBLOCK : readFlags_);
+  if (writeFd_ != readFd_ && writeFlags_ >= 0)
+    fcntl(writeFd_, F_SETFL, on ? writeFlags_ | O_NONBLOCK : writeFlags_);
+}
+
+std::unique_ptr<FdPort> FdPort::OpenDevice(const std::string& path, const LineSettings& settings,
+                                           Clock& clock, int& status) {
+  // O_NONBLOCK so the open itself does not wait for carrier.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    status = kKitPortOpenFailed;
+    return nullptr;
+  }
+  auto port = std::make_unique<FdPort>(fd, fd, clock, true);
+  if (!port->isTty_ || !port->Settings(settings)) {
+    int err = errno;
+    port->Close();
+    errno = err;
+    status = kKitPortSetupFailed;
+    return nullptr;
+  }
+  status = kKitOk;
+  return port;
+}
+
+bool FdPort::Settings(const LineSettings& s) {
+  if (tcgetattr(readFd_, &saved_) != 0) return false;
+  termios t = saved_;
+  cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= CREAD | CLOCAL;  // DCD is read with TIOCMGET, never waited on
+  switch (s.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+  switch (s.parity) {
+    case kParityOdd: t.c_cflag |= PARENB | PARODD; break;
+    case kParityEven: t.c_cflag |= PARENB; break;
+    case kParityMark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case kParitySpace: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  if (s.flowControlMode == 2 || s.flowControlMode == 3) t.c_cflag |= CRTSCTS;
+  if (s.flowControlMode == 1 || s.flowControlMode == 3) t.c_iflag |= IXON | IXOFF;
+  if (s.rate > 0) {
+    cfsetispeed(&t, SpeedFor(s.rate));
+    cfsetospeed(&t, SpeedFor(s.rate));
+  }
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(readFd_, TCSANOW, &t) != 0) return false;
+  raw_ = t;
+  rawApplied_ = true;
+  RegisterTerminalRestore(readFd_, saved_, nullptr);
+  return true;
+}
+
+bool FdPort::MakeRaw() {
+  if (!isTty_) return true;
+  if (tcgetattr(readFd_, &saved_) != 0) return false;
+  termios t = saved_;
+  cfmakeraw(&t);  // 8 bits, no echo, no signals, no CR/LF mapping
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(readFd_, TCSANOW, &t) != 0) return false;
+  raw_ = t;
+  rawApplied_ = true;
+  RegisterTerminalRestore(readFd_, saved_, nullptr);
+  return true;
+}
+
+void FdPort::LineGone() {
+  carrier_ = false;
+  out_.clear();
+}
+
+bool FdPort::Flush() {
+  while (!out_.empty() && carrier_) {
+    ssize_t n = write(writeFd_, out_.data(), out_.size());
+    if (n > 0) {
+      out_.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    LineGone();  // EPIPE, EIO: nobody is there any more
+    return false;
+  }
+  return out_.empty();
+}
+
+size_t FdPort::PutString(std::string_view bytes) {
+  if (!carrier_ || closed_) return 0;
+  size_t taken = 0;
+  if (out_.empty()) {
+    // Straight to the line when nothing waits before it: no copy.
+    while (taken < bytes.size()) {
+      ssize_t n = write(writeFd_, bytes.data() + taken, bytes.size() - taken);
+      if (n > 0) {
+        taken += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      LineGone();
+      return taken;
+    }
+  } else {
+    Flush();
+  }
+  size_t room = kOutputBufferSize > out_.size() ? kOutputBufferSize - out_.size() : 0;
+  size_t more = std::min(room, bytes.size() - taken);
+  out_.append(bytes.substr(taken, more));
+  return taken + more;
+}
+
+size_t FdPort::OutputWaiting() {
+  Flush();
+  int queued = 0;
+  if (carrier_ && ioctl(writeFd_, TIOCOUTQ, &queued) != 0) queued = 0;
+  return out_.size() + static_cast<size_t>(std::max(queued, 0));
+}
+
+bool FdPort::WaitOutput(size_t level, int64_t timeoutMs) {
+  int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
+  for (;;) {
+    size_t waiting = OutputWaiting();
+    if (waiting <= level) return true;
+    if (!carrier_ || PendingSignal() != DoorSignal::None) return false;
+    int64_t left = Remaining(clock_, deadline);
+    if (left <= 0) return false;
+    short revents = 0;
+    if (!out_.empty()) {
+      PollWithSignals(writeFd_, POLLOUT, left, &revents);
+      if (revents & (POLLHUP | POLLERR | POLLNVAL)) LineGone();
+    } else {
+      // Only the kernel holds bytes now; it cannot tell us when they are
+      // gone, so look again after about the time they need at a slow rate.
+      PollWithSignals(-1, 0, std::min<int64_t>(left, 10), &revents);
+    }
+  }
+}
+
+void FdPort::FillInput() {
+  if (inPos_ >= in_.size()) {
+    in_.clear();
+    inPos_ = 0;
+  }
+  if (!carrier_) return;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(readFd_, buf, sizeof buf);
+    if (n > 0) {
+      in_.append(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buf) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    LineGone();  // end of file or EIO: the caller hung up
+    return;
+  }
+}
+
+bool FdPort::CharReady() {
+  if (inPos_ < in_.size()) return true;
+  FillInput();
+  return inPos_ < in_.size();
+}
+
+int FdPort::GetChar() {
+  if (!CharReady()) return carrier_ ? kReadTimeout : kReadLineGone;
+  return static_cast<uint8_t>(in_[inPos_++]);
+}
+
+int FdPort::ReadByte(int64_t timeoutMs) {
+  int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
+  for (;;) {
+    if (CharReady()) return GetChar();
+    if (!carrier_ || PendingSignal() == DoorSignal::HangUp) return kReadLineGone;
+    int64_t left = Remaining(clock_, deadline);
+    if (left <= 0) return kReadTimeout;
+    short revents = 0;
+    PollWithSignals(readFd_, POLLIN, left, &revents);
+    if (PendingSignal() == DoorSignal::Terminate) return kReadTimeout;
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN)) LineGone();
+  }
+}
+
+void FdPort::PurgeInput() {
+  in_.clear();
+  inPos_ = 0;
+  FillInput();
+  in_.clear();
+  inPos_ = 0;
+}
+
+bool FdPort::CarrierDetect() {
+  if (closed_) return carrier_ = false;
+  if (PendingSignal() == DoorSignal::HangUp) LineGone();
+  if (!carrier_) return false;
+  if (serial_) {
+    int bits = 0;
+    if (ioctl(readFd_, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) {
+      LineGone();
+      return false;
+    }
+  }
+  pollfd p{readFd_, 0, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
+  return carrier_;
+}
+
+void FdPort::SetModemLines(bool dtr, bool rts) {
+  if (!serial_) return;
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  if (on) ioctl(readFd_, TIOCMBIS, &on);
+  if (off) ioctl(readFd_, TIOCMBIC, &off);
+}
+
+void FdPort::SetDropOnClose(bool on) {
+  if (!serial_ || !rawApplied_) return;
+  // HUPCL in the settings that Close() puts back decides whether the last
+  // close of the device drops DTR and RTS.
+  if (on)
+    saved_.c_cflag |= HUPCL;
+  else
+    saved_.c_cflag &= ~HUPCL;
+  RegisterTerminalRestore(readFd_, saved_, nullptr);
+}
+
+void FdPort::Deactivate() {
+  if (closed_ || !active_) return;
+  Flush();
+  if (rawApplied_) tcsetattr(readFd_, TCSANOW, &saved_);
+  SetNonBlocking(false);
+  active_ = false;
+}
+
+void FdPort::Activate() {
+  if (closed_ || active_) return;
+  SetNonBlocking(true);
+  if (rawApplied_) tcsetattr(readFd_, TCSANOW, &raw_);
+  active_ = true;
+}
+
+void FdPort::Close() {
+  if (closed_) return;
+  Flush();
+  if (rawApplied_) {
+    tcsetattr(readFd_, TCSANOW, &saved_);
+    UnregisterTerminalRestore(readFd_);
+  }
+  SetNonBlocking(false);
+  closed_ = true;
+  if (ownFds_) {
+    close(readFd_);
+    if (writeFd_ != readFd_) close(writeFd_);
+  }
+}
+
+}  // namespace tarnell
