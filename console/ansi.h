@@ -25,13 +25,28 @@ class AnsiInterpreter {
 
  private:
   Screen& screen_;
-  enum class State { Text, Escape, Csi } state_ = State::Text;
+  enum class State { Text, Escape, Csi, EscapeIntermediate } state_ = State::Text;
   std::string params_;
   int savedCol_ = 1, savedRow_ = 1;
   bool bold_ = false, blink_ = false, reverse_ = false, concealed_ = false;
   uint8_t fg_ = 7, bg_ = 0;
   void Sgr();
   void Csi(char final);
+
+  // A parameter string longer than any real sequence is not kept growing;
+  // the sequence is swallowed instead.
+  static constexpr size_t kMaxParams = 32;
+  bool paramsOverflow_ = false;
+  // The attribute this interpreter last set; when someone else (the @-code
+  // writer) changed the screen's attribute since, SGR starts from that one.
+  int lastAttr_ = -1;
+  const std::function<void(std::string_view)>* reply_ = nullptr;
+  void Control(uint8_t ch);
+  void Escape(uint8_t ch);
+  void CsiByte(uint8_t ch);
+  void EraseDisplay(int mode);
+  void EraseLine(int mode);
+  void ComposeAttr();
 };
 
 }  // namespace tarnell

@@ -4,7 +4,9 @@
 
 namespace tarnell {
 
-Screen::Screen() { cells_.fill(Cell{}); }
+Screen::Screen() {
+  cells_.fill(Cell{});
+}
 
 Cell& Screen::At(int row, int col) {
   row = std::clamp(row, 1, kRows);

@@ -14,8 +14,8 @@
 namespace tarnell {
 
 struct Cell {
-  uint8_t ch = ' ';   // code page 437
-  uint8_t attr = 7;   // PC attribute: low nibble foreground, high nibble background
+  uint8_t ch = ' ';  // code page 437
+  uint8_t attr = 7;  // PC attribute: low nibble foreground, high nibble background
   bool operator==(const Cell&) const = default;
 };
 
@@ -65,8 +65,15 @@ class Screen {
   }
   CursorShape Shape() const { return shape_; }
 
-  // A bell was rung (the presenter plays it and clears the count).
-  int pendingBells = 0;
+  // A bell was rung (the presenter plays it and clears the count). Playing
+  // a bell does not change what the screen shows, so a presenter holding a
+  // const screen may take the count.
+  mutable int pendingBells = 0;
+  int TakeBells() const {
+    int n = pendingBells;
+    pendingBells = 0;
+    return n;
+  }
 
   // Bumped on every change, so a presenter can tell whether to redraw.
   uint64_t Version() const { return version_; }

@@ -1,0 +1,258 @@
+// The sysop's terminal through ncurses. Present() copies the local screen's
+// cells into stdscr a row at a time (ncurses works out the least output) and
+// only when the screen changed; keys are read without blocking and turned
+// into PC key bytes, queued so that KeyPressed() can look ahead.
+#include "console/curses_terminal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "console/cp437.h"
+#include "console/screen.h"
+#include "serial/signals.h"
+
+// Last: curses' macros must not meet the headers above. The wide-character
+// interface (cchar_t) is needed for the glyphs.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace tarnell {
+namespace {
+
+// Written before the settings go back when the process dies of a signal:
+// plain colours, a visible cursor, the normal screen.
+constexpr const char* kFatalResetText = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// PC colour bits are blue 1, green 2, red 4; curses numbers them the ANSI way.
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Without this the Escape key would hold the key loop for a second.
+constexpr int kEscapeDelayMs = 50;
+
+}  // namespace
+
+std::unique_ptr<CursesTerminal> CursesTerminal::Open(const std::string& ttyPath) {
+  int fd = open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  termios original{};
+  if (!isatty(fd) || tcgetattr(fd, &original) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "r+");
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<CursesTerminal> terminal(new CursesTerminal(fd, file, original));
+  if (!terminal->Start()) return nullptr;  // the destructor puts everything back
+  return terminal;
+}
+
+CursesTerminal::CursesTerminal(int fd, FILE* file, const termios& original)
+    : fd_(fd), file_(file), original_(original) {
+  RegisterTerminalRestore(fd_, original_, kFatalResetText);
+}
+
+CursesTerminal::~CursesTerminal() {
+  Shutdown();
+}
+
+bool CursesTerminal::Start() {
+  curses_ = newterm(nullptr, file_, file_);
+  if (!curses_) return false;
+  set_term(curses_);
+  raw();  // the sysop's Ctrl-C and Ctrl-S are keys, not signals or flow control
+  noecho();
+  nonl();  // Enter reads as CR, as on the PC
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(kEscapeDelayMs);
+
+  // Cursor keys arrive in either mode, whatever the terminal was told.
+  for (const char* seq : {"\x1b[D", "\x1bOD"})
+    if (key_defined(seq) == 0) define_key(seq, KEY_LEFT);
+  for (const char* seq : {"\x1b[C", "\x1bOC"})
+    if (key_defined(seq) == 0) define_key(seq, KEY_RIGHT);
+  // Ctrl+PgDn has no standard key code; terminfo's extended name for it is
+  // kNXT5, and ncurses gives it a code of its own.
+  char* nxt5 = tigetstr("kNXT5");
+  if (nxt5 && nxt5 != reinterpret_cast<char*>(-1)) {
+    int code = key_defined(nxt5);
+    if (code > 0) ctrlPgDnCode_ = code;
+  }
+  InitColours();
+  return true;
+}
+
+void CursesTerminal::InitColours() {
+  if (!has_colors() || start_color() != OK) return;
+  bright16_ = COLORS >= 16 && COLOR_PAIRS > 16 * 8;
+  if (bright16_) {
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 16; ++fg)
+        init_pair(static_cast<short>(1 + bg * 16 + fg),
+                  static_cast<short>(kPcToCurses[fg & 7] + (fg & 8)), kPcToCurses[bg]);
+    colour_ = true;
+  } else if (COLORS >= 8 && COLOR_PAIRS > 8 * 8) {
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 8; ++fg)
+        init_pair(static_cast<short>(1 + bg * 8 + fg), kPcToCurses[fg], kPcToCurses[bg]);
+    colour_ = true;
+  }
+}
+
+int CursesTerminal::ColourPair(uint8_t attr) const {
+  if (!colour_) return 0;
+  int bg = (attr >> 4) & 7;
+  return bright16_ ? 1 + bg * 16 + (attr & 15) : 1 + bg * 8 + (attr & 7);
+}
+
+unsigned CursesTerminal::Attributes(uint8_t attr) const {
+  unsigned a = A_NORMAL;
+  if ((attr & 8) && !bright16_) a |= A_BOLD;
+  if (!colour_ && (attr & 0x70)) a |= A_REVERSE;
+  if (attr & 0x80) a |= A_BLINK;
+  return a;
+}
+
+void CursesTerminal::Present(const Screen& screen) {
+  if (!open_ || suspended_) return;
+  set_term(curses_);
+  if (redraw_ || screen.Version() != shownVersion_) {
+    int rows = std::min(Screen::kRows, LINES), cols = std::min(Screen::kCols, COLS);
+    std::array<cchar_t, Screen::kCols> line{};
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const Cell& cell = screen.At(r + 1, c + 1);
+        wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), L'\0'};
+        setcchar(&line[c], glyph, Attributes(cell.attr), static_cast<short>(ColourPair(cell.attr)),
+                 nullptr);
+      }
+      mvadd_wchnstr(r, 0, line.data(), cols);
+    }
+    int row = screen.CursorRow() - 1, col = screen.CursorCol() - 1;
+    bool shown = screen.Shape() != Screen::CursorShape::Hidden && row < LINES && col < COLS;
+    curs_set(!shown ? 0 : screen.Shape() == Screen::CursorShape::Insert ? 2 : 1);
+    if (shown) move(row, col);
+    if (redraw_) clearok(curscr, TRUE);
+    wnoutrefresh(stdscr);
+    shownVersion_ = screen.Version();
+    redraw_ = false;
+  }
+  if (screen.TakeBells() > 0) beep();
+  doupdate();
+}
+
+void CursesTerminal::Suspend() {
+  if (!open_ || suspended_) return;
+  set_term(curses_);
+  def_prog_mode();
+  endwin();
+  suspended_ = true;
+}
+
+void CursesTerminal::Resume() {
+  if (!open_ || !suspended_) return;
+  set_term(curses_);
+  reset_prog_mode();
+  suspended_ = false;
+  // The child may have drawn anything: repaint all of it.
+  clearok(curscr, TRUE);
+  wrefresh(stdscr);
+}
+
+void CursesTerminal::Shutdown() {
+  if (!open_) return;
+  open_ = false;
+  if (curses_) {
+    set_term(curses_);
+    if (!suspended_) {
+      curs_set(1);
+      endwin();
+    }
+    delscreen(curses_);
+    curses_ = nullptr;
+  }
+  // ncurses puts back what it saw at start, which is what we saw; setting
+  // our copy again makes sure of it.
+  tcsetattr(fd_, TCSANOW, &original_);
+  UnregisterTerminalRestore(fd_);
+  fclose(file_);  // closes fd_
+  file_ = nullptr;
+  fd_ = -1;
+  keys_.clear();
+}
+
+bool CursesTerminal::KeyPressed() {
+  if (keys_.empty()) ReadAvailableKeys();
+  return !keys_.empty();
+}
+
+uint8_t CursesTerminal::ReadKey() {
+  if (!KeyPressed()) return 0;
+  uint8_t k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+void CursesTerminal::ReadAvailableKeys() {
+  // While a child program has the terminal its keys are its own; reading
+  // would also take ncurses back into its mode.
+  if (!open_ || suspended_) return;
+  set_term(curses_);
+  wint_t ch;
+  int result;
+  while ((result = get_wch(&ch)) != ERR) AddKey(static_cast<int>(ch), result == KEY_CODE_YES);
+}
+
+void CursesTerminal::AddKey(int code, bool isKeyCode) {
+  auto extended = [this](uint8_t scan) {
+    keys_.push_back(0);
+    keys_.push_back(scan);
+  };
+  if (!isKeyCode) {
+    if (code == 127) {
+      keys_.push_back(8);  // terminals send DEL for Backspace; the PC sends BS
+    } else {
+      int pc = UnicodeToCp437(static_cast<char32_t>(code));
+      if (pc >= 0) keys_.push_back(static_cast<uint8_t>(pc));
+    }
+    return;
+  }
+  if (code >= KEY_F(6) && code <= KEY_F(10)) {
+    extended(static_cast<uint8_t>(kScanF6 + (code - KEY_F(6))));
+    return;
+  }
+  switch (code) {
+    case KEY_BACKSPACE:
+      keys_.push_back(8);
+      break;
+    case KEY_ENTER:
+      keys_.push_back(13);
+      break;
+    case KEY_LEFT:
+      extended(kScanLeft);
+      break;
+    case KEY_RIGHT:
+      extended(kScanRight);
+      break;
+    case KEY_DC:
+      extended(kScanDel);
+      break;
+    case KEY_RESIZE:
+      redraw_ = true;
+      break;
+    default:
+      if (code == ctrlPgDnCode_) extended(kScanCtrlPgDn);
+      break;  // other function keys mean nothing to the door
+  }
+}
+
+}  // namespace tarnell
