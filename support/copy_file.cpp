@@ -1,0 +1,160 @@
+// CopyFile: moves a file in blocks of up to 65535 bytes through the FileOps
+// seam, so tests can make the disk fill up or a call be interrupted.
+//
+// The copy is written to a hidden work file beside the target and renamed
+// onto the target only once every byte is written and both files are closed.
+// So no failure ever leaves a half-written target (an earlier target of that
+// name stays as it was), and copying a file onto itself cannot destroy it.
+//
+// A full disk (a write that stops short, or ENOSPC/EDQUOT/EFBIG) is an
+// ordinary result, 7. Interrupted calls are repeated. Any other failure to
+// read, write or close ends the door with the DOS error number.
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/door_exit.h"
+#include "support/dos_error.h"
+
+namespace tarnell {
+
+namespace {
+
+constexpr size_t kBlockSize = 65535;
+constexpr uint16_t kShortWrite = 7;
+constexpr int kWorkNameTries = 100;
+
+bool IsDiskFull(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+[[noreturn]] void Fail(int err) {
+  EndDoor(DosErrorFromErrno(err));
+}
+
+int OpenRetrying(FileOps& ops, const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ops.Open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Closes fd; on this system the descriptor is gone even when close reports
+// EINTR, so that is not retried (a retry could close someone else's file).
+bool CloseOk(FileOps& ops, int fd) {
+  return ops.Close(fd) == 0 || errno == EINTR;
+}
+
+// The open files of one copy. Whatever way the copy ends before Commit, the
+// destructor closes what is still open and removes the work file.
+class CopyJob {
+ public:
+  explicit CopyJob(FileOps& ops) : ops_(ops) {}
+  CopyJob(const CopyJob&) = delete;
+  CopyJob& operator=(const CopyJob&) = delete;
+  ~CopyJob() {
+    int saved = errno;
+    if (target_ >= 0) ops_.Close(target_);
+    if (source_ >= 0) ops_.Close(source_);
+    if (!work_.empty()) ::unlink(work_.c_str());
+    errno = saved;
+  }
+
+  bool OpenSource(const std::string& path) {
+    source_ = OpenRetrying(ops_, path, O_RDONLY | O_CLOEXEC, 0);
+    return source_ >= 0;
+  }
+
+  // Creates a fresh work file in the target's directory.
+  bool CreateWork(const std::string& target) {
+    std::string dir = target.substr(0, target.find_last_of('/') + 1);
+    std::string stem = dir + ".copy-" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < kWorkNameTries; ++n) {
+      std::string name = stem + std::to_string(n);
+      target_ = OpenRetrying(ops_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (target_ >= 0) {
+        work_ = name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  // Moves the whole source into the work file; false when the disk is full.
+  bool CopyBlocks() {
+    std::vector<char> block(kBlockSize);
+    for (;;) {
+      ssize_t got = ops_.Read(source_, block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) Fail(errno);
+      if (got == 0) return true;
+      if (!WriteAll(block.data(), static_cast<size_t>(got))) return false;
+    }
+  }
+
+  // Closes both files; false when the target's close says the disk is full.
+  bool CloseBoth() {
+    int fd = target_;
+    target_ = -1;
+    if (!CloseOk(ops_, fd)) {
+      if (IsDiskFull(errno)) return false;
+      Fail(errno);
+    }
+    fd = source_;
+    source_ = -1;
+    if (!CloseOk(ops_, fd)) Fail(errno);
+    return true;
+  }
+
+  // Puts the finished work file in the target's place; 0 or a DOS error.
+  uint16_t Commit(const std::string& target) {
+    if (::rename(work_.c_str(), target.c_str()) != 0) {
+      return static_cast<uint16_t>(DosErrorFromErrno(errno));
+    }
+    work_.clear();
+    return 0;
+  }
+
+ private:
+  // A write may take part of a block (a signal, the last room on the disk);
+  // the rest is offered again, and only a write that takes nothing, or
+  // reports a full disk, counts as short.
+  bool WriteAll(const char* data, size_t n) {
+    while (n > 0) {
+      ssize_t put = ops_.Write(target_, data, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && IsDiskFull(errno)) return false;
+      if (put < 0) Fail(errno);
+      if (put == 0) return false;
+      data += put;
+      n -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  FileOps& ops_;
+  int source_ = -1;
+  int target_ = -1;
+  std::string work_;  // the work file's name while it exists
+};
+
+}  // namespace
+
+uint16_t CopyFile(std::string_view source, std::string_view target, FileOps& ops) {
+  std::string from(source);
+  std::string to(target);
+  CopyJob job(ops);
+  if (!job.OpenSource(from)) return static_cast<uint16_t>(DosErrorFromErrno(errno));
+  if (!job.CreateWork(to)) return static_cast<uint16_t>(DosErrorFromErrno(errno));
+  if (!job.CopyBlocks() || !job.CloseBoth()) return kShortWrite;
+  return job.Commit(to);
+}
+
+}  // namespace tarnell

@@ -1,0 +1,168 @@
+// File tests, name cleaning, directory entry and case-blind lookup, on real
+// temporary directories.
+#include "support/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/common/temp_dir.h"
+
+namespace tarnell {
+namespace {
+
+namespace fs = std::filesystem;
+using qtest::TempDir;
+
+// Tests here change the current directory; each one starts and ends where
+// the test program was started.
+class InTempDir : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::current_path(start_); }
+  std::string Cwd() const { return fs::current_path().string(); }
+  // The temp directory with a trailing "/", as the door's paths are written.
+  std::string Dir() const { return dir_.path() + "/"; }
+  // A directory inside it as getcwd spells it.
+  std::string Real(const std::string& sub = "") const {
+    return sub.empty() ? dir_.path() : dir_.Path(sub);
+  }
+
+  fs::path start_ = fs::current_path();
+  TempDir dir_;
+};
+
+TEST(CleanFileName, DropsWhatNamesCannotHold) {
+  struct Case {
+    std::string text, clean;
+  };
+  const Case cases[] = {
+      {"C:/A*B?.T+XT", "C:/AB.TXT"},
+      {"C:\\A*B?.T+XT", "C:AB.TXT"},  // the backslash is no separator here
+      {"a\"b*c+d,e\\f;g<h=i>j?k[l]m|n", "abcdefghijklmn"},
+      {"tab\there\x01\x1F\x7F\x80\xC8\xFF.", "tabhere."},
+      {"/bbs/node 1/door.sys", "/bbs/node 1/door.sys"},
+      {"!#$%&'()-@^_`{}~:.", "!#$%&'()-@^_`{}~:."},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanFileName(c.text), c.clean) << c.text;
+}
+
+TEST(CleanFileName, CutsTo79BeforeDropping) {
+  std::string text = "*" + std::string(100, 'x');
+  EXPECT_EQ(CleanFileName(text), std::string(78, 'x'));
+  EXPECT_EQ(CleanFileName(std::string(100, 'y')), std::string(79, 'y'));
+}
+
+TEST(FileNameOf, IsThePartAfterTheLastSlash) {
+  EXPECT_EQ(FileNameOf("/bbs/node1/LEDG1221.ZIP"), "LEDG1221.ZIP");
+  EXPECT_EQ(FileNameOf("LEDG1221.ZIP"), "LEDG1221.ZIP");
+  EXPECT_EQ(FileNameOf("dir/"), "");
+  EXPECT_EQ(FileNameOf(""), "");
+}
+
+TEST_F(InTempDir, FileExistsOnlyForFilesThatOpen) {
+  dir_.Write("there.txt", "x");
+  dir_.Write("empty.txt", "");
+  EXPECT_TRUE(FileExists(Dir() + "there.txt"));
+  EXPECT_TRUE(FileExists(Dir() + "empty.txt"));
+  EXPECT_FALSE(FileExists(Dir() + "missing.txt"));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists(Dir()));  // a directory is not a file
+  // An empty name must not mean the current directory or anything in it.
+  fs::current_path(Dir());
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_TRUE(FileExists("there.txt"));
+}
+
+TEST_F(InTempDir, EraseFileRemovesAndIgnoresErrors) {
+  dir_.Write("gone.txt", "x");
+  EraseFile(Dir() + "gone.txt");
+  EXPECT_FALSE(fs::exists(Dir() + "gone.txt"));
+  EraseFile(Dir() + "gone.txt");
+  EraseFile("");
+  fs::create_directory(Dir() + "sub");
+  EraseFile(Dir() + "sub");
+  EXPECT_TRUE(fs::is_directory(Dir() + "sub"));
+}
+
+TEST_F(InTempDir, EnterDirectoryWithoutCreateOnlyMoves) {
+  fs::create_directories(Dir() + "a/b");
+  EnterDirectory(Dir() + "a/b", false);
+  EXPECT_EQ(Cwd(), Real("a/b"));
+  EnterDirectory(Dir() + "a/", false);  // a trailing slash is dropped
+  EXPECT_EQ(Cwd(), Real("a"));
+  EnterDirectory(Dir() + "missing/x", false);
+  EXPECT_EQ(Cwd(), Real("a"));
+  EXPECT_FALSE(fs::exists(Dir() + "missing"));
+  EnterDirectory("/", false);
+  EXPECT_EQ(Cwd(), "/");
+}
+
+TEST_F(InTempDir, EnterDirectoryCreatesMissingParents) {
+  EnterDirectory(Dir() + "x/y/z/", true);
+  EXPECT_EQ(Cwd(), Real("x/y/z"));
+  // An existing part of the path is entered as it is.
+  EnterDirectory(Dir() + "x/y/w", true);
+  EXPECT_EQ(Cwd(), Real("x/y/w"));
+  // The path is cleaned before use.
+  EnterDirectory(Dir() + "q*r", true);
+  EXPECT_EQ(Cwd(), Real("qr"));
+}
+
+TEST_F(InTempDir, EnterDirectoryCreatesARelativePathWhereTheCallerStands) {
+  fs::current_path(Dir());
+  EnterDirectory("r/s/t", true);
+  EXPECT_EQ(Cwd(), Real("r/s/t"));
+  EXPECT_FALSE(fs::exists(Dir() + "r/r"));
+}
+
+TEST_F(InTempDir, EnterDirectoryGivesUpQuietlyWhenAFileIsInTheWay) {
+  dir_.Write("plain", "x");
+  fs::current_path(Dir());
+  EnterDirectory(Dir() + "plain/sub", true);
+  EXPECT_EQ(Cwd(), Real());
+  EXPECT_EQ(dir_.Read("plain"), "x");
+}
+
+TEST_F(InTempDir, FindFileMatchesWithoutRegardToCase) {
+  const std::string d = Dir();
+  dir_.Write("door.sys", "1");
+  EXPECT_EQ(FindFile(d, "DOOR.SYS"), d + "door.sys");
+  EXPECT_EQ(FindFile(d, "door.sys"), d + "door.sys");
+  EXPECT_EQ(FindFile(d, "Door.Sys"), d + "door.sys");
+  // Not there at all: the name as asked for.
+  EXPECT_EQ(FindFile(d, "QUILLAN.CFG"), d + "QUILLAN.CFG");
+  EXPECT_EQ(FindFile(d, "DOOR.SY"), d + "DOOR.SY");
+  EXPECT_EQ(FindFile(d + "nodir/", "DOOR.SYS"), d + "nodir/DOOR.SYS");
+}
+
+TEST_F(InTempDir, FindFilePrefersTheExactNameThenTheLowestMatch) {
+  const std::string d = Dir();
+  dir_.Write("door.sys", "1");
+  dir_.Write("DOOR.SYS", "2");
+  dir_.Write("Door.Sys", "3");
+  EXPECT_EQ(FindFile(d, "door.sys"), d + "door.sys");
+  EXPECT_EQ(FindFile(d, "DOOR.SYS"), d + "DOOR.SYS");
+  EXPECT_EQ(FindFile(d, "dOOR.sYS"), d + "DOOR.SYS");
+}
+
+TEST_F(InTempDir, FindFileInTheCurrentDirectory) {
+  dir_.Write("Quillan.Cfg", "1");
+  fs::current_path(Dir());
+  EXPECT_EQ(FindFile("", "QUILLAN.CFG"), "Quillan.Cfg");
+  EXPECT_EQ(FindFile("", "QUILLAN.HLP"), "QUILLAN.HLP");
+}
+
+TEST_F(InTempDir, CurrentDirectoryEndsInASlash) {
+  fs::current_path(Dir());
+  EXPECT_EQ(CurrentDirectory(), Real() + "/");
+  fs::current_path("/");
+  EXPECT_EQ(CurrentDirectory(), "/");
+}
+
+}  // namespace
+}  // namespace tarnell
