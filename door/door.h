@@ -82,6 +82,9 @@ struct Door {
   std::function<void(const std::string&)> runCommand;
   // CursorVisible: true while the local cursor is shown.
   bool cursorVisible = true;
+  // Bytes read from the caller ahead of time (looking past an ESC) that the
+  // next key read takes first.
+  std::string callerPushback;
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }

@@ -1,0 +1,9 @@
+#include "app/packaging.h"
+
+#include "app/menu.h"
+
+namespace quillan {
+
+void DownloadIssue(Session& s) { ShowMainMenu(s); }
+
+}  // namespace quillan

@@ -1,0 +1,61 @@
+#include "app/startup.h"
+
+#include <new>
+
+#include "app/config.h"
+#include "app/menu.h"
+#include "door/cursor.h"
+#include "door/drop_file.h"
+#include "door/line.h"
+#include "support/text.h"
+
+namespace quillan {
+
+using namespace tarnell;
+
+void ExitHandler(Session& s) {
+  Door& d = s.door;
+  d.screen().SetWindow(1, 1, 80, 25);
+  d.screen().SetAttr(7);
+  d.screen().ClearWindow();
+  CloseLine(d);
+  NormalCursor(d);
+}
+
+int RunQuillan(Session& s, const std::vector<std::string>& args) {
+  Door& d = s.door;
+  int code = 0;
+  try {
+    d.writer.InitScreenWriter();
+    InitDoorLibrary(d);
+    d.term.versionText = std::string(kVersion);
+    d.exits.Install([&s] { ExitHandler(s); });
+    d.term.programName = std::string(kProductName);
+    d.term.ansiEnabled = true;
+    d.term.localMode = true;
+    LocateNodeDirectory(d);
+    s.configPath = ReadConfiguration(d);
+    d.term.autoLogoff = false;
+    std::string first = args.size() > 1 ? UpperCaseText(args[1]) : "";
+    if (first == "LOCAL")
+      ApplyLocalDefaults(d);
+    else
+      ReadDoorSys(d);
+    d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
+    d.watch.reserveMinutes = 0;
+    DrawStatusLine(s);
+    OpenLine(d, nullptr);
+    CheckCarrier(d, true);
+    ShowMainMenu(s);
+    MainLoop(s);
+  } catch (const DoorExit& e) {
+    code = e.code;
+  } catch (const std::bad_alloc&) {
+    SysopLine(d, "Insufficient memory!!!");
+    code = 0;
+  }
+  d.exits.Run();
+  return code;
+}
+
+}  // namespace quillan

@@ -1,0 +1,17 @@
+// The door's start-up in its fixed order, the answer loop, and the exit
+// handler that leaves the local screen clean and closes the line however the
+// door ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+
+namespace quillan {
+
+// Runs one call from the command line; returns the exit code.
+int RunQuillan(Session& s, const std::vector<std::string>& args);
+void ExitHandler(Session& s);
+
+}  // namespace quillan

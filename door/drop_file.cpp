@@ -1,0 +1,126 @@
+#include "door/drop_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "door/text_file.h"
+#include "support/clock_text.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace tarnell {
+namespace {
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+// Numbers read from the file must be well formed; anything else ends the
+// door with "invalid numeric format".
+int32_t StrictNumber(TextFile& file) {
+  auto token = file.ReadNumberToken();
+  if (!token) return 0;
+  if (!IsWellFormedNumber(*token)) EndDoor(kExitBadNumber);
+  return TextToNumber(*token);
+}
+
+}  // namespace
+
+std::string ResolveProgramPath(const std::string& argv0, const std::string& startDirectory,
+                               const char* pathVariable) {
+  if (argv0.find('/') != std::string::npos) {
+    if (argv0.front() == '/') return argv0;
+    return WithSlash(startDirectory) + argv0;
+  }
+  std::string path = pathVariable ? pathVariable : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = WithSlash(dir) + argv0;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      if (candidate.front() != '/') candidate = WithSlash(startDirectory) + candidate;
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return argv0;
+}
+
+void LocateNodeDirectory(Door& door) {
+  if (!FileExists(FindFile("", "DOOR.SYS"))) return;
+  door.call.nodeWorkPath = Cut(CurrentDirectory(), 67);
+  std::string program = door.io.programPath;
+  size_t slash = program.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : program.substr(0, slash + 1);
+  door.call.programDirectory = Cut(dir, 67);
+  if (!door.call.programDirectory.empty()) EnterDirectory(door.call.programDirectory, false);
+}
+
+void ReadDoorSys(Door& door) {
+  CallInfo& c = door.call;
+  int err = 0;
+  auto opened = TextFile::Open(FindFile(c.nodeWorkPath, "DOOR.SYS"), err);
+  if (!opened) {
+    SysopLine(door, "DOOR.SYS can not be found, if you want local mode include");
+    SysopLine(door, "LOCAL on the command line.");
+    SysopLine(door, "");
+    SysopLine(door, "This is what I have as the Node Work Path: " + c.nodeWorkPath);
+    Pause(door, 2000);
+    EndDoor(0);
+  }
+  TextFile& f = *opened;
+  door.term.localMode = false;
+  auto line = [&f] { return f.ReadLine(255); };
+
+  std::string port = line();  // 1
+  if (port.size() >= 4 && port[3] >= '1' && port[3] <= '8') {
+    c.portIndex = static_cast<uint8_t>(port[3] - '1');
+  } else {
+    door.term.localMode = true;
+  }
+  c.baudRate = TextToNumber(line());  // 2
+  c.charsPerSecond = static_cast<uint16_t>(c.baudRate / 10);
+  line();                                                        // 3
+  c.nodeNumber = static_cast<uint8_t>(TextToNumber(line()));    // 4
+  c.lockedRate = TextToNumber(line());                           // 5
+  for (int i = 6; i <= 9; ++i) line();
+  c.userName = Cut(line(), 25);  // 10
+  for (int i = 11; i <= 18; ++i) line();
+  c.timeLimitMinutes = TextToNumber(line());  // 19
+  std::string graphics = line();              // 20
+  door.term.ansiEnabled = graphics.find("GR") != std::string::npos;
+  if (graphics.find("7E") != std::string::npos) {
+    c.parity = kParityEven;
+    c.dataBits = 7;
+  }
+  for (int i = 21; i <= 26; ++i) line();
+  c.defaultProtocol = f.ReadLineChar();  // 27
+  c.totalUploads = StrictNumber(f);      // 28
+  c.totalDownloads = StrictNumber(f);    // 29
+  StrictNumber(f);                       // 30, not kept
+  for (int i = 31; i <= 37; ++i) line();
+  c.errorCorrecting = line() == "Y";  // 38
+  for (int i = 39; i <= 43; ++i) line();
+  std::string callTime = line();  // 44
+  for (int i = 45; i <= 46; ++i) line();
+  StrictNumber(f);                // 47, not kept
+  c.uploadK = StrictNumber(f);    // 48
+  c.downloadK = StrictNumber(f);  // 49
+  c.minutesBeforeDoor = (ClockSeconds(door.clock()) - ParseClockTime(callTime)) / 60;
+}
+
+void ApplyLocalDefaults(Door& door) {
+  CallInfo& c = door.call;
+  c.timeLimitMinutes = 300;
+  c.minutesBeforeDoor = 0;
+  c.userName = "SYSOP";
+  c.securityText = "SYSOP";
+  c.charsPerSecond = 960;
+  door.term.localMode = true;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,78 @@
+#include "door/line.h"
+
+#include <cstdlib>
+
+#include "door/output.h"
+#include "serial/kit_status.h"
+#include "serial/signals.h"
+#include "support/text.h"
+
+namespace tarnell {
+
+void InitDoorLibrary(Door& door) {
+  door.call = CallInfo{};
+  door.macros.clear();
+  door.term.desqviewPresent = false;  // no multitasker to serve here
+}
+
+void SetAutoLogoff(Door& door, bool on) {
+  door.term.autoLogoff = on;
+  if (door.HasPort()) door.port->SetDropOnClose(on);
+}
+
+void OpenLine(Door& door, std::function<void()> infoScreenHook) {
+  door.term.versionText = Cut(door.term.versionText + " IM", 10);
+  door.term.infoScreenHook = std::move(infoScreenHook);
+  if (!door.term.localMode) {
+    CallInfo& c = door.call;
+    if (c.lockedRate == 0) c.lockedRate = c.baudRate;
+    // The IRQ and base address of the old UART drivers are read for
+    // compatibility with BBS set-ups that export them; the kernel owns the
+    // hardware here, so they change nothing.
+    const char* irq = std::getenv("WCIRQID");
+    const char* base = std::getenv("WCBASEID");
+    (void)irq;
+    (void)base;
+    LineSettings settings{c.lockedRate, c.parity, c.dataBits, c.stopBits, c.flowControlMode};
+    int status = kKitOk;
+    door.port = door.io.lineOpener ? door.io.lineOpener->Open(settings, status) : nullptr;
+    door.kitStatus = door.port ? kKitOk : (status ? status : kKitPortOpenFailed);
+    if (door.kitStatus != kKitOk) {
+      door.port.reset();
+      door.term.localMode = true;
+      SysopLine(door, "Async Status Error= " + NumberText(door.kitStatus));
+      Pause(door, 3000);
+      EndDoor(0);
+    }
+    door.port->SetModemLines(true, true);
+  }
+  SetAutoLogoff(door, false);
+}
+
+void CloseLine(Door& door) {
+  if (door.term.localMode || !door.port) return;
+  // Let the last words reach the caller, unless nobody is there to read them.
+  if (door.port->CarrierDetect()) {
+    DelayMs(door.clock(), 1000);
+    door.port->WaitOutput(0, 10000);
+  }
+  door.port->Close();
+}
+
+bool CheckCarrier(Door& door, bool abortIfLost) {
+  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0);
+  bool hungUp = PendingSignal() == DoorSignal::HangUp;
+  if (!hungUp && (door.term.localMode || !door.port)) return true;
+  if (!hungUp && door.port->CarrierDetect()) return true;
+  if (!abortIfLost) return false;
+  SysopLine(door, "No Carrier.");
+  Pause(door, 1000);
+  EndDoor(0);
+}
+
+void ToggleColour(Door& door) {
+  if (door.term.ansiEnabled) SendCoded(door, "@07@");
+  door.term.ansiEnabled = !door.term.ansiEnabled;
+}
+
+}  // namespace tarnell

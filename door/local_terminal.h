@@ -1,0 +1,43 @@
+// The sysop's local terminal, chosen once it is known which device the
+// caller's line is: the controlling terminal (/dev/tty) unless that is the
+// very device that is the line, in which case the door runs headless (the
+// local screen is kept all the same, and the sysop-only lines go to syslog).
+// Until the choice is made nothing at all is written to any terminal, so the
+// caller never receives anything meant for the local screen.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "console/keyboard.h"
+#include "console/presenter.h"
+
+namespace tarnell {
+
+class CursesTerminal;
+
+class LocalTerminal final : public Presenter, public LocalKeyboard {
+ public:
+  // lineFd: the descriptor of the caller's line, or -1 when there is none
+  // (a local call). Asked once, at the first use.
+  explicit LocalTerminal(std::function<int()> lineFd);
+  ~LocalTerminal() override;
+
+  bool Headless() { return Choose() == nullptr; }
+
+  void Present(const Screen& screen) override;
+  void Suspend() override;
+  void Resume() override;
+  void Shutdown() override;
+  bool KeyPressed() override;
+  uint8_t ReadKey() override;
+  int InputFd() const override;
+
+ private:
+  CursesTerminal* Choose();
+  std::function<int()> lineFd_;
+  bool chosen_ = false;
+  std::unique_ptr<CursesTerminal> terminal_;
+};
+
+}  // namespace tarnell

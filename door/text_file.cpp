@@ -1,0 +1,79 @@
+#include "door/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnell {
+namespace {
+constexpr char kCtrlZ = 26;
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+}  // namespace
+
+std::optional<TextFile> TextFile::Open(const std::string& path, int& err) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      close(fd);
+      return std::nullopt;
+    }
+    break;
+  }
+  close(fd);
+  return TextFile(std::move(data));
+}
+
+TextFile::TextFile(std::string content) : data_(std::move(content)) {
+  // Ctrl-Z ends a text file.
+  if (auto z = data_.find(kCtrlZ); z != std::string::npos) data_.resize(z);
+}
+
+void TextFile::SkipRestOfLine() {
+  while (pos_ < data_.size() && !IsLineEnd(data_[pos_])) ++pos_;
+  if (pos_ < data_.size() && data_[pos_] == '\r') ++pos_;
+  if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+}
+
+std::string TextFile::ReadLine(size_t max) {
+  size_t start = pos_;
+  size_t end = start;
+  while (end < data_.size() && !IsLineEnd(data_[end])) ++end;
+  std::string line = data_.substr(start, std::min(end - start, max));
+  pos_ = end;
+  SkipRestOfLine();
+  return line;
+}
+
+std::optional<std::string> TextFile::ReadNumberToken() {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || IsLineEnd(c); };
+  while (pos_ < data_.size() && blank(data_[pos_])) ++pos_;
+  if (pos_ >= data_.size()) return std::nullopt;
+  size_t start = pos_;
+  while (pos_ < data_.size() && !blank(data_[pos_])) ++pos_;
+  std::string token = data_.substr(start, pos_ - start);
+  SkipRestOfLine();
+  return token;
+}
+
+char TextFile::ReadLineChar() {
+  if (Eof()) return kCtrlZ;
+  char c = IsLineEnd(data_[pos_]) ? '\r' : data_[pos_];
+  SkipRestOfLine();
+  return c;
+}
+
+}  // namespace tarnell

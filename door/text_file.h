@@ -1,0 +1,39 @@
+// Reading the door's text files (drop file, configuration, screens, sections,
+// help) the way the door always has: line by line with a length limit (the
+// rest of a longer line is skipped), lines ended by CR LF, LF alone or CR
+// alone, and a Ctrl-Z ending the file. Files are small, so each is read whole
+// when it is opened. Bytes pass through unchanged (CP437).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnell {
+
+class TextFile {
+ public:
+  // Opens and reads the file; on failure null and err holds errno.
+  static std::optional<TextFile> Open(const std::string& path, int& err);
+  explicit TextFile(std::string content);
+
+  bool Eof() const { return pos_ >= data_.size(); }
+  // The next line, at most max bytes of it; the rest of the line is skipped.
+  // At the end of the file an empty line.
+  std::string ReadLine(size_t max = 255);
+  // Reads a number's text as a numeric read from a text file does: blanks,
+  // tabs and line ends are skipped, then the run up to the next blank, tab or
+  // line end is taken, and the rest of that line skipped. Null at the end of
+  // the file.
+  std::optional<std::string> ReadNumberToken();
+  // The first character of the line (the rest skipped): CR for an empty
+  // line, 26 at the end of the file.
+  char ReadLineChar();
+
+ private:
+  void SkipRestOfLine();
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace tarnell

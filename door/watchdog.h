@@ -1,0 +1,18 @@
+// The call watchdog: the time left on the status row, the one warning, the
+// end when the time is used up; and the abort test the senders poll.
+#pragma once
+
+#include "door/door.h"
+
+namespace tarnell {
+
+// One watchdog pass. Forced, the time is drawn even when it has not changed.
+void TimeWatch(Door& door, bool force);
+// The sysop's F7 (+5 minutes) and F8 (-5 minutes).
+void AddFiveMinutes(Door& door);
+void TakeFiveMinutes(Door& door);
+// Polled by the protocol senders: the call's time is up, the sysop pressed
+// Ctrl+PgDn (other local keys are swallowed), or the carrier is gone.
+bool TransferAbortCheck(Door& door);
+
+}  // namespace tarnell
