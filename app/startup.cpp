@@ -7,6 +7,7 @@
 #include "door/cursor.h"
 #include "door/drop_file.h"
 #include "door/line.h"
+#include "door/macros.h"
 #include "support/text.h"
 
 namespace quillan {
@@ -45,6 +46,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     d.watch.reserveMinutes = 0;
     DrawStatusLine(s);
     OpenLine(d, nullptr);
+    SetStaticMacros(d);
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);

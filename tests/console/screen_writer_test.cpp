@@ -155,8 +155,9 @@ TEST_F(ScreenWriterTest, WritesPastTheScreenAreClipped) {
   EXPECT_EQ(Chars(25, 79, 2), "xy");
   // A window whose shadow falls off the bottom right corner.
   writer.OpenFramedWindow(10, 4, 72, 23, 0x1F);
-  EXPECT_EQ(screen.At(25, 72).ch, kFrameHorizontal);
-  EXPECT_EQ(screen.At(24, 80).attr, 0x1F) << "frame, not shadow";
+  EXPECT_EQ(screen.At(23, 80).ch, kFrameHorizontal);
+  EXPECT_EQ(screen.At(25, 72).ch, kFrameVertical);
+  EXPECT_EQ(screen.At(24, 80), (Cell{' ', 0x1F})) << "inside, not shadow";
   writer.RestoreRegion(true);
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c) {
