@@ -46,20 +46,47 @@ const AnsiCase kCases[] = {
     {"HVP", "\x1b[3;4fX", 5, 3, 0x07, {{3, 3, ".X."}}},
     {"relative moves", "\x1b[10;10H\x1b[2A\x1b[3C\x1b[B\x1b[DX", 13, 9, 0x07, {{9, 11, ".X."}}},
     {"zero counts move one", "\x1b[5;5H\x1b[0A\x1b[0CX", 7, 4, 0x07, {{4, 6, "X"}}},
-    {"moves stop at the window", "\x1b[5;5H\x1b[99A\x1b[99DX\x1b[99B\x1b[99C", 80, 23, 0x07,
+    {"moves stop at the window",
+     "\x1b[5;5H\x1b[99A\x1b[99DX\x1b[99B\x1b[99C",
+     80,
+     23,
+     0x07,
      {{1, 1, "X."}}},
+    // The last cell of the window wraps and so scrolls, as on the PC.
     {"CUP beyond the window clamps",
-     "\x1b[99;99HZ", 1, 23, 0x07, {{23, 80, "Z"}, {24, 1, "="}, {22, 1, "."}}},
+     "\x1b[99;99HZ",
+     1,
+     23,
+     0x07,
+     {{22, 79, ".Z"}, {23, 1, " "}, {24, 1, "="}}},
     {"huge numbers", "\x1b[99999999999999;3HQ", 4, 23, 0x07, {{23, 3, "Q"}}},
-    {"ED 2 clears the window and homes", "abc\x1b[44m\x1b[2J", 1, 1, 0x17,
-     {{1, 1, "    "}, {23, 80, " "}, {24, 1, "=="}}, {{12, 40, 0x17}, {24, 1, 0x1E}}},
-    {"ED 0", "\x1b[3;5H\x1b[J", 5, 3, 0x07,
+    {"ED 2 clears the window and homes",
+     "abc\x1b[44m\x1b[2J",
+     1,
+     1,
+     0x17,
+     {{1, 1, "    "}, {23, 80, " "}, {24, 1, "=="}},
+     {{12, 40, 0x17}, {24, 1, 0x1E}}},
+    {"ED 0",
+     "\x1b[3;5H\x1b[J",
+     5,
+     3,
+     0x07,
      {{2, 80, "."}, {3, 1, "....    "}, {4, 1, "    "}, {23, 80, " "}, {24, 80, "="}}},
-    {"ED 1", "\x1b[3;5H\x1b[1J", 5, 3, 0x07,
+    {"ED 1",
+     "\x1b[3;5H\x1b[1J",
+     5,
+     3,
+     0x07,
      {{1, 1, "   "}, {2, 80, " "}, {3, 1, "     ."}, {4, 1, "."}}},
     {"EL 0", "\x1b[3;5H\x1b[K", 5, 3, 0x07, {{3, 1, "....    "}, {3, 80, " "}, {4, 1, "."}}},
     {"EL 1", "\x1b[3;5H\x1b[1K", 5, 3, 0x07, {{2, 1, "."}, {3, 1, "     ."}}},
-    {"EL 2", "\x1b[3;5H\x1b[2K", 5, 3, 0x07, {{2, 1, "."}, {3, 1, "  "}, {3, 80, " "}, {4, 1, "."}}},
+    {"EL 2",
+     "\x1b[3;5H\x1b[2K",
+     5,
+     3,
+     0x07,
+     {{2, 1, "."}, {3, 1, "  "}, {3, 80, " "}, {4, 1, "."}}},
     {"bold yellow on blue", "\x1b[1;33;44mX", 2, 1, 0x1E, {{1, 1, "X"}}, {{1, 1, 0x1E}}},
     {"reset then red", "\x1b[1;33;44m\x1b[0;31mX", 2, 1, 0x04, {}, {{1, 1, 0x04}}},
     {"blink sets bit 7", "\x1b[5;37;41m", 1, 1, 0xC7, {}},
@@ -73,16 +100,30 @@ const AnsiCase kCases[] = {
     {"SGR starts from the attribute set by others", "\x1b[5m", 1, 1, 0x9E, {}, {}, 0x1E},
     {"colour over another's bold", "\x1b[31m", 1, 1, 0x1C, {}, {}, 0x1E},
     {"save and restore", "\x1b[5;5H\x1b[s\x1b[10;10H\x1b[uX", 6, 5, 0x07, {{5, 5, "X"}}},
-    {"ESC 7 and ESC 8", "\x1b[6;8H\x1b" "7\x1b[1;1H\x1b" "8X", 9, 6, 0x07, {{6, 8, "X"}}},
+    {"ESC 7 and ESC 8",
+     "\x1b[6;8H\x1b"
+     "7\x1b[1;1H\x1b"
+     "8X",
+     9,
+     6,
+     0x07,
+     {{6, 8, "X"}}},
     {"unknown sequences are swallowed",
-     "a\x1b[?25lb\x1b[12;34zc\x1b(Bd\x1b=e\x1b[>0cf\x1b[5ng", 8, 1, 0x07, {{1, 1, "abcdefg."}}},
-    {"overlong parameters are swallowed", "\x1b[" + kLong + kLong + ";1mX\x1b[" + kLong + "HY", 3,
-     1, 0x07, {{1, 1, "XY."}}},
-    {"control inside a sequence acts", "abc\x1b[\r2CX", 4, 1, 0x07, {{1, 1, "..Xc"}}},
+     "a\x1b[?25lb\x1b[12;34zc\x1b(Bd\x1b=e\x1b[>0cf\x1b[5ng",
+     8,
+     1,
+     0x07,
+     {{1, 1, "abcdefg."}}},
+    {"overlong parameters are swallowed",
+     "\x1b[" + kLong + kLong + ";1mX\x1b[" + kLong + "HY",
+     3,
+     1,
+     0x07,
+     {{1, 1, "XY."}}},
+    {"control inside a sequence acts", "abc\x1b[\r2CX", 4, 1, 0x07, {{1, 1, "abX."}}},
     {"CAN cancels a sequence", "\x1b[31\x18mX", 3, 1, 0x07, {{1, 1, "mX."}}},
     {"ESC restarts a sequence", "\x1b[31\x1b[32mX", 2, 1, 0x02, {{1, 1, "X."}}},
-    {"a high byte ends a broken sequence and shows", "\x1b[3\xCDX", 3, 1, 0x07,
-     {{1, 1, "\xCDX."}}},
+    {"a high byte ends a broken sequence and shows", "\x1b[3\xCDX", 3, 1, 0x07, {{1, 1, "\xCDX."}}},
     {"form feed clears the window", "abc\fX", 2, 1, 0x07, {{1, 1, "X  "}, {24, 1, "="}}},
     {"CR LF BS as the console", "ab\r\nc\bd", 2, 2, 0x07, {{1, 1, "ab."}, {2, 1, "d."}}},
     {"CP437 bytes are cells", "\xC9\xCD\xBB", 4, 1, 0x07, {{1, 1, "\xC9\xCD\xBB."}}},
@@ -115,7 +156,8 @@ TEST(AnsiWrite, Table) {
     for (char ch : c.input) ansi.AnsiWrite(std::string_view(&ch, 1));
     for (int r = 1; r <= 25; ++r)
       for (int col = 1; col <= 80; ++col)
-        ASSERT_EQ(pieces.At(r, col), whole.At(r, col)) << "byte by byte, row " << r << " col " << col;
+        ASSERT_EQ(pieces.At(r, col), whole.At(r, col))
+            << "byte by byte, row " << r << " col " << col;
     EXPECT_EQ(pieces.CursorCol(), whole.CursorCol());
     EXPECT_EQ(pieces.CursorRow(), whole.CursorRow());
     EXPECT_EQ(pieces.Attr(), whole.Attr());
@@ -147,7 +189,7 @@ TEST(AnsiWrite, CursorReportIsAnsweredInWindowPositions) {
   EXPECT_EQ(replies, (std::vector<std::string>{"\x1b[2;5R", "\x1b[12;34R"}));
   // Without anyone to answer, the report is simply not sent.
   ansi.AnsiWrite("\x1b[6nX");
-  EXPECT_EQ(s.At(14, 45).ch, 'X');
+  EXPECT_EQ(s.At(14, 44).ch, 'X');
 }
 
 }  // namespace

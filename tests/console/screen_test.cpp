@@ -11,13 +11,13 @@ TEST(ScreenWrite, ControlCharactersMoveTheCursorAsAConsoleDoes) {
   Screen s;
   s.SetAttr(0x1E);
   s.Write("abc\rX\nY\b\bZ\a\a");
-  EXPECT_EQ(s.RowText(1, 1, 3), "Xbc");
-  // LF goes straight down without returning; BS moves without erasing.
-  EXPECT_EQ(s.RowText(2, 1, 3), " Z ");
-  EXPECT_EQ(s.At(2, 2).ch, 'Z');
-  EXPECT_EQ(s.At(2, 2).attr, 0x1E);
-  EXPECT_EQ(s.At(1, 2).attr, 0x07) << "CR does not repaint";
-  EXPECT_EQ(s.CursorCol(), 3);
+  EXPECT_EQ(s.RowText(1, 1, 4), "Xbc ");
+  // LF goes straight down without returning to the left; BS moves back
+  // over the Y without erasing it.
+  EXPECT_EQ(s.RowText(2, 1, 3), "ZY ");
+  EXPECT_EQ(s.At(2, 1).attr, 0x1E);
+  EXPECT_EQ(s.At(2, 3).attr, 0x07);
+  EXPECT_EQ(s.CursorCol(), 2);
   EXPECT_EQ(s.CursorRow(), 2);
   EXPECT_EQ(s.TakeBells(), 2);
   EXPECT_EQ(s.pendingBells, 0);
@@ -33,10 +33,10 @@ TEST(ScreenWrite, BackspaceStopsAtTheWindowEdge) {
 TEST(ScreenWrite, WrapsAndScrollsInsideTheWindowOnly) {
   Screen s;
   for (int c = 1; c <= 80; ++c) {
-    s.At(3, c) = Cell{'-', 0x1F};  // above the window
+    s.At(3, c) = Cell{'-', 0x1F};   // above the window
     s.At(24, c) = Cell{'=', 0x1E};  // a status row below it
   }
-  s.SetWindow(11, 4, 15, 6);  // five columns, three rows
+  s.SetWindow(11, 4, 15, 6);      // five columns, three rows
   s.At(5, 16) = Cell{'|', 0x07};  // just right of the window
   s.Write("abcdefghij");          // two full rows; the cursor wraps to row 6
   EXPECT_EQ(s.RowText(4, 11, 5), "abcde");

@@ -28,11 +28,11 @@ class ScreenWriterTest : public ::testing::Test {
 };
 
 TEST_F(ScreenWriterTest, CodedTextSetsColoursAndKeepsTheLastOne) {
-  EXPECT_EQ(Chars(24, 1, 14), "User: John Doe");
+  EXPECT_EQ(Chars(24, 1, 16), " User: John Doe ");
   EXPECT_EQ(screen.At(24, 1).attr, 0x1F);
-  EXPECT_EQ(screen.At(24, 6).attr, 0x1F) << "the blank after the colon";
-  EXPECT_EQ(screen.At(24, 7).attr, 0x1E);
-  EXPECT_EQ(screen.At(24, 14).attr, 0x1E);
+  EXPECT_EQ(screen.At(24, 7).attr, 0x1F) << "the blank after the colon";
+  EXPECT_EQ(screen.At(24, 8).attr, 0x1E);
+  EXPECT_EQ(screen.At(24, 15).attr, 0x1E);
   // The next call without a leading code goes on in yellow on blue.
   writer.WriteCodedAt("Sec", 25, 2);
   EXPECT_EQ(Chars(25, 2, 3), "Sec");
@@ -47,14 +47,14 @@ TEST_F(ScreenWriterTest, CodedTextCornerCases) {
     uint8_t lastAttr;  // of the last character shown
     uint8_t after;     // the coded attribute afterwards
   } cases[] = {
-      {"a@b", "a@b", 0x07, 0x07},      // "@" before a non-digit is text
-      {"a@1g", "a@1g", 0x07, 0x07},    // lower-case or non-hex: not a code
-      {"a@1", "a@1", 0x07, 0x07},      // cut-off code at the end
-      {"x@1e", "x@1e", 0x07, 0x07},    // only upper-case hex digits
-      {"x@9C", "x", 0x07, 0x9C},       // a code at the end still counts
-      {"@4E@", "@", 0x4E, 0x4E},       // no closing "@": it is shown
-      {"@07@0Fz", "z", 0x0F, 0x0F},    // two codes in a row
-      {"", "", 0x07, 0x07},            // nothing at all
+      {"a@b", "a@b", 0x07, 0x07},    // "@" before a non-digit is text
+      {"a@1g", "a@1g", 0x07, 0x07},  // lower-case or non-hex: not a code
+      {"a@1", "a@1", 0x07, 0x07},    // cut-off code at the end
+      {"x@1e", "x@1e", 0x07, 0x07},  // only upper-case hex digits
+      {"x@9C", "x", 0x07, 0x9C},     // a code at the end still counts
+      {"@4E@", "@", 0x4E, 0x4E},     // no closing "@": it is shown
+      {"@07@0Fz", "z", 0x0F, 0x0F},  // two codes in a row
+      {"", "", 0x07, 0x07},          // nothing at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,7 +63,9 @@ TEST_F(ScreenWriterTest, CodedTextCornerCases) {
     writer.WriteCodedAt(c.text, 10, 1);
     std::string shown = c.shown;
     EXPECT_EQ(Chars(10, 1, static_cast<int>(shown.size()) + 1), shown + ".");
-    if (!shown.empty()) EXPECT_EQ(screen.At(10, static_cast<int>(shown.size())).attr, c.lastAttr);
+    if (!shown.empty()) {
+      EXPECT_EQ(screen.At(10, static_cast<int>(shown.size())).attr, c.lastAttr);
+    }
     EXPECT_EQ(writer.CodedAttr(), c.after);
   }
 }
