@@ -32,14 +32,18 @@ int MsLeft(SteadyClock::time_point deadline) {
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
-SteadyClock::time_point DeadlineIn(int ms) { return SteadyClock::now() + std::chrono::milliseconds(ms); }
+SteadyClock::time_point DeadlineIn(int ms) {
+  return SteadyClock::now() + std::chrono::milliseconds(ms);
+}
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
 
-std::string NameOf(const std::string& assignment) { return assignment.substr(0, assignment.find('=')); }
+std::string NameOf(const std::string& assignment) {
+  return assignment.substr(0, assignment.find('='));
+}
 
 void SetVar(std::vector<std::string>& env, const std::string& assignment) {
   std::string name = NameOf(assignment);
@@ -247,6 +251,9 @@ void PtyCaller::Reap(bool block) {
   }
   exit_ = s;
   exitUsage_ = FromRusage(ru);
+  // What it wrote before it went is in the pty's buffer by now.
+  ReadAvailable(callerTerm_);
+  ReadAvailable(localTerm_);
 }
 
 size_t PtyCaller::ReadAvailable(Terminal& t) {
@@ -293,21 +300,22 @@ bool PtyCaller::PumpOnce(int timeoutMs, size_t* bytesRead, int writeFd) {
   // on the screens when its exit is seen.
   for (Terminal* t : terms) *bytesRead += ReadAvailable(*t);
   if (childPolled && (fds[n - 1].revents & POLLIN)) {
+    size_t before = callerLog_.size() + localLog_.size();
     Reap(false);
-    for (Terminal* t : terms) *bytesRead += ReadAvailable(*t);
+    *bytesRead += callerLog_.size() + localLog_.size() - before;
   }
   return writable;
 }
 
 bool PtyCaller::Quiet() const {
-  if (!exit_) return pid_ <= 0;
-  return true;
+  return pid_ <= 0 || exit_.has_value();
 }
 
 size_t PtyCaller::Pump(int ms) {
   size_t bytes = 0;
   auto deadline = DeadlineIn(ms);
-  do PumpOnce(MsLeft(deadline), &bytes);
+  // Once the child has gone only what is already buffered can come.
+  do PumpOnce(Quiet() ? 0 : MsLeft(deadline), &bytes);
   while (MsLeft(deadline) > 0 && !Quiet());
   return bytes;
 }
@@ -350,9 +358,13 @@ bool PtyCaller::WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool PtyCaller::Send(std::string_view bytes) { return WriteAll(callerTerm_.master, bytes); }
+bool PtyCaller::Send(std::string_view bytes) {
+  return WriteAll(callerTerm_.master, bytes);
+}
 
-bool PtyCaller::SendLocal(std::string_view bytes) { return WriteAll(localTerm_.master, bytes); }
+bool PtyCaller::SendLocal(std::string_view bytes) {
+  return WriteAll(localTerm_.master, bytes);
+}
 
 void PtyCaller::HangUp() {
   // Closing the master hangs up the slave for every descriptor of it, the

@@ -113,7 +113,9 @@ class PtyCaller {
   bool Running();
 
   // The child's figures while it runs; nullopt once it has exited.
-  std::optional<ProcUsage> Usage() const { return pid_ > 0 && !exit_ ? ReadProcUsage(pid_) : std::nullopt; }
+  std::optional<ProcUsage> Usage() const {
+    return pid_ > 0 && !exit_ ? ReadProcUsage(pid_) : std::nullopt;
+  }
   // The exited child's own totals (wait4's rusage).
   std::optional<ProcUsage> ExitUsage() const { return exitUsage_; }
 

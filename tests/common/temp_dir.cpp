@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = (base && *base ? std::string(base) : std::string("/tmp")) + "/quillan-test.XXXXXX";
+  std::string pattern =
+      (base && *base ? std::string(base) : std::string("/tmp")) + "/quillan-test.XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::fprintf(stderr, "mkdtemp %s: %s\n", pattern.c_str(), std::strerror(errno));
     std::abort();
@@ -48,7 +49,9 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-std::string TempDir::Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::Path(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
 
 std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
   std::string full = Path(name);
