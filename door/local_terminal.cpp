@@ -2,18 +2,43 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "console/curses_terminal.h"
 
 namespace tarnell {
 namespace {
 
-bool SameDevice(int a, int b) {
-  struct stat sa {}, sb {};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The controlling terminal's device number, as the kernel keeps it (the
+// seventh field of /proc/self/stat); opening /dev/tty only gives a
+// descriptor whose own device number is that of /dev/tty itself.
+dev_t ControllingTerminal() {
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  // The command name in parentheses may hold blanks; fields follow its end.
+  const char* p = strrchr(buf, ')');
+  if (!p) return 0;
+  int ttyNr = 0;
+  char state = 0;
+  int ppid = 0, pgrp = 0, session = 0;
+  if (sscanf(p + 1, " %c %d %d %d %d", &state, &ppid, &pgrp, &session, &ttyNr) != 5) return 0;
+  return static_cast<dev_t>(ttyNr);
+}
+
+bool IsControllingTerminal(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  dev_t ctty = ControllingTerminal();
+  return ctty != 0 && major(st.st_rdev) == major(ctty) && minor(st.st_rdev) == minor(ctty);
 }
 
 }  // namespace
@@ -27,9 +52,9 @@ CursesTerminal* LocalTerminal::Choose() {
   chosen_ = true;
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return nullptr;  // no controlling terminal: nobody watches
-  int line = lineFd_ ? lineFd_() : -1;
-  bool isLine = line >= 0 && SameDevice(tty, line);
   close(tty);
+  int line = lineFd_ ? lineFd_() : -1;
+  bool isLine = line >= 0 && IsControllingTerminal(line);
   if (!isLine) terminal_ = CursesTerminal::Open("/dev/tty");
   return terminal_.get();
 }

@@ -1,0 +1,170 @@
+// The real door started as a BBS starts it, with the caller on a pty read
+// back through libvterm: the menu in colour, the answers, the ways out.
+#include <gtest/gtest.h>
+
+#include "tests/common/door_fixture.h"
+
+namespace {
+
+using qtest::DoorDirs;
+using qtest::DoorSys;
+using qtest::PtyCaller;
+
+constexpr int kWait = 5000;
+
+// A door directory without the display screens, so the built-in menu shows.
+struct BuiltInMenu : ::testing::Test {
+  DoorDirs dirs;
+  BuiltInMenu() {
+    std::remove((dirs.door() + "/QUILLAN.SCR").c_str());
+    std::remove((dirs.door() + "/QUILLAN.BBS").c_str());
+    qtest::WriteDoorSys(dirs.node());
+  }
+};
+
+TEST_F(BuiltInMenu, CallerSeesTheMenuInColour) {
+  PtyCaller door(dirs.CallOptions());
+  ASSERT_TRUE(door.WaitFor("QUILLAN [C D Q]: ?", kWait)) << door.caller().Dump();
+  auto& s = door.caller();
+  auto at = s.Find("[ 1] Advertising");
+  ASSERT_TRUE(at) << s.Dump();
+  // The menu's first row: 1 beside 10, the numbers white, the rest yellow.
+  EXPECT_EQ(s.Text(at->row, 1, 56, qtest::Trim::kRight),
+            "    [ 1] Advertising             [10] Personal Investing");
+  EXPECT_EQ(s.CellAt(at->row, at->col + 2).BrightFg(), 15);  // "1"
+  EXPECT_EQ(s.CellAt(at->row, at->col + 5).BrightFg(), 11);  // "A"
+  EXPECT_TRUE(s.Contains("Quillan v1.00 IM"));
+  EXPECT_TRUE(s.Contains("[18] Bonus News Section"));
+  EXPECT_TRUE(s.Contains("[D] Download Ledgerly"));
+  EXPECT_NE(door.CallerBytes().find("\x1b[1;33;40m"), std::string::npos);
+  // The answer field: yellow brackets around two blanks, cursor inside.
+  EXPECT_NE(door.CallerBytes().find("\x1b[1;33m[\x1b[1;37m  \x1b[1;33m]\x1b[3D\x1b[1;37m"),
+            std::string::npos);
+  // Nothing of the local screen reaches the caller.
+  EXPECT_FALSE(s.Contains("Time Left"));
+  door.Send("Q\r");
+  ASSERT_TRUE(door.WaitFor("Thank you for using: Quillan", kWait)) << s.Dump();
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(BuiltInMenu, AnswersRubOutColourToggleAndQuit) {
+  PtyCaller door(dirs.CallOptions());
+  ASSERT_TRUE(door.WaitFor("QUILLAN [C D Q]: ?", kWait));
+  auto& s = door.caller();
+  auto prompt = *s.Find("QUILLAN [C D Q]: ?");
+  // 19 is no choice: it is rubbed out on the caller's screen.
+  door.Send("19\r");
+  ASSERT_TRUE(door.WaitFor([&] { return door.CallerBytes().find("\b \b\b \b") != std::string::npos; },
+                           kWait));
+  door.Pump(200);
+  EXPECT_EQ(s.Text(prompt.row, prompt.col + 20, 3), "  ]");
+  // QX and "Q " do nothing; c turns colour off and redraws the menu.
+  door.Send("QX\r");
+  door.Pump(200);
+  EXPECT_TRUE(door.Running());
+  size_t before = door.CallerBytes().size();
+  door.Send("c\r");
+  ASSERT_TRUE(door.WaitFor(
+      [&] { return door.CallerBytes().find("[ 1] Advertising", before) != std::string::npos &&
+                   door.CallerBytes().find("QUILLAN [C D Q]", before) != std::string::npos; },
+      kWait));
+  std::string plain = door.CallerBytes().substr(before);
+  // After the switch to light grey, no colour or field sequence goes out.
+  size_t grey = plain.find("\x1b[0;37;40m");
+  ASSERT_NE(grey, std::string::npos);
+  EXPECT_EQ(plain.find("\x1b[", grey + 1), std::string::npos) << plain;
+  before = door.CallerBytes().size();
+  door.Send("C\r");
+  ASSERT_TRUE(door.WaitFor(
+      [&] { return door.CallerBytes().find("\x1b[1;33;40m", before) != std::string::npos; }, kWait));
+  door.Send("q\r");
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(BuiltInMenu, HangUpAtTheMenuEndsTheDoorAtOnce) {
+  PtyCaller door(dirs.CallOptions());
+  ASSERT_TRUE(door.WaitFor("QUILLAN [C D Q]: ?", kWait));
+  door.Send("1");
+  door.Pump(100);
+  door.HangUp();
+  auto status = door.WaitExit(3000);
+  ASSERT_TRUE(status) << "the door did not end after the hang-up";
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(BuiltInMenu, SysopTerminalShowsTheStatusRows) {
+  auto options = dirs.CallOptions();
+  options.lineOnSecondPty = true;
+  PtyCaller door(options);
+  ASSERT_TRUE(door.WaitFor("QUILLAN [C D Q]: ?", kWait)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitForLocal("Tarnell 1.00", kWait)) << door.local().Dump();
+  auto& l = door.local();
+  EXPECT_EQ(l.Text(24, 1, 26), " User: JOHN SMITH         ");
+  EXPECT_EQ(l.Text(24, 59, 11), " Time Left:");
+  EXPECT_EQ(l.Text(24, 71, 3), "00:");
+  EXPECT_EQ(l.Text(25, 24, 20), "[F6] Enter Chat  [F7");
+  EXPECT_TRUE(l.Contains("[ 1] Advertising"));
+  // The caller never sees the sysop's rows.
+  EXPECT_FALSE(door.caller().Contains("Tarnell"));
+  door.Send("Q\r");
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  // On exit the sysop's terminal is left clean.
+  EXPECT_FALSE(l.Contains("Tarnell 1.00"));
+}
+
+TEST(Start, WithoutDropFileTheSysopIsToldAndTheDoorEnds) {
+  DoorDirs dirs;
+  PtyCaller door(dirs.CallOptions());
+  ASSERT_TRUE(door.WaitFor("DOOR.SYS can not be found", kWait)) << door.caller().Dump();
+  EXPECT_TRUE(door.caller().Contains("This is what I have as the Node Work Path:"));
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST(Start, MalformedNumbersEndWith106) {
+  struct Case {
+    const char* what;
+    std::function<void(DoorDirs&)> set;
+  };
+  const Case cases[] = {
+      {"DOOR.SYS line 28",
+       [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(28, "three")); }},
+      {"QUILLAN.CFG line 1",
+       [](DoorDirs& d) {
+         qtest::WriteDoorSys(d.node());
+         d.WriteDoorFile("QUILLAN.CFG", "2x\r\n/tmp/\r\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    DoorDirs dirs;
+    c.set(dirs);
+    PtyCaller door(dirs.CallOptions());
+    auto status = door.WaitExit(kWait);
+    ASSERT_TRUE(status) << c.what;
+    EXPECT_EQ(status->code, 106) << c.what;
+  }
+}
+
+TEST(Start, LowerCaseDropFileWithLfLinesIsRead) {
+  DoorDirs dirs;
+  std::remove((dirs.door() + "/QUILLAN.SCR").c_str());
+  std::remove((dirs.door() + "/QUILLAN.BBS").c_str());
+  qtest::WriteDoorSys(dirs.node(), DoorSys().Set(20, "NG"), "door.sys", "\n");
+  PtyCaller door(dirs.CallOptions());
+  ASSERT_TRUE(door.WaitFor("QUILLAN [C D Q]: ?", kWait)) << door.caller().Dump();
+  // NG: no colour at all.
+  EXPECT_EQ(door.CallerBytes().find("\x1b["), std::string::npos);
+  door.Send("Q\r");
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+}  // namespace
