@@ -19,6 +19,16 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
+// ncurses keeps a few small blocks for the life of the process (the screen
+// set up before newterm, the tree behind its colour pairs) and frees them
+// only in its leak-checking builds; the leak checker of a sanitizer build is
+// told so here, where every program that uses the terminal links it. With
+// the checker's quick stack walk the tree's blocks show only tsearch, which
+// nothing else in the door uses.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libtinfo.so\nleak:libncursesw.so\nleak:tsearch\n";
+}
+
 namespace tarnell {
 namespace {
 
@@ -93,25 +103,35 @@ bool CursesTerminal::Start() {
 
 void CursesTerminal::InitColours() {
   if (!has_colors() || start_color() != OK) return;
-  bright16_ = COLORS >= 16 && COLOR_PAIRS > 16 * 8;
-  if (bright16_) {
-    for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < 16; ++fg)
-        init_pair(static_cast<short>(1 + bg * 16 + fg),
-                  static_cast<short>(kPcToCurses[fg & 7] + (fg & 8)), kPcToCurses[bg]);
-    colour_ = true;
-  } else if (COLORS >= 8 && COLOR_PAIRS > 8 * 8) {
-    for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < 8; ++fg)
-        init_pair(static_cast<short>(1 + bg * 8 + fg), kPcToCurses[fg], kPcToCurses[bg]);
-    colour_ = true;
-  }
+  bright16_ = COLORS >= 16 && COLOR_PAIRS >= 16 * 8;
+  int foregrounds = bright16_ ? 16 : 8;
+  int needed = foregrounds * 8;
+  if (COLORS < 8 || COLOR_PAIRS < needed) return;
+  // Pair 0 is the terminal's own colours and cannot be set. When the
+  // terminal has exactly one pair per combination (the Linux console has
+  // 64), pair 0 stands for light grey on black, which is what such a
+  // terminal's default is; otherwise every combination gets a pair of its own.
+  pairBase_ = COLOR_PAIRS > needed ? 1 : 0;
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < foregrounds; ++fg) {
+      int pair = ColourPairOf(fg, bg, foregrounds);
+      if (pair == 0) continue;
+      init_pair(static_cast<short>(pair), static_cast<short>(kPcToCurses[fg & 7] + (fg & 8)),
+                kPcToCurses[bg]);
+    }
+  colour_ = true;
+}
+
+// fg ^ 7 puts light grey (7) on black first, so that it is pair 0 when
+// pairBase_ is 0.
+int CursesTerminal::ColourPairOf(int fg, int bg, int foregrounds) const {
+  return pairBase_ + bg * foregrounds + (fg ^ 7);
 }
 
 int CursesTerminal::ColourPair(uint8_t attr) const {
   if (!colour_) return 0;
-  int bg = (attr >> 4) & 7;
-  return bright16_ ? 1 + bg * 16 + (attr & 15) : 1 + bg * 8 + (attr & 7);
+  int fg = bright16_ ? attr & 15 : attr & 7;
+  return ColourPairOf(fg, (attr >> 4) & 7, bright16_ ? 16 : 8);
 }
 
 unsigned CursesTerminal::Attributes(uint8_t attr) const {

@@ -46,6 +46,7 @@ class CursesTerminal final : public Presenter, public LocalKeyboard {
   bool Start();
   void InitColours();
   int ColourPair(uint8_t attr) const;
+  int ColourPairOf(int fg, int bg, int foregrounds) const;
   unsigned Attributes(uint8_t attr) const;
   void ReadAvailableKeys();
   void AddKey(int code, bool isKeyCode);
@@ -58,6 +59,7 @@ class CursesTerminal final : public Presenter, public LocalKeyboard {
   bool suspended_ = false;
   // Colours: 16 foregrounds as true bright colours, or 8 plus bold.
   bool colour_ = false, bright16_ = false;
+  int pairBase_ = 1;
   int ctrlPgDnCode_ = -1;  // ncurses' code for the kNXT5 key, if known
   bool redraw_ = true;
   uint64_t shownVersion_ = 0;
