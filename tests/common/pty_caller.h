@@ -79,6 +79,11 @@ class PtyCaller {
   // lineOnSecondPty mode, else the one pty's slave.
   const std::string& LinePath() const { return linePath_; }
 
+  // The caller's master, for a test that hands the line to a peer program
+  // (a file-transfer receiver) for a while; Pump() and the waits read from
+  // it too, so do not call them while the peer has it. -1 after HangUp().
+  int CallerFd() const { return callerTerm_.master; }
+
   // The caller's terminal, and the sysop's (empty unless lineOnSecondPty).
   VtermScreen& caller() { return caller_; }
   VtermScreen& local() { return local_; }
