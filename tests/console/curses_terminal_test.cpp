@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 // blocks on a full buffer, and a libvterm screen that what was read goes into.
 class Pty {
  public:
-  Pty(int rows, int cols) : rows_(rows), cols_(cols) {
+  Pty(int rows, int cols) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
@@ -122,7 +122,6 @@ class Pty {
     }
   }
 
-  int rows_, cols_;
   int master_ = -1, slave_ = -1;
   std::string path_;
   std::thread reader_;
