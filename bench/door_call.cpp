@@ -1,0 +1,147 @@
+// Starts the door as a BBS does (the caller on a pty that is also its
+// controlling terminal) and measures what a sysop cares about: the time
+// from the start to the first byte of the menu, the peak memory, and the CPU
+// the door uses while it waits at the menu.
+//
+// usage: door_call QUILLAN NODE_DIR RUNS IDLE_SECONDS
+// Prints `name: value` lines.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int master = -1;
+  std::string seen;
+};
+
+Child Start(const std::string& binary, const std::string& node) {
+  Child c;
+  winsize ws{25, 80, 0, 0};
+  c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
+  if (c.pid == 0) {
+    if (chdir(node.c_str()) != 0) _exit(127);
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return c;
+}
+
+// Reads until `text` has arrived or the timeout; returns the time of the
+// first byte read (or -1).
+double ReadUntil(Child& c, const std::string& text, double timeout) {
+  double first = -1, end = Now() + timeout;
+  while (c.seen.find(text) == std::string::npos && Now() < end) {
+    pollfd p{c.master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>((end - Now()) * 1000) + 1) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(c.master, buf, sizeof buf);
+    if (n <= 0) break;
+    if (first < 0) first = Now();
+    c.seen.append(buf, static_cast<size_t>(n));
+  }
+  return first;
+}
+
+void Drain(Child& c, double seconds) {
+  double end = Now() + seconds;
+  while (Now() < end) {
+    pollfd p{c.master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>((end - Now()) * 1000) + 1) > 0) {
+      char buf[4096];
+      if (read(c.master, buf, sizeof buf) <= 0) return;
+    }
+  }
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  auto close = s.rfind(')');
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  std::vector<std::string> v;
+  while (in >> field) v.push_back(field);
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  long ticks = std::stol(v[11]) + std::stol(v[12]);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long PeakRssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+void Quit(Child& c) {
+  [[maybe_unused]] ssize_t n = write(c.master, "Q\r", 2);
+  Drain(c, 0.2);
+  kill(c.pid, SIGTERM);
+  waitpid(c.pid, nullptr, 0);
+  close(c.master);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s QUILLAN NODE_DIR RUNS IDLE_SECONDS\n", argv[0]);
+    return 2;
+  }
+  std::string binary = argv[1], node = argv[2];
+  int runs = std::atoi(argv[3]);
+  double idle = std::atof(argv[4]);
+  const std::string prompt = "]: ? ";  // the end of every menu prompt
+
+  std::vector<double> firstByte, toPrompt;
+  long rss = 0;
+  for (int i = 0; i < runs; ++i) {
+    double t0 = Now();
+    Child c = Start(binary, node);
+    double first = ReadUntil(c, prompt, 10);
+    if (first < 0 || c.seen.find(prompt) == std::string::npos) {
+      std::fprintf(stderr, "the door did not show its menu\n");
+      return 1;
+    }
+    firstByte.push_back((first - t0) * 1000);
+    toPrompt.push_back((Now() - t0) * 1000);
+    rss = std::max(rss, PeakRssKb(c.pid));
+    Quit(c);
+  }
+  std::sort(firstByte.begin(), firstByte.end());
+  std::sort(toPrompt.begin(), toPrompt.end());
+  std::printf("startup_to_first_byte_ms: %.2f\n", firstByte[firstByte.size() / 2]);
+  std::printf("startup_to_menu_prompt_ms: %.2f\n", toPrompt[toPrompt.size() / 2]);
+  std::printf("peak_rss_mb: %.2f\n", static_cast<double>(rss) / 1024.0);
+
+  Child c = Start(binary, node);
+  ReadUntil(c, prompt, 10);
+  Drain(c, 0.5);
+  double before = CpuSeconds(c.pid);
+  Drain(c, idle);
+  double after = CpuSeconds(c.pid);
+  std::printf("idle_cpu_seconds_%gs: %.3f\n", idle, after - before);
+  Quit(c);
+  return 0;
+}
