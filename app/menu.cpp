@@ -44,8 +44,7 @@ void ShowMainMenu(Session& s) {
     SendCoded(d, "@N@0E@");
     for (int i = 1; i <= TopicTable::kSections; ++i) {
       int k = TopicTable::menuOrder[i - 1];
-      WriteMenuItem(s, PadLeft(NumberText(k), ' ', 2),
-                    PadRight(TopicTable::titles[k], ' ', 20));
+      WriteMenuItem(s, PadLeft(NumberText(k), ' ', 2), PadRight(TopicTable::titles[k], ' ', 20));
       if (i % 2 == 0) SendCoded(d, "@N");
     }
     SendCoded(d, "@N ");

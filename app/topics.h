@@ -34,30 +34,15 @@ struct TopicTable {
   };
   // Indexed 1-19 (entry 0 unused).
   static constexpr std::array<std::string_view, 20> files = {
-      "",
-      "ADVERTIS.LGR",
-      "BANKING.LGR",
-      "ENERGY.LGR",
-      "HEALTH.LGR",
-      "INSURE.LGR",
-      "INTERNTL.LGR",
-      "ISSUES.LGR",
-      "LEGAL.LGR",
-      "NEWS.LGR",
-      "PERSONAL.LGR",
-      "REALTORS.LGR",
-      "SPORTS.LGR",
-      "TECHNOL.LGR",
-      "TELECOM.LGR",
-      "TRAVEL.LGR",
-      "TRENDS.LGR",
-      "WEATHER.LGR",
-      "BONUS.LGR",
-      "QUILLAN.HLP",
+      "",           "ADVERTIS.LGR", "BANKING.LGR",  "ENERGY.LGR",
+      "HEALTH.LGR", "INSURE.LGR",   "INTERNTL.LGR", "ISSUES.LGR",
+      "LEGAL.LGR",  "NEWS.LGR",     "PERSONAL.LGR", "REALTORS.LGR",
+      "SPORTS.LGR", "TECHNOL.LGR",  "TELECOM.LGR",  "TRAVEL.LGR",
+      "TRENDS.LGR", "WEATHER.LGR",  "BONUS.LGR",    "QUILLAN.HLP",
   };
   // Two items a line: 1-9 down the left column, 10-18 down the right.
-  static constexpr std::array<int, 18> menuOrder = {1, 10, 2, 11, 3, 12, 4, 13, 5,
-                                                    14, 6, 15, 7, 16, 8, 17, 9, 18};
+  static constexpr std::array<int, 18> menuOrder = {1,  10, 2,  11, 3,  12, 4,  13, 5,
+                                                    14, 6,  15, 7,  16, 8,  17, 9,  18};
 };
 
 }  // namespace quillan

@@ -34,11 +34,19 @@ void SysopChat(Door& door) {
       uint8_t k = door.keyboard().ReadKey();
       if (k == 0) {
         switch (door.keyboard().ReadKey()) {
-          case kScanF10: EndDoor(0);
-          case kScanF6: leave = true; break;
-          case kScanF7: AddFiveMinutes(door); break;
-          case kScanF8: TakeFiveMinutes(door); break;
-          default: break;
+          case kScanF10:
+            EndDoor(0);
+          case kScanF6:
+            leave = true;
+            break;
+          case kScanF7:
+            AddFiveMinutes(door);
+            break;
+          case kScanF8:
+            TakeFiveMinutes(door);
+            break;
+          default:
+            break;
         }
       } else {
         ch = k;

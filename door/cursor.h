@@ -20,6 +20,8 @@ inline void NormalCursor(Door& door) {
   door.cursorVisible = true;
 }
 // The door's working cursor.
-inline void RestoreCursor(Door& door) { InsertCursor(door); }
+inline void RestoreCursor(Door& door) {
+  InsertCursor(door);
+}
 
 }  // namespace tarnell

@@ -84,9 +84,9 @@ void ReadDoorSys(Door& door) {
   }
   c.baudRate = TextToNumber(line());  // 2
   c.charsPerSecond = static_cast<uint16_t>(c.baudRate / 10);
-  line();                                                        // 3
-  c.nodeNumber = static_cast<uint8_t>(TextToNumber(line()));    // 4
-  c.lockedRate = TextToNumber(line());                           // 5
+  line();                                                     // 3
+  c.nodeNumber = static_cast<uint8_t>(TextToNumber(line()));  // 4
+  c.lockedRate = TextToNumber(line());                        // 5
   for (int i = 6; i <= 9; ++i) line();
   c.userName = Cut(line(), 25);  // 10
   for (int i = 11; i <= 18; ++i) line();

@@ -100,22 +100,36 @@ uint8_t GetKey(Door& door, bool echo) {
       } else {
         uint8_t scan = door.keyboard().ReadKey();
         switch (scan) {
-          case kScanRight: t.editAction = EditAction::Right; break;
-          case kScanLeft: t.editAction = EditAction::Left; break;
-          case kScanDel: t.editAction = EditAction::Delete; break;
+          case kScanRight:
+            t.editAction = EditAction::Right;
+            break;
+          case kScanLeft:
+            t.editAction = EditAction::Left;
+            break;
+          case kScanDel:
+            t.editAction = EditAction::Delete;
+            break;
           case kScanF6:
             SysopChat(door);
             inactivity = StartTimer(door.clock(), kInactivitySeconds);
             break;
-          case kScanF7: AddFiveMinutes(door); break;
-          case kScanF8: TakeFiveMinutes(door); break;
-          case kScanF9: f9 = true; break;
+          case kScanF7:
+            AddFiveMinutes(door);
+            break;
+          case kScanF8:
+            TakeFiveMinutes(door);
+            break;
+          case kScanF9:
+            f9 = true;
+            break;
           case kScanF10:
             SendCoded(door, "@N@0E@Thank you for using " + t.programName + ".");
             EndDoor(0);
-          default: break;
+          default:
+            break;
         }
-        if (t.editAction != EditAction::None) key = scan == kScanRight ? 'M' : scan == kScanLeft ? 'K' : 'S';
+        if (t.editAction != EditAction::None)
+          key = scan == kScanRight ? 'M' : scan == kScanLeft ? 'K' : 'S';
       }
     }
     if (f9) InfoScreenKey(door);
@@ -188,7 +202,8 @@ std::string InputLine(Door& door, std::string_view initial, int maximum) {
             edited = true;
           }
           break;
-        case EditAction::None: break;
+        case EditAction::None:
+          break;
       }
     }
     if (key == '\r' && t.editAction == EditAction::None) break;
@@ -250,7 +265,8 @@ std::string InputLine(Door& door, std::string_view initial, int maximum) {
 
 void DrawInputField(Door& door, int width, char fill) {
   if (door.term.ansiEnabled) {
-    std::string s = "\x1b[1;33m[\x1b[1;37m" + std::string(static_cast<size_t>(std::max(width, 0)), fill) +
+    std::string s = "\x1b[1;33m[\x1b[1;37m" +
+                    std::string(static_cast<size_t>(std::max(width, 0)), fill) +
                     "\x1b[1;33m]\x1b[" + NumberText(width + 1) + "D\x1b[1;37m";
     SendRaw(door, s);
   }

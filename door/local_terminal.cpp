@@ -45,7 +45,9 @@ bool IsControllingTerminal(int fd) {
 
 LocalTerminal::LocalTerminal(std::function<int()> lineFd) : lineFd_(std::move(lineFd)) {}
 
-LocalTerminal::~LocalTerminal() { Shutdown(); }
+LocalTerminal::~LocalTerminal() {
+  Shutdown();
+}
 
 CursesTerminal* LocalTerminal::Choose() {
   if (chosen_) return terminal_.get();
@@ -79,6 +81,8 @@ uint8_t LocalTerminal::ReadKey() {
   auto* t = Choose();
   return t ? t->ReadKey() : 0;
 }
-int LocalTerminal::InputFd() const { return terminal_ ? terminal_->InputFd() : -1; }
+int LocalTerminal::InputFd() const {
+  return terminal_ ? terminal_->InputFd() : -1;
+}
 
 }  // namespace tarnell

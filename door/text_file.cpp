@@ -8,7 +8,9 @@
 namespace tarnell {
 namespace {
 constexpr char kCtrlZ = 26;
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
 }  // namespace
 
 std::optional<TextFile> TextFile::Open(const std::string& path, int& err) {

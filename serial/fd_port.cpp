@@ -17,10 +17,9 @@ namespace {
 
 speed_t SpeedFor(int32_t rate) {
   static const std::pair<int32_t, speed_t> kRates[] = {
-      {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-      {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-      {921600, B921600},
+      {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+      {230400, B230400}, {460800, B460800}, {921600, B921600},
   };
   // The nearest standard rate at or above the request (a locked rate is
   // always one of them; a connect rate such as 26400 rounds up).
@@ -36,7 +35,8 @@ int64_t Remaining(Clock& clock, int64_t deadline) {
 // poll() with the signal pipe added, so SIGHUP/SIGTERM end any wait at once.
 int PollWithSignals(int fd, short events, int64_t timeoutMs, short* revents) {
   pollfd fds[2] = {{fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
-  int n = poll(fds, SignalWakeFd() >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(timeoutMs, 1 << 30)));
+  int n = poll(fds, SignalWakeFd() >= 0 ? 2 : 1,
+               static_cast<int>(std::min<int64_t>(timeoutMs, 1 << 30)));
   *revents = n > 0 ? fds[0].revents : 0;
   return n;
 }
@@ -53,7 +53,9 @@ FdPort::FdPort(int readFd, int writeFd, Clock& clock, bool ownFds)
   serial_ = isTty_ && ioctl(readFd_, TIOCMGET, &bits) == 0;
 }
 
-FdPort::~FdPort() { Close(); }
+FdPort::~FdPort() {
+  Close();
+}
 
 void FdPort::SetNonBlocking(bool on) {
   // The descriptors may be shared with the BBS that started the door, so
@@ -90,18 +92,35 @@ bool FdPort::Settings(const LineSettings& s) {
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
   t.c_cflag |= CREAD | CLOCAL;  // DCD is read with TIOCMGET, never waited on
   switch (s.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
   }
   if (s.stopBits == 2) t.c_cflag |= CSTOPB;
   switch (s.parity) {
-    case kParityOdd: t.c_cflag |= PARENB | PARODD; break;
-    case kParityEven: t.c_cflag |= PARENB; break;
-    case kParityMark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case kParitySpace: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case kParityOdd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case kParityEven:
+      t.c_cflag |= PARENB;
+      break;
+    case kParityMark:
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case kParitySpace:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (s.flowControlMode == 2 || s.flowControlMode == 3) t.c_cflag |= CRTSCTS;
   if (s.flowControlMode == 1 || s.flowControlMode == 3) t.c_iflag |= IXON | IXOFF;

@@ -58,9 +58,9 @@ class FdPort final : public Port {
   int OutputFd() const { return writeFd_; }
 
  private:
-  bool Flush();            // writes what the descriptor takes now
+  bool Flush();  // writes what the descriptor takes now
   void SetNonBlocking(bool on);
-  void FillInput();        // reads what is waiting now
+  void FillInput();  // reads what is waiting now
   void LineGone();
   bool Settings(const LineSettings& s);
   int readFd_, writeFd_;

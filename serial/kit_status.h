@@ -8,15 +8,15 @@ namespace tarnell {
 enum KitCode : int {
   kKitOk = 0,
   // Port.
-  kKitPortOpenFailed = 2901,  // the line could not be opened
-  kKitPortSetupFailed = 2902, // the line's settings could not be made
-  kKitLineGone = 2903,        // carrier lost / hang-up
+  kKitPortOpenFailed = 2901,   // the line could not be opened
+  kKitPortSetupFailed = 2902,  // the line's settings could not be made
+  kKitLineGone = 2903,         // carrier lost / hang-up
   // Engines and transfers.
   kKitNoMemory = 8,
   kKitFileNotFound = 2,
   kKitFileReadError = 2910,
-  kKitTimeout = 2920,            // the receiver did not answer in time
-  kKitTooManyErrors = 2921,      // retries used up
+  kKitTimeout = 2920,        // the receiver did not answer in time
+  kKitTooManyErrors = 2921,  // retries used up
   kKitCancelledByReceiver = 2922,
   kKitUserAbort = 2923,          // the abort hook cancelled the transfer
   kKitProtocolError = 2924,      // the receiver said something we cannot follow

@@ -39,7 +39,8 @@ void OnSignal(int sig) {
 void OnFatal(int sig) {
   for (auto& r : g_restores) {
     if (r.fd < 0) continue;
-    if (r.resetText) [[maybe_unused]] auto n = write(r.fd, r.resetText, strlen(r.resetText));
+    if (r.resetText) [[maybe_unused]]
+      auto n = write(r.fd, r.resetText, strlen(r.resetText));
     tcsetattr(r.fd, TCSANOW, &r.settings);
   }
   signal(sig, SIG_DFL);
@@ -64,9 +65,13 @@ void InstallDoorSignals() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(s, &fa, nullptr);
 }
 
-int SignalWakeFd() { return g_pipe[0]; }
+int SignalWakeFd() {
+  return g_pipe[0];
+}
 
-DoorSignal PendingSignal() { return static_cast<DoorSignal>(g_pending.load()); }
+DoorSignal PendingSignal() {
+  return static_cast<DoorSignal>(g_pending.load());
+}
 
 void RegisterTerminalRestore(int fd, const termios& settings, const char* resetText) {
   for (auto& r : g_restores)
@@ -84,7 +89,8 @@ void UnregisterTerminalRestore(int fd) {
 }
 
 void ResetSignalsForChild() {
-  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT})
+  for (int s :
+       {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT})
     signal(s, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);

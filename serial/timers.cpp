@@ -4,9 +4,13 @@
 
 namespace tarnell {
 
-int64_t TicksNow(Clock& clock) { return clock.MonotonicMs() * 182 / 10000; }
+int64_t TicksNow(Clock& clock) {
+  return clock.MonotonicMs() * 182 / 10000;
+}
 
-int64_t MsAtTick(int64_t ticks) { return (ticks * 10000 + 181) / 182; }
+int64_t MsAtTick(int64_t ticks) {
+  return (ticks * 10000 + 181) / 182;
+}
 
 TickTimer StartTimer(Clock& clock, int64_t seconds) {
   TickTimer t;
@@ -15,9 +19,13 @@ TickTimer StartTimer(Clock& clock, int64_t seconds) {
   return t;
 }
 
-bool TimerExpired(Clock& clock, const TickTimer& timer) { return TicksNow(clock) >= timer.end; }
+bool TimerExpired(Clock& clock, const TickTimer& timer) {
+  return TicksNow(clock) >= timer.end;
+}
 
-int64_t TicksToSeconds(int64_t ticks) { return (ticks + 9) * 92 / 1675; }
+int64_t TicksToSeconds(int64_t ticks) {
+  return (ticks + 9) * 92 / 1675;
+}
 
 int64_t SecondsLeft(Clock& clock, const TickTimer& timer) {
   int64_t left = timer.end - TicksNow(clock);
@@ -39,6 +47,8 @@ int64_t MsUntilExpiry(Clock& clock, const TickTimer& timer) {
   return std::max<int64_t>(0, MsAtTick(timer.end) - clock.MonotonicMs());
 }
 
-void DelayMs(Clock& clock, int64_t ms) { clock.SleepMs(ms); }
+void DelayMs(Clock& clock, int64_t ms) {
+  clock.SleepMs(ms);
+}
 
 }  // namespace tarnell

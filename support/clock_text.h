@@ -23,7 +23,9 @@ std::string DurationText(int64_t seconds);
 std::string ElapsedWords(int64_t amount, int64_t rate);
 
 // No multitasker is served on this system.
-inline uint16_t DesqviewVersion() { return 0; }
+inline uint16_t DesqviewVersion() {
+  return 0;
+}
 inline void DesqviewPause() {}
 
 }  // namespace tarnell

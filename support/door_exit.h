@@ -8,6 +8,8 @@ struct DoorExit {
   int code = 0;
 };
 
-[[noreturn]] inline void EndDoor(int code) { throw DoorExit{code}; }
+[[noreturn]] inline void EndDoor(int code) {
+  throw DoorExit{code};
+}
 
 }  // namespace tarnell

@@ -6,17 +6,23 @@ namespace tarnell {
 
 int DosErrorFromErrno(int err) {
   switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return 5;
+    case EISDIR:
+      return 5;
     case ENOSPC:
-    case EDQUOT: return 101;
-    default: return 31;
+    case EDQUOT:
+      return 101;
+    default:
+      return 31;
   }
 }
 

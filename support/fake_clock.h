@@ -37,7 +37,7 @@ class FakeClock final : public Clock {
 
  private:
   int64_t ms_ = 1000000;  // not 0, so that "tick 0" is not special anywhere
-  int64_t base_ = 0;  // monotonic time at which start_ falls
+  int64_t base_ = 0;      // monotonic time at which start_ falls
   LocalTime start_{2026, 12, 21, 9, 0, 0};
 };
 

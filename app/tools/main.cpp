@@ -28,9 +28,8 @@ int main(int argc, char** argv) {
   tarnell::StdioLineOpener lineOpener(clock);
   quillan::Session* session = nullptr;
   // The local terminal is chosen once the line is known: asked at its first use.
-  tarnell::LocalTerminal local([&]() -> int {
-    return session && !session->door.term.localMode ? lineOpener.LineFd() : -1;
-  });
+  tarnell::LocalTerminal local(
+      [&]() -> int { return session && !session->door.term.localMode ? lineOpener.LineFd() : -1; });
   tarnell::PollWaiter waiter(&local, screen);
 
   tarnell::Platform platform;
@@ -44,9 +43,8 @@ int main(int argc, char** argv) {
     if (local.Headless()) syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
   };
   platform.startDirectory = tarnell::CurrentDirectory();
-  platform.programPath =
-      tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan", platform.startDirectory,
-                                  std::getenv("PATH"));
+  platform.programPath = tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan",
+                                                     platform.startDirectory, std::getenv("PATH"));
 
   quillan::Session s(platform);
   session = &s;

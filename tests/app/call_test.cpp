@@ -56,8 +56,8 @@ TEST_F(BuiltInMenu, AnswersRubOutColourToggleAndQuit) {
   auto prompt = *s.Find("QUILLAN [C D Q]: ?");
   // 19 is no choice: it is rubbed out on the caller's screen.
   door.Send("19\r");
-  ASSERT_TRUE(door.WaitFor([&] { return door.CallerBytes().find("\b \b\b \b") != std::string::npos; },
-                           kWait));
+  ASSERT_TRUE(door.WaitFor(
+      [&] { return door.CallerBytes().find("\b \b\b \b") != std::string::npos; }, kWait));
   door.Pump(200);
   EXPECT_EQ(s.Text(prompt.row, prompt.col + 20, 3), "  ]");
   // QX and "Q " do nothing; c turns colour off and redraws the menu.
@@ -67,8 +67,10 @@ TEST_F(BuiltInMenu, AnswersRubOutColourToggleAndQuit) {
   size_t before = door.CallerBytes().size();
   door.Send("c\r");
   ASSERT_TRUE(door.WaitFor(
-      [&] { return door.CallerBytes().find("[ 1] Advertising", before) != std::string::npos &&
-                   door.CallerBytes().find("QUILLAN [C D Q]", before) != std::string::npos; },
+      [&] {
+        return door.CallerBytes().find("[ 1] Advertising", before) != std::string::npos &&
+               door.CallerBytes().find("QUILLAN [C D Q]", before) != std::string::npos;
+      },
       kWait));
   std::string plain = door.CallerBytes().substr(before);
   // After the switch to light grey, no colour or field sequence goes out.
@@ -78,7 +80,8 @@ TEST_F(BuiltInMenu, AnswersRubOutColourToggleAndQuit) {
   before = door.CallerBytes().size();
   door.Send("C\r");
   ASSERT_TRUE(door.WaitFor(
-      [&] { return door.CallerBytes().find("\x1b[1;33;40m", before) != std::string::npos; }, kWait));
+      [&] { return door.CallerBytes().find("\x1b[1;33;40m", before) != std::string::npos; },
+      kWait));
   door.Send("q\r");
   auto status = door.WaitExit(kWait);
   ASSERT_TRUE(status);

@@ -67,7 +67,8 @@ TEST(SysopChat, ABlankAt78BreaksWithNothingCarried) {
   f.keyboard.Type(std::string(77, 'a') + " b");
   f.keyboard.PressExtended(kScanF6);
   Chat(f);
-  EXPECT_NE(line.Output().find(std::string(77, 'a') + " \r\nb"), std::string::npos) << line.Output();
+  EXPECT_NE(line.Output().find(std::string(77, 'a') + " \r\nb"), std::string::npos)
+      << line.Output();
 }
 
 TEST(SysopChat, BackspaceAndCtrlY) {

@@ -89,17 +89,31 @@ TEST_F(DropFileTest, LineRulesTable) {
     std::function<void(const Door&)> check;
   };
   const Case cases[] = {
-      {1, "COM2:", [](const Door& d) { EXPECT_EQ(d.call.portIndex, 1); EXPECT_FALSE(d.term.localMode); }},
-      {1, "COM0:", [](const Door& d) { EXPECT_TRUE(d.term.localMode); EXPECT_EQ(d.call.userName, "JOHN SMITH"); }},
+      {1, "COM2:",
+       [](const Door& d) {
+         EXPECT_EQ(d.call.portIndex, 1);
+         EXPECT_FALSE(d.term.localMode);
+       }},
+      {1, "COM0:",
+       [](const Door& d) {
+         EXPECT_TRUE(d.term.localMode);
+         EXPECT_EQ(d.call.userName, "JOHN SMITH");
+       }},
       {1, "CO", [](const Door& d) { EXPECT_TRUE(d.term.localMode); }},
       {2, "19200", [](const Door& d) { EXPECT_EQ(d.call.charsPerSecond, 1920); }},
-      {2, "2400 ", [](const Door& d) { EXPECT_EQ(d.call.baudRate, 0); EXPECT_EQ(d.call.charsPerSecond, 0); }},
+      {2, "2400 ",
+       [](const Door& d) {
+         EXPECT_EQ(d.call.baudRate, 0);
+         EXPECT_EQ(d.call.charsPerSecond, 0);
+       }},
       {4, "3", [](const Door& d) { EXPECT_EQ(d.call.nodeNumber, 3); }},
       {4, "259", [](const Door& d) { EXPECT_EQ(d.call.nodeNumber, 3); }},
-      {10, "ALEXANDRA KONSTANTINOPOULOS-WARD", [](const Door& d) { EXPECT_EQ(d.call.userName, "ALEXANDRA KONSTANTINOPOUL"); }},
+      {10, "ALEXANDRA KONSTANTINOPOULOS-WARD",
+       [](const Door& d) { EXPECT_EQ(d.call.userName, "ALEXANDRA KONSTANTINOPOUL"); }},
       {20, "NG", [](const Door& d) { EXPECT_FALSE(d.term.ansiEnabled); }},
       {20, "gr", [](const Door& d) { EXPECT_FALSE(d.term.ansiEnabled); }},
-      {20, "7E", [](const Door& d) {
+      {20, "7E",
+       [](const Door& d) {
          EXPECT_FALSE(d.term.ansiEnabled);
          EXPECT_EQ(d.call.parity, kParityEven);
          EXPECT_EQ(d.call.dataBits, 7);
@@ -214,7 +228,8 @@ TEST(NodeDirectory, MovesIntoTheDoorsOwnDirectory) {
 
 TEST(ProgramPath, AbsoluteRelativeAndThroughPath) {
   EXPECT_EQ(ResolveProgramPath("/opt/q/quillan", "/home/s/", nullptr), "/opt/q/quillan");
-  EXPECT_EQ(ResolveProgramPath("doors/quillan", "/bbs/node1/", nullptr), "/bbs/node1/doors/quillan");
+  EXPECT_EQ(ResolveProgramPath("doors/quillan", "/bbs/node1/", nullptr),
+            "/bbs/node1/doors/quillan");
   qtest::TempDir bin;
   bin.Write("quillan", "#!/bin/sh\n");
   ASSERT_EQ(chmod(bin.Path("quillan").c_str(), 0755), 0);

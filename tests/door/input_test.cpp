@@ -29,15 +29,26 @@ TEST(InputLine, EditingTable) {
       {"one-character field replaces", "", 1, true, "ab\r", "b"},
       {"one-character field without colour", "", 1, false, "ab\r", "b"},
       {"a full field ignores more", "", 5, true, "abcdef\r", "abcde"},
-      {"Ctrl-Y empties the field", "", 10, true, "abc\x19" "d\r", "d"},
+      {"Ctrl-Y empties the field", "", 10, true,
+       "abc\x19"
+       "d\r",
+       "d"},
       {"backspace at the start does nothing", "", 10, true, "\b\r", ""},
       {"backspace inside the text", "", 10, true, "abc" + kLeft + kLeft + "\b\r", "bc"},
       {"NUL M moves right", "AB", 10, true, std::string("\0M", 2) + "x\r", "AB x"},
       {"NUL K moves left", "AB", 10, true, std::string("\0K", 2) + "x\r", "Ax"},
       {"arrows do nothing without colour", "ABC", 10, false, kLeft + "x\r", "x"},
-      {"delete with colour", "", 10, true, "abc" + kLeft + kLeft + "\x1b[3~" "\r", "abc"},
+      {"delete with colour", "", 10, true,
+       "abc" + kLeft + kLeft +
+           "\x1b[3~"
+           "\r",
+       "abc"},
       {"typed case stays", "", 10, true, "yes\r", "yes"},
-      {"lone escape is a key", "", 10, true, "\x1b" "a\r", "\x1b" "a"},
+      {"lone escape is a key", "", 10, true,
+       "\x1b"
+       "a\r",
+       "\x1b"
+       "a"},
   };
   for (const auto& c : cases) {
     FakeDoor f;
@@ -112,7 +123,8 @@ TEST(GetKey, KeysThatArriveTogetherAreAllTakenInOrder) {
   std::string got;
   for (int i = 0; i < 8; ++i) {
     uint8_t k = GetKey(f.door, false);
-    got += f.door.term.editAction == EditAction::Right ? std::string("<R>") : std::string(1, static_cast<char>(k));
+    got += f.door.term.editAction == EditAction::Right ? std::string("<R>")
+                                                       : std::string(1, static_cast<char>(k));
   }
   EXPECT_EQ(got, "PASTED<R>!");
 }
