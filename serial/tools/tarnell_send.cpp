@@ -1,0 +1,126 @@
+// tarnell-send: sends files with one of the kit's protocol senders over its
+// own standard input and output, as sz does, so that a shell user or a
+// script can hand files to a receiver on the other end of the line:
+//
+//   tarnell-send [--xmodem | --xmodem-1k | --xmodem-1k-g | --ymodem |
+//                 --ymodem-g | --zmodem] FILE...
+//
+// ZMODEM is the default. A terminal line is put into raw mode for the
+// transfer and back as it was afterwards. Progress and results go to
+// standard error only; the exit status is 0 only when every file arrived.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/fd_port.h"
+#include "serial/kit_status.h"
+#include "serial/signals.h"
+#include "serial/timers.h"
+#include "serial/transfer_engine.h"
+#include "support/clock.h"
+
+namespace {
+
+using namespace tarnell;
+
+enum class Protocol { kXmodem, kXmodem1K, kXmodem1KG, kYmodem, kYmodemG, kZmodem };
+
+struct Option {
+  const char* flag;
+  Protocol protocol;
+};
+constexpr Option kOptions[] = {
+    {"--xmodem", Protocol::kXmodem},         {"--xmodem-1k", Protocol::kXmodem1K},
+    {"--xmodem-1k-g", Protocol::kXmodem1KG}, {"--ymodem", Protocol::kYmodem},
+    {"--ymodem-g", Protocol::kYmodemG},      {"--zmodem", Protocol::kZmodem},
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tarnell-send [--xmodem | --xmodem-1k | --xmodem-1k-g | --ymodem |"
+               " --ymodem-g | --zmodem] FILE...\n");
+  return 2;
+}
+
+// Counts the files that arrived and reports each outcome on stderr.
+struct Results {
+  size_t sent = 0;
+  void Log(TransferEngine& e, int event) {
+    if (event == kLogFileSent) {
+      ++sent;
+      std::fprintf(stderr, "%s: %lld bytes sent\n", e.CurrentFile().c_str(),
+                   static_cast<long long>(e.FileSize()));
+    } else if (event == kLogFileFailed) {
+      std::fprintf(stderr, "%s: failed: %s\n", e.CurrentFile().c_str(),
+                   ErrorText(e.Status()).c_str());
+    } else if (event == kLogFileSkipped) {
+      std::fprintf(stderr, "%s: skipped by the receiver\n", e.CurrentFile().c_str());
+    }
+  }
+};
+
+std::unique_ptr<TransferEngine> Make(Protocol p, Port& port, Clock& clock, int& status) {
+  switch (p) {
+    case Protocol::kZmodem:
+      return ZmodemInit(port, clock, status);
+    default:
+      status = kKitProtocolError;
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Protocol protocol = Protocol::kZmodem;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const Option* found = nullptr;
+    for (const Option& o : kOptions)
+      if (std::strcmp(argv[i], o.flag) == 0) found = &o;
+    if (found) {
+      protocol = found->protocol;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return Usage();
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  if (files.empty()) return Usage();
+
+  InstallDoorSignals();
+  SystemClock clock;
+  FdPort port(STDIN_FILENO, STDOUT_FILENO, clock);
+  if (!port.MakeRaw()) {
+    std::fprintf(stderr, "tarnell-send: cannot put the terminal into raw mode\n");
+    return 1;
+  }
+  port.SetAbortHook([] { return PendingSignal() != DoorSignal::None; });
+
+  Results results;
+  int status = kKitOk;
+  auto engine = Make(protocol, port, clock, status);
+  if (!engine) {
+    std::fprintf(stderr, "tarnell-send: %s\n", ErrorText(status).c_str());
+    port.Close();
+    return 1;
+  }
+  engine->SetLogHook([&](TransferEngine& e, int event) { results.Log(e, event); });
+  size_t next = 0;
+  engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+    if (next >= files.size()) return false;
+    name = files[next++];
+    return true;
+  });
+  engine->Transmit();
+  status = engine->Status();
+  engine.reset();
+  port.WaitOutput(0, 10000);
+  port.Close();
+  if (status != kKitOk) std::fprintf(stderr, "tarnell-send: %s\n", ErrorText(status).c_str());
+  return results.sent == files.size() && status == kKitOk ? 0 : 1;
+}

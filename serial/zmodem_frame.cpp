@@ -1,0 +1,292 @@
+#include "serial/zmodem_frame.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "serial/crc32.h"
+
+namespace tarnell::zm {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::array<uint16_t, 256> MakeCrc16Table() {
+  std::array<uint16_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i << 8);
+    for (int k = 0; k < 8; ++k)
+      c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kCrc16Table = MakeCrc16Table();
+
+bool IsFlowControl(uint8_t c) {
+  return (c & 0x7F) == kXon || (c & 0x7F) == kXoff;
+}
+
+}  // namespace
+
+uint16_t Crc16Update(uint16_t crc, const uint8_t* data, size_t n) {
+  while (n--) crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table[(crc >> 8) ^ *data++]);
+  return crc;
+}
+
+Header Header::At(uint8_t type, uint32_t position) {
+  Header h;
+  h.type = type;
+  for (int i = 0; i < 4; ++i) h.b[i] = static_cast<uint8_t>(position >> (8 * i));
+  return h;
+}
+
+Header Header::Flags(uint8_t type, uint8_t zf0, uint8_t zf1, uint8_t zf2, uint8_t zf3) {
+  Header h;
+  h.type = type;
+  h.b[0] = zf3;
+  h.b[1] = zf2;
+  h.b[2] = zf1;
+  h.b[3] = zf0;
+  return h;
+}
+
+uint32_t Header::Position() const {
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+uint8_t* FrameBuffer::Reserve(size_t n) {
+  if (size_ + n > capacity_) {
+    size_t cap = std::max<size_t>({capacity_ * 2, size_ + n, 4096});
+    auto grown = std::make_unique<uint8_t[]>(cap);
+    if (size_) std::memcpy(grown.get(), buf_.get(), size_);
+    buf_ = std::move(grown);
+    capacity_ = cap;
+  }
+  return buf_.get() + size_;
+}
+
+void FrameBuffer::Append(std::string_view bytes) {
+  std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void ZdleEscaper::SetEscapeControls(bool on) {
+  escCtl_ = on;
+  for (int c = 0; c < 256; ++c) {
+    uint8_t k = kPlain;
+    switch (c) {
+      case kZdle:
+      case 0x10:
+      case 0x90:
+      case 0x11:
+      case 0x91:
+      case 0x13:
+      case 0x93:
+        k = kEscape;
+        break;
+      case 0x0D:
+      case 0x8D:
+        k = kCr;
+        break;
+      default:
+        break;
+    }
+    if (on && (c & 0x60) == 0) k = kEscape;
+    kind_[c] = k;
+  }
+}
+
+void ZdleEscaper::Append(FrameBuffer& out, const uint8_t* data, size_t n) {
+  if (n == 0) return;
+  uint8_t* start = out.Reserve(2 * n);
+  uint8_t* d = start;
+  uint8_t prev = last_;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = data[i];
+    uint8_t k = kind_[c];
+    if (k == kPlain || (k == kCr && (prev & 0x7F) != '@')) {
+      *d++ = c;
+    } else {
+      *d++ = kZdle;
+      *d++ = c ^ 0x40;
+    }
+    // An escaped byte never goes out as "@" unless ESCCTL is on, and then
+    // every CR is escaped anyway, so the raw byte serves as "previous".
+    prev = c;
+  }
+  last_ = d[-1];
+  out.Commit(static_cast<size_t>(d - start));
+}
+
+void ZdleEscaper::AppendRaw(FrameBuffer& out, std::string_view bytes) {
+  if (bytes.empty()) return;
+  out.Append(bytes);
+  last_ = static_cast<uint8_t>(bytes.back());
+}
+
+void ZdleEscaper::PushRaw(FrameBuffer& out, uint8_t c) {
+  out.Push(c);
+  last_ = c;
+}
+
+void AppendHexHeader(FrameBuffer& out, const Header& h, ZdleEscaper& esc) {
+  uint8_t raw[5] = {h.type, h.b[0], h.b[1], h.b[2], h.b[3]};
+  uint16_t crc = Crc16(raw, 5);
+  char text[4 + 14 + 3];
+  size_t n = 0;
+  text[n++] = kZpad;
+  text[n++] = kZpad;
+  text[n++] = static_cast<char>(kZdle);
+  text[n++] = kZhex;
+  auto hex = [&](uint8_t v) {
+    text[n++] = kHexDigits[v >> 4];
+    text[n++] = kHexDigits[v & 15];
+  };
+  for (uint8_t v : raw) hex(v);
+  hex(static_cast<uint8_t>(crc >> 8));
+  hex(static_cast<uint8_t>(crc));
+  text[n++] = '\r';
+  text[n++] = '\n';
+  if (h.type != kZack && h.type != kZfin) text[n++] = kXon;
+  esc.AppendRaw(out, std::string_view(text, n));
+}
+
+void AppendBinaryHeader(FrameBuffer& out, const Header& h, bool crc32, ZdleEscaper& esc) {
+  uint8_t raw[9] = {h.type, h.b[0], h.b[1], h.b[2], h.b[3]};
+  size_t n = 5;
+  if (crc32) {
+    uint32_t crc = Crc32(raw, 5);
+    for (int i = 0; i < 4; ++i) raw[n++] = static_cast<uint8_t>(crc >> (8 * i));
+  } else {
+    uint16_t crc = Crc16(raw, 5);
+    raw[n++] = static_cast<uint8_t>(crc >> 8);
+    raw[n++] = static_cast<uint8_t>(crc);
+  }
+  const char lead[3] = {kZpad, static_cast<char>(kZdle),
+                        static_cast<char>(crc32 ? kZbin32 : kZbin)};
+  esc.AppendRaw(out, std::string_view(lead, 3));
+  esc.Append(out, raw, n);
+}
+
+void HeaderReader::Reset() {
+  state_ = State::kIdle;
+  canRun_ = 0;
+  escape_ = false;
+  count_ = 0;
+}
+
+HeaderReader::Event HeaderReader::Feed(uint8_t c) {
+  // Five CAN in a row never occur inside a valid frame (ZDLE ZDLE is sent as
+  // ZDLE "X"), whatever state we are in: it is the other side's cancel.
+  canRun_ = c == kCan ? canRun_ + 1 : 0;
+  if (canRun_ >= 5) {
+    Reset();
+    return Event::kCancelled;
+  }
+  switch (state_) {
+    case State::kIdle:
+      if ((c & 0x7F) == kZpad) state_ = State::kPad;
+      return Event::kNone;
+    case State::kPad:
+      if ((c & 0x7F) == kZpad) return Event::kNone;
+      state_ = c == kZdle ? State::kPadDle : State::kIdle;
+      return Event::kNone;
+    case State::kPadDle:
+      count_ = 0;
+      escape_ = false;
+      highNibble_ = true;
+      switch (c & 0x7F) {
+        case kZhex:
+          state_ = State::kHex;
+          want_ = 7;
+          break;
+        case kZbin:
+          state_ = State::kBinary;
+          crc32_ = false;
+          want_ = 7;
+          break;
+        case kZbin32:
+          state_ = State::kBinary;
+          crc32_ = true;
+          want_ = 9;
+          break;
+        default:
+          state_ = State::kIdle;
+          break;
+      }
+      return Event::kNone;
+    case State::kHex: {
+      c &= 0x7F;
+      if (c == kXon || c == kXoff) return Event::kNone;
+      int v = HexValue(c);
+      if (v < 0) {
+        state_ = (c == kZpad) ? State::kPad : State::kIdle;
+        return Event::kBadHeader;
+      }
+      if (highNibble_) {
+        bytes_[count_] = static_cast<uint8_t>(v << 4);
+      } else {
+        bytes_[count_++] |= static_cast<uint8_t>(v);
+      }
+      highNibble_ = !highNibble_;
+      crc32_ = false;
+      return count_ == want_ ? Finish() : Event::kNone;
+    }
+    case State::kBinary:
+      if (escape_) {
+        escape_ = false;
+        if (IsFlowControl(c)) {
+          escape_ = true;
+          return Event::kNone;
+        }
+        if (c == kZrub0) {
+          c = 0x7F;
+        } else if (c == kZrub1) {
+          c = 0xFF;
+        } else if ((c & 0x60) == 0x40) {
+          c ^= 0x40;
+        } else if (c == kZdle) {
+          escape_ = true;  // part of a CAN run; counted above
+          return Event::kNone;
+        } else {
+          state_ = State::kIdle;
+          return Event::kBadHeader;
+        }
+      } else if (c == kZdle) {
+        escape_ = true;
+        return Event::kNone;
+      } else if (IsFlowControl(c)) {
+        return Event::kNone;
+      }
+      bytes_[count_++] = c;
+      return count_ == want_ ? Finish() : Event::kNone;
+  }
+  return Event::kNone;
+}
+
+HeaderReader::Event HeaderReader::Finish() {
+  state_ = State::kIdle;
+  bool good;
+  if (crc32_) {
+    uint32_t crc = Crc32(bytes_, 5);
+    uint32_t got = uint32_t{bytes_[5]} | uint32_t{bytes_[6]} << 8 | uint32_t{bytes_[7]} << 16 |
+                   uint32_t{bytes_[8]} << 24;
+    good = crc == got;
+  } else {
+    good = Crc16(bytes_, 7) == 0;  // the CRC-16 of data and its CRC is 0
+  }
+  if (!good) return Event::kBadHeader;
+  header_.type = bytes_[0];
+  std::memcpy(header_.b, bytes_ + 1, 4);
+  return Event::kHeader;
+}
+
+}  // namespace tarnell::zm

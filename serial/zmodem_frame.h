@@ -1,0 +1,170 @@
+// ZMODEM framing: the frame types and flags, the ZDLE escaping of the data
+// stream, the three kinds of header a sender writes (hex, binary with CRC-16,
+// binary with CRC-32), and a reader that picks the receiver's headers and
+// cancel requests out of the back channel one byte at a time, so that the
+// sender can look at whatever has arrived without ever blocking on it.
+//
+// Escaping follows the protocol's rule set: ZDLE itself, DLE, XON and XOFF in
+// both parities are always sent as ZDLE, byte ^ 0x40; a CR right after "@"
+// is escaped too (a packet network's command sequence is "@" CR); with the
+// receiver's ESCCTL every control character is. One 256-entry table decides,
+// so a kilobyte of data is escaped in one tight loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace tarnell::zm {
+
+constexpr uint8_t kZpad = '*';
+constexpr uint8_t kZdle = 0x18;  // also CAN
+constexpr uint8_t kZbin = 'A';
+constexpr uint8_t kZhex = 'B';
+constexpr uint8_t kZbin32 = 'C';
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kBs = 0x08;
+
+enum FrameType : uint8_t {
+  kZrqinit = 0,
+  kZrinit = 1,
+  kZsinit = 2,
+  kZack = 3,
+  kZfile = 4,
+  kZskip = 5,
+  kZnak = 6,
+  kZabort = 7,
+  kZfin = 8,
+  kZrpos = 9,
+  kZdata = 10,
+  kZeof = 11,
+  kZferr = 12,
+  kZcrc = 13,
+  kZchallenge = 14,
+  kZcompl = 15,
+  kZcan = 16,
+  kZfreecnt = 17,
+  kZcommand = 18,
+};
+
+// Subpacket ends: ZDLE followed by one of these, then the CRC.
+enum FrameEnd : uint8_t {
+  kZcrce = 'h',  // frame ends, a header follows
+  kZcrcg = 'i',  // frame goes on, no answer wanted
+  kZcrcq = 'j',  // frame goes on, ZACK wanted
+  kZcrcw = 'k',  // frame ends, ZACK wanted
+};
+constexpr uint8_t kZrub0 = 'l';  // escaped 0x7F
+constexpr uint8_t kZrub1 = 'm';  // escaped 0xFF
+
+// ZRINIT's ZF0 capability bits.
+constexpr uint8_t kCanFdx = 0x01;   // full duplex: may send while we send
+constexpr uint8_t kCanOvio = 0x02;  // receives while writing its disk
+constexpr uint8_t kCanFc32 = 0x20;  // understands CRC-32
+constexpr uint8_t kEscCtl = 0x40;   // wants every control character escaped
+
+// ZFILE's ZF0 conversion options.
+constexpr uint8_t kZcbin = 1;    // binary, no conversion
+constexpr uint8_t kZcresum = 3;  // resume an interrupted transfer
+
+// CRC-16 of the headers and subpackets when the receiver lacks CRC-32: the
+// CCITT polynomial 0x1021, register starting at 0, not reflected, sent high
+// byte first. Run over data followed by its own CRC it gives 0.
+uint16_t Crc16Update(uint16_t crc, const uint8_t* data, size_t n);
+inline uint16_t Crc16(const uint8_t* data, size_t n) {
+  return Crc16Update(0, data, n);
+}
+
+// A header's four data bytes. As a position they are little-endian (ZP0 is
+// the low byte); as flags ZF0 is the last of them.
+struct Header {
+  uint8_t type = 0;
+  uint8_t b[4] = {0, 0, 0, 0};
+
+  static Header At(uint8_t type, uint32_t position);
+  static Header Flags(uint8_t type, uint8_t zf0, uint8_t zf1 = 0, uint8_t zf2 = 0, uint8_t zf3 = 0);
+  uint32_t Position() const;
+  uint8_t Zf0() const { return b[3]; }
+  uint8_t Zf1() const { return b[2]; }
+};
+
+// An output buffer that grows without zero-filling and is reused for every
+// frame, so the send path makes no allocation per subpacket.
+class FrameBuffer {
+ public:
+  const uint8_t* data() const { return buf_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view View() const { return {reinterpret_cast<const char*>(buf_.get()), size_}; }
+  void Clear() { size_ = 0; }
+  // Room for at least n more bytes; returns where they go.
+  uint8_t* Reserve(size_t n);
+  void Commit(size_t n) { size_ += n; }
+  void Append(std::string_view bytes);
+  void Push(uint8_t c) { *Reserve(1) = c, ++size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+class ZdleEscaper {
+ public:
+  ZdleEscaper() { SetEscapeControls(false); }
+  void SetEscapeControls(bool on);
+  bool EscapesControls() const { return escCtl_; }
+
+  // Appends `n` bytes escaped; at most 2n bytes are written.
+  void Append(FrameBuffer& out, const uint8_t* data, size_t n);
+  // Appends bytes that are not escaped (framing), noting the last one so
+  // that a CR after "@" is still caught across the boundary.
+  void AppendRaw(FrameBuffer& out, std::string_view bytes);
+  void PushRaw(FrameBuffer& out, uint8_t c);
+
+ private:
+  enum : uint8_t { kPlain = 0, kEscape = 1, kCr = 2 };
+  uint8_t kind_[256];
+  bool escCtl_ = false;
+  uint8_t last_ = 0;  // the last byte that went out
+};
+
+// Hex header: "**" ZDLE "B", type and data as lower-case hex, CRC-16 as hex,
+// CR LF, and XON except after ZACK and ZFIN (the receiver may be about to
+// close the line, or the XON would land in its data).
+void AppendHexHeader(FrameBuffer& out, const Header& h, ZdleEscaper& esc);
+// Binary header: "*" ZDLE "A" (CRC-16) or "C" (CRC-32), then type, data and
+// CRC, all escaped.
+void AppendBinaryHeader(FrameBuffer& out, const Header& h, bool crc32, ZdleEscaper& esc);
+
+// Reads the receiver's side of the line a byte at a time.
+class HeaderReader {
+ public:
+  enum class Event {
+    kNone,       // nothing complete yet
+    kHeader,     // header() holds a header whose CRC was good
+    kBadHeader,  // a header arrived damaged
+    kCancelled,  // five CAN in a row: the other side gave up
+  };
+  Event Feed(uint8_t c);
+  const Header& header() const { return header_; }
+  void Reset();
+
+ private:
+  enum class State { kIdle, kPad, kPadDle, kHex, kBinary };
+  Event Finish();
+  State state_ = State::kIdle;
+  int canRun_ = 0;
+  bool crc32_ = false;
+  bool escape_ = false;
+  bool highNibble_ = true;
+  size_t count_ = 0;
+  size_t want_ = 0;
+  uint8_t bytes_[9] = {};
+  Header header_;
+};
+
+}  // namespace tarnell::zm
