@@ -131,6 +131,19 @@ TEST(Start, WithoutDropFileTheSysopIsToldAndTheDoorEnds) {
   EXPECT_EQ(status->code, 0);
 }
 
+TEST(Start, ALineThatCannotBeOpenedIsReportedToTheSysop) {
+  DoorDirs dirs;
+  qtest::WriteDoorSys(dirs.node());
+  auto options = dirs.CallOptions();
+  options.env.push_back("TARNELL_LINE=" + dirs.root() + "/no-such-device");
+  PtyCaller door(options);
+  // The pty is the door's own terminal here: the sysop's screen.
+  ASSERT_TRUE(door.WaitFor("Async Status Error= ", kWait)) << door.caller().Dump();
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
 TEST(Start, MalformedNumbersEndWith106) {
   struct Case {
     const char* what;
