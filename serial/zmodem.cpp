@@ -23,7 +23,6 @@ using zm::Header;
 namespace {
 
 constexpr size_t kBatchBytes = 16384;  // output handed to the port in one go
-constexpr int64_t kPollMs = 100;       // abort hook and carrier at least this often
 constexpr int64_t kStatusMs = 250;     // status hook updates
 constexpr int64_t kStallMs = 60000;    // output that has not moved for this long
 constexpr int64_t kSliceMs = 200;      // longest single wait
@@ -104,7 +103,7 @@ int64_t ZmodemSender::BytesTransferred() {
 void ZmodemSender::Transmit() {
   status = kKitOk;
   totalErrors = 0;
-  nextPollMs_ = nextStatusMs_ = 0;
+  nextStatusMs_ = 0;
   if (statusHook) statusHook(*this, true, false);
   if (Handshake()) {
     bool skipped = false, failed = false;
@@ -391,13 +390,12 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
       Mark(pos);
       if (out_.size() >= kBatchBytes || end != zm::kZcrcg) {
         if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
-      }
-      Tick();
-      Reply::Kind trouble;
-      if (clock_.MonotonicMs() >= nextPollMs_) {
-        nextPollMs_ = clock_.MonotonicMs() + kPollMs;
+        // Each batch takes a while on a slow line, and Flush() looks again
+        // while it waits, so this is often enough on any line.
+        Reply::Kind trouble;
         if (!Poll(trouble)) return FailOn(trouble), Outcome::kFailed;
       }
+      Tick();
       PollBackChannel();
       while (next == Next::kGoOn && !inbox_.empty()) {
         Reply r = inbox_.front();

@@ -112,7 +112,6 @@ class ZmodemSender final : public TransferEngine {
   bool fileActive_ = false;
   int64_t fileStartTick_ = 0;
   int errorsHere_ = 0;
-  int64_t nextPollMs_ = 0;
   int64_t nextStatusMs_ = 0;
 };
 

@@ -1,9 +1,9 @@
 #include "serial/zmodem_frame.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
+#include "serial/crc16.h"
 #include "serial/crc32.h"
 
 namespace tarnell::zm {
@@ -18,28 +18,11 @@ int HexValue(uint8_t c) {
   return -1;
 }
 
-constexpr std::array<uint16_t, 256> MakeCrc16Table() {
-  std::array<uint16_t, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    uint16_t c = static_cast<uint16_t>(i << 8);
-    for (int k = 0; k < 8; ++k)
-      c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint16_t, 256> kCrc16Table = MakeCrc16Table();
-
 bool IsFlowControl(uint8_t c) {
   return (c & 0x7F) == kXon || (c & 0x7F) == kXoff;
 }
 
 }  // namespace
-
-uint16_t Crc16Update(uint16_t crc, const uint8_t* data, size_t n) {
-  while (n--) crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table[(crc >> 8) ^ *data++]);
-  return crc;
-}
 
 Header Header::At(uint8_t type, uint32_t position) {
   Header h;

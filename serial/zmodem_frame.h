@@ -70,14 +70,6 @@ constexpr uint8_t kEscCtl = 0x40;   // wants every control character escaped
 constexpr uint8_t kZcbin = 1;    // binary, no conversion
 constexpr uint8_t kZcresum = 3;  // resume an interrupted transfer
 
-// CRC-16 of the headers and subpackets when the receiver lacks CRC-32: the
-// CCITT polynomial 0x1021, register starting at 0, not reflected, sent high
-// byte first. Run over data followed by its own CRC it gives 0.
-uint16_t Crc16Update(uint16_t crc, const uint8_t* data, size_t n);
-inline uint16_t Crc16(const uint8_t* data, size_t n) {
-  return Crc16Update(0, data, n);
-}
-
 // A header's four data bytes. As a position they are little-endian (ZP0 is
 // the low byte); as flags ZF0 is the last of them.
 struct Header {

@@ -1,5 +1,6 @@
 #include "serial/zmodem_subpacket.h"
 
+#include "serial/crc16.h"
 #include "serial/crc32.h"
 
 namespace tarnell::zm {

@@ -1,0 +1,375 @@
+// The ZMODEM sender against a scripted receiver on a fake port and clock:
+// the session's shape, capability negotiation, and every answer a receiver
+// may give, including the unpleasant ones.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/fake_port.h"
+#include "serial/kit_status.h"
+#include "serial/transfer_engine.h"
+#include "support/fake_clock.h"
+#include "tests/common/temp_dir.h"
+#include "tests/serial/zmodem_fake_receiver.h"
+
+namespace tarnell {
+namespace {
+
+using ztest::FakeReceiver;
+using ztest::ReceiverScript;
+
+std::string Pattern(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245 + 12345;
+    s[i] = static_cast<char>(i < 256 ? i : seed >> 16);  // every byte value first
+  }
+  return s;
+}
+
+// Compares without printing megabytes when they differ.
+::testing::AssertionResult Same(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << ", first difference at " << i;
+}
+
+class ZmodemSessionTest : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  FakePort port{clock};
+  qtest::TempDir dir;
+  std::vector<int> events;
+  int starting = 0, ending = 0, updates = 0;
+  std::unique_ptr<TransferEngine> engine;
+
+  std::string File(const std::string& name, const std::string& bytes) {
+    return dir.Write(name, bytes);
+  }
+
+  void Run(std::vector<std::string> paths, int64_t lineRate = 0, bool recovery = false) {
+    int status = -1;
+    engine = ZmodemInit(port, clock, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(engine);
+    engine->SetLogHook([this](TransferEngine&, int e) { events.push_back(e); });
+    engine->SetStatusHook([this](TransferEngine&, bool s, bool e) {
+      starting += s;
+      ending += e;
+      updates += !s && !e;
+    });
+    engine->SetLineRate(lineRate);
+    engine->ZmodemSetRecovery(recovery);
+    size_t next = 0;
+    engine->SetNextFileHook([paths, next](TransferEngine&, std::string& name) mutable {
+      if (next >= paths.size()) return false;
+      name = paths[next++];
+      return true;
+    });
+    int64_t before = clock.MonotonicMs();
+    engine->Transmit();
+    elapsedMs = clock.MonotonicMs() - before;
+    EXPECT_EQ(starting, 1);
+    EXPECT_EQ(ending, 1);
+  }
+  int64_t elapsedMs = 0;
+};
+
+TEST_F(ZmodemSessionTest, BatchArrivesWithCrc32AndTheSessionEndsInOrder) {
+  std::string a = Pattern(2500), b;
+  ReceiverScript script;
+  FakeReceiver rx(port, clock, script);
+  Run({File("sub/Alpha.BIN", a), File("empty", b)});
+  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->ProtocolType(), kProtoZmodem);
+  EXPECT_EQ(engine->CheckType(), kCheckCrc32);
+  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileSent, kLogFileStarts, kLogFileSent}));
+  ASSERT_EQ(rx.files.size(), 2u);
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  EXPECT_TRUE(rx.files[0].complete);
+  EXPECT_EQ(rx.files[1].data, "");
+  EXPECT_TRUE(rx.files[1].complete);
+  EXPECT_TRUE(rx.problems.empty()) << rx.problems.front();
+  // Name without its directory and case kept; length decimal, then mtime
+  // and mode in octal.
+  std::string info = rx.files[0].info;
+  ASSERT_EQ(info.substr(0, 10), std::string("Alpha.BIN\0", 10));
+  EXPECT_EQ(info.back(), '\0');
+  EXPECT_NE(info.find("2500 "), std::string::npos);
+  EXPECT_NE(info.find(" 100644 0"), std::string::npos);
+  // The wake-up is "rz" CR and a hex ZRQINIT with CR LF XON.
+  EXPECT_EQ(port.Output().substr(0, 24), std::string("rz\r**\x18"
+                                                     "B00000000000000\r\n\x11",
+                                                     24));
+  // Binary headers carry CRC-32; the session ends with a hex ZFIN (no XON)
+  // and, after the receiver's ZFIN, "OO".
+  for (auto& h : rx.headers) {
+    if (h.type == ztest::kZfile || h.type == ztest::kZdata || h.type == ztest::kZeof) {
+      EXPECT_EQ(h.format, 'C');
+    }
+  }
+  ASSERT_GE(rx.headers.size(), 1u);
+  EXPECT_EQ(rx.headers.back().type, ztest::kZfin);
+  EXPECT_EQ(rx.headers.back().format, 'B');
+  EXPECT_TRUE(rx.sawOO);
+  EXPECT_EQ(port.Output().substr(port.Output().size() - 4), "\r\nOO");
+  // Data: 1024-byte subpackets streamed with ZCRCG, ZCRCE at the end.
+  ASSERT_EQ(rx.ends.size(), 4u);
+  EXPECT_EQ(rx.ends[0], std::make_pair('i', 1024u));
+  EXPECT_EQ(rx.ends[2], std::make_pair('h', 2500u));
+  EXPECT_EQ(rx.ends[3], std::make_pair('h', 0u));
+}
+
+TEST_F(ZmodemSessionTest, Crc16WhenTheReceiverLacksCrc32AndEscapesControlsWhenAsked) {
+  std::string a = Pattern(3000);
+  ReceiverScript script;
+  script.flags = 0x01 | 0x40;  // CANFDX | ESCCTL, no CANFC32
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->CheckType(), kCheckCrc16);
+  ASSERT_EQ(rx.files.size(), 1u);
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  EXPECT_TRUE(rx.problems.empty()) << rx.problems.front();
+  EXPECT_FALSE(rx.controlInData);
+  for (auto& h : rx.headers) {
+    if (h.type == ztest::kZdata) {
+      EXPECT_EQ(h.format, 'A');
+    }
+  }
+}
+
+TEST_F(ZmodemSessionTest, ChallengeIsEchoedAndZcrcIsAnswered) {
+  std::string a = Pattern(5000);
+  ReceiverScript script;
+  script.challenge = 0x12345678;
+  script.requestCrc = true;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_EQ(engine->Status(), 0);
+  ASSERT_EQ(rx.acks.size(), 1u);
+  EXPECT_EQ(rx.acks[0], 0x12345678u);
+  ASSERT_EQ(rx.crcReplies.size(), 1u);
+  EXPECT_EQ(rx.crcReplies[0], ~ztest::BitCrc32(a));
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+}
+
+TEST_F(ZmodemSessionTest, ZrposRewindsClosesTheFrameAndResynchronises) {
+  std::string a = Pattern(20000);
+  ReceiverScript script;
+  script.rposAt = 6000;
+  script.rposTo = 3072;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  EXPECT_GE(engine->TotalErrors(), 1);
+  // After the rewind: a ZDATA at 3072 whose first subpacket asks for a ZACK.
+  bool found = false;
+  for (size_t i = 0; i < rx.headers.size(); ++i)
+    if (rx.headers[i].type == ztest::kZdata && rx.headers[i].pos == 3072) found = true;
+  EXPECT_TRUE(found);
+  size_t k = rx.ends.size();
+  while (k > 0 && rx.ends[k - 1].second != 4096) --k;
+  ASSERT_GT(k, 0u);
+  EXPECT_EQ(rx.ends[k - 1].first, 'k');
+  // The empty ZCRCE that closed the old frame was ignored by the receiver,
+  // which waited for the new header, as rz does.
+  EXPECT_TRUE(rx.problems.empty()) << rx.problems.front();
+}
+
+TEST_F(ZmodemSessionTest, ResumeAsksForCrashRecoveryAndSendsOnlyTheRest) {
+  std::string a = Pattern(10000);
+  ReceiverScript script;
+  script.resumeAt = 4096;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)}, 0, true);
+  EXPECT_EQ(engine->Status(), 0);
+  ASSERT_EQ(rx.files.size(), 1u);
+  EXPECT_TRUE(Same(rx.files[0].data.substr(4096), a.substr(4096)));
+  bool zfileResume = false;
+  for (auto& h : rx.headers)
+    if (h.type == ztest::kZfile) zfileResume = (h.pos >> 24) == 3;  // ZF0 = ZCRESUM
+  EXPECT_TRUE(zfileResume);
+  EXPECT_EQ(rx.ends.front().second, 5120u);
+}
+
+TEST_F(ZmodemSessionTest, SkippedFileIsLoggedAndTheBatchGoesOn) {
+  std::string a = Pattern(3000), b = Pattern(1500, 7);
+  ReceiverScript script;
+  script.skipFiles = {0};
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a), File("b", b)});
+  EXPECT_EQ(events,
+            (std::vector<int>{kLogFileStarts, kLogFileSkipped, kLogFileStarts, kLogFileSent}));
+  ASSERT_EQ(rx.files.size(), 2u);
+  EXPECT_TRUE(Same(rx.files[1].data, b));
+  EXPECT_EQ(engine->Status(), kKitFileSkipped);
+  EXPECT_TRUE(rx.sawOO);
+}
+
+TEST_F(ZmodemSessionTest, ZnakOnTheFileHeaderResendsIt) {
+  std::string a = Pattern(100);
+  ReceiverScript script;
+  script.nakFile = 2;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_EQ(engine->Status(), 0);
+  int zfiles = 0;
+  for (auto& h : rx.headers) zfiles += h.type == ztest::kZfile;
+  EXPECT_EQ(zfiles, 3);
+  EXPECT_TRUE(Same(rx.files.back().data, a));
+}
+
+// Endings the receiver chooses: each fails the file with its own status,
+// logs event 6 once, and returns promptly.
+struct Refusal {
+  const char* name;
+  void (*set)(ReceiverScript&);
+  int status;
+  bool expectFin;  // the sender closes the session with ZFIN
+};
+
+class ZmodemRefusalTest : public ZmodemSessionTest,
+                          public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ZmodemRefusalTest, FailsTheFileCleanly) {
+  ReceiverScript script;
+  GetParam().set(script);
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", Pattern(50000)), File("b", "never sent")});
+  EXPECT_EQ(engine->Status(), GetParam().status);
+  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  bool fin = false;
+  for (auto& h : rx.headers) fin |= h.type == ztest::kZfin;
+  EXPECT_EQ(fin, GetParam().expectFin);
+  EXPECT_EQ(rx.files.size(), 1u);
+  EXPECT_LT(elapsedMs, 30000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ZmodemRefusalTest,
+    ::testing::Values(Refusal{"Zabort", [](ReceiverScript& s) { s.abortOnFile = true; },
+                              kKitCancelledByReceiver, true},
+                      Refusal{"ZferrMidFile", [](ReceiverScript& s) { s.ferrAt = 8000; },
+                              kKitReceiverFileError, true},
+                      Refusal{"CanMidFile", [](ReceiverScript& s) { s.cancelAt = 8000; },
+                              kKitCancelledByReceiver, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZmodemSessionTest, AbortHookCancelsMidFile) {
+  ReceiverScript script;
+  FakeReceiver rx(port, clock, script);
+  port.SetAbortHook([&] { return rx.Received() > 20000; });
+  Run({File("a", Pattern(200000))});
+  EXPECT_EQ(engine->Status(), kKitUserAbort);
+  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  std::string cancel = std::string(8, '\x18') + std::string(10, '\b');
+  EXPECT_EQ(port.Output().substr(port.Output().size() - cancel.size()), cancel);
+  EXPECT_LT(rx.Received(), 200000);
+}
+
+TEST_F(ZmodemSessionTest, NoReceiverTimesOutAfterAboutAMinute) {
+  ReceiverScript script;
+  script.answerZrqinit = false;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", "x")});
+  EXPECT_EQ(engine->Status(), kKitTimeout);
+  EXPECT_TRUE(events.empty());
+  EXPECT_GE(elapsedMs, 55000);
+  EXPECT_LE(elapsedMs, 70000);
+  int zrqinits = 0;
+  for (auto& h : rx.headers) zrqinits += h.type == ztest::kZrqinit;
+  EXPECT_GE(zrqinits, 5);
+  EXPECT_TRUE(rx.sawCancel);
+}
+
+TEST_F(ZmodemSessionTest, SilentReceiverAfterTheFileHeaderUsesUpTheRetries) {
+  ReceiverScript script;
+  script.silentAfterFile = true;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", "x")});
+  EXPECT_EQ(engine->Status(), kKitTimeout);
+  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_EQ(rx.files.size(), 11u);  // the first ZFILE and ten retries
+  EXPECT_LE(elapsedMs, 11 * 10000 + 5000);
+}
+
+TEST_F(ZmodemSessionTest, MissingLastZfinDoesNotHangOrFail) {
+  ReceiverScript script;
+  script.answerZfin = false;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", Pattern(100))});
+  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_LE(elapsedMs, 15000);
+}
+
+TEST_F(ZmodemSessionTest, BufferSizeGivesZcrcwSegmentsAndNoWindow) {
+  std::string a = Pattern(9000);
+  ReceiverScript script;
+  script.bufferSize = 2048;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  EXPECT_LE(rx.maxAhead, 2048);
+  std::vector<std::pair<char, uint32_t>> want = {{'i', 1024}, {'k', 2048}, {'i', 3072},
+                                                 {'k', 4096}, {'i', 5120}, {'k', 6144},
+                                                 {'i', 7168}, {'k', 8192}, {'h', 9000}};
+  EXPECT_EQ(rx.ends, want);
+}
+
+TEST_F(ZmodemSessionTest, HalfDuplexReceiverGetsAPlainStream) {
+  std::string a = Pattern(70000);
+  ReceiverScript script;
+  script.flags = 0x20;  // CANFC32 only
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)}, 9600);
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  for (auto& e : rx.ends) EXPECT_TRUE(e.first == 'i' || e.first == 'h');
+}
+
+TEST_F(ZmodemSessionTest, WindowHoldsTheSenderBackUntilTheReceiverAcks) {
+  // 9600 bit/s: a window of 32 KB with a ZCRCQ every 8 KB. This receiver
+  // never answers ZCRCQ, so the sender must stop at the window, wait, and
+  // start again from what the receiver confirmed.
+  std::string a = Pattern(100000);
+  ReceiverScript script;
+  script.ackZcrcq = false;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)}, 9600);
+  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  EXPECT_LE(rx.maxAhead, 32768 + 1024);
+  int zcrcq = 0;
+  for (auto& e : rx.ends) zcrcq += e.first == 'j';
+  EXPECT_GE(zcrcq, 3);
+}
+
+TEST_F(ZmodemSessionTest, BytesTransferredCountsOnlyWhatLeftTheOutputBuffer) {
+  std::string a = Pattern(100000);
+  ReceiverScript script;
+  FakeReceiver rx(port, clock, script);
+  port.pendingOutput = 5000;                      // wire bytes the port still holds
+  std::vector<std::pair<int64_t, int64_t>> seen;  // (engine's figure, receiver's count)
+  rx.onData = [&](FakeReceiver& r) {
+    if (engine) seen.emplace_back(engine->BytesTransferred(), r.Received());
+  };
+  Run({File("a", a)});
+  ASSERT_FALSE(seen.empty());
+  for (auto [ours, theirs] : seen) {
+    EXPECT_LE(ours, std::max<int64_t>(0, theirs - 4000));
+    // The receiver sees bytes while they are being handed over, so the
+    // sender's figure may lag by a batch of output.
+    EXPECT_GE(ours, theirs - 24000);
+  }
+  EXPECT_EQ(engine->BytesTransferred(), 100000);
+  EXPECT_EQ(engine->FileSize(), 100000);
+}
+
+}  // namespace
+}  // namespace tarnell
