@@ -124,8 +124,10 @@ TEST_F(BuiltInMenu, SysopTerminalShowsTheStatusRows) {
 TEST(Start, WithoutDropFileTheSysopIsToldAndTheDoorEnds) {
   DoorDirs dirs;
   PtyCaller door(dirs.CallOptions());
-  ASSERT_TRUE(door.WaitFor("DOOR.SYS can not be found", kWait)) << door.caller().Dump();
-  EXPECT_TRUE(door.caller().Contains("This is what I have as the Node Work Path:"));
+  ASSERT_TRUE(door.WaitFor("This is what I have as the Node Work Path:", kWait))
+      << door.caller().Dump();
+  EXPECT_TRUE(door.caller().Contains("DOOR.SYS can not be found, if you want local mode include"));
+  EXPECT_TRUE(door.caller().Contains("LOCAL on the command line."));
   auto status = door.WaitExit(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
