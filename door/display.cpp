@@ -1,64 +1,182 @@
+// Both displays read the whole file through TextFile (at most 255 bytes of a
+// line) and fill in the macros of each line just before it is sent.
+//
+// ShowTextFile pages: it marks every line as prompt output, so that keys do
+// not cut it short the way they cut ordinary output; instead it looks for a
+// key itself after each line (a blank stops, anything else is thrown away)
+// and stops every 22 lines with the "-Pause-" prompt.
+//
+// ShowDisplayFile shows a prepared screen in one go and never pauses by
+// itself; a key from either side sets outputStopped in the output routines,
+// which ends the loop after the current line and tells the menu to draw its
+// own prompt. No line break follows the last line, so a screen's own prompt
+// takes the answer where it ends.
 #include "door/display.h"
 
 #include "door/input.h"
+#include "door/macros.h"
 #include "door/output.h"
 #include "door/text_file.h"
 #include "support/files.h"
 #include "support/text.h"
 
 namespace tarnell {
+namespace {
 
-void ShowDisplayFile(Door& door, const std::string& name, int mode) {
-  door.term.displayMissing = 0;
-  std::string ext;
-  std::string base = Cut(name, 79);
-  if (mode == 2 && base.find('.') == std::string::npos) {
-    if (door.term.ansiEnabled && FileExists(FindFile("", base + ".SCR"))) {
-      ext = ".SCR";
-      mode = 0;
-    } else {
-      ext = ".BBS";
-      mode = 1;
-    }
-  }
-  int err = 0;
-  auto file = TextFile::Open(FindFile("", base + ext), err);
-  if (!file) {
-    door.term.displayMissing = 100;
-    return;
-  }
-  while (!file->Eof() && !door.term.outputStopped) {
-    std::string line = file->ReadLine(255);
-    if (mode == 0)
-      SendRaw(door, line);
-    else
-      SendCoded(door, line);
-    if (!file->Eof() && !door.term.outputStopped) {
-      if (!door.term.infoScreenShown) door.screen().Write("\r\n");
-      PutAll(door, "\n\r");
-    }
-  }
+constexpr size_t kNameMax = 79;
+constexpr size_t kLineMax = 255;
+constexpr char kFormFeed = 12;
+constexpr int kPausePromptRubouts = 58;
+constexpr int kMacroPauseBlanks = 42;
+
+// The door's files are found by their exact name first, otherwise without
+// regard to case, in the directory the name gives (the current one when it
+// gives none).
+std::string Locate(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return FindFile("", name);
+  return FindFile(std::string_view(name).substr(0, slash + 1), name.substr(slash + 1));
 }
 
+// Takes one key that waits on either side without waiting for one, and says
+// whether it was a blank. The caller's bytes are taken one at a time: a
+// cursor key's sequence is thrown away byte by byte instead of waiting for
+// a key to complete it. A local extended key is taken whole.
+bool BlankWaiting(Door& door) {
+  bool blank = false;
+  if (!door.callerPushback.empty()) {
+    blank = door.callerPushback.front() == ' ';
+    door.callerPushback.erase(0, 1);
+  } else if (door.HasPort() && door.port->CharReady()) {
+    blank = door.port->GetChar() == ' ';
+  }
+  LocalKeyboard& kb = door.keyboard();
+  if (kb.KeyPressed()) {
+    uint8_t k = kb.ReadKey();
+    if (k == 0)
+      kb.ReadKey();
+    else if (k == ' ')
+      blank = true;
+  }
+  return blank;
+}
+
+}  // namespace
+
 void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
-  door.term.displayMissing = 0;
+  TerminalState& t = door.term;
+  t.displayMissing = 0;
+  RefreshMacros(door);
+  std::string path = Locate(Cut(name, kNameMax));
   int err = 0;
-  auto file = TextFile::Open(FindFile("", Cut(name, 67)), err);
+  std::optional<TextFile> file;
+  if (FileExists(path)) file = TextFile::Open(path, err);
   if (!file) {
-    door.term.displayMissing = 100;
+    t.displayMissing = 100;
     return;
   }
+  // This display reads its own keys; a stop left over from earlier output
+  // must not empty its lines.
+  t.outputStopped = false;
+  PauseAnswer mode = PauseAnswer::Continue;
+  int lines = 0;
+  bool stop = false;
+  t.promptActive = true;
   SendCoded(door, "@N@N");
-  while (!file->Eof()) {
-    door.term.promptActive = true;
-    std::string line = file->ReadLine(255);
+  while (!file->Eof() && !stop) {
+    t.promptActive = true;
+    std::string line = file->ReadLine(kLineMax);
+    ExpandMacros(door, line);
+    // Stop at a @PAUSE@ prompt in the line ends the display here.
+    if (t.outputStopped) break;
+    t.promptActive = true;
+    if (size_t ff = line.find(kFormFeed); ff != std::string::npos) line.erase(ff, 1);
     if (coded)
       SendCoded(door, line);
     else
       SendPlain(door, line);
     SendCoded(door, "@N");
+    ++lines;
+    if (BlankWaiting(door)) stop = true;
+    if (!stop && lines >= kPageLines && mode != PauseAnswer::NonStop) {
+      PauseAnswer a = PausePrompt(door);
+      if (a == PauseAnswer::Stop)
+        stop = true;
+      else
+        lines = 0;
+      if (a == PauseAnswer::NonStop) mode = a;
+    }
   }
-  if (waitAtEnd) PressEnter(door);
+  if (t.outputStopped) stop = true;
+  if (!stop && waitAtEnd) PressEnter(door);
+}
+
+PauseAnswer PausePrompt(Door& door) {
+  door.term.promptActive = true;
+  SendCoded(door, "\r\r@0C@-Pause- @0E@[@0F@C@0E@]ontinue, [@0F@N@0E@]onStop, [@0F@S@0E@]top? ");
+  PauseAnswer answer;
+  for (;;) {
+    uint8_t k = GetKey(door, true);
+    if (k == 'S' || k == ' ') {
+      answer = PauseAnswer::Stop;
+      break;
+    }
+    if (k == 'N') {
+      answer = PauseAnswer::NonStop;
+      break;
+    }
+    if (k == 'C' || k == '\r') {
+      answer = PauseAnswer::Continue;
+      break;
+    }
+  }
+  // The prompt and the echoed answer are rubbed out on both screens.
+  for (int i = 0; i < kPausePromptRubouts; ++i) SendCoded(door, "\b");
+  SendCoded(door, "@0E@");
+  return answer;
+}
+
+void ShowDisplayFile(Door& door, const std::string& name, int mode) {
+  TerminalState& t = door.term;
+  t.displayMissing = 0;
+  RefreshMacros(door);
+  std::string base = Cut(name, kNameMax);
+  std::string ext;
+  if (mode == 2) {
+    // Only the file's own name can bring an extension, not its directories.
+    if (FileNameOf(base).find('.') == std::string::npos) {
+      if (t.ansiEnabled && FileExists(Locate(base + ".SCR"))) {
+        ext = ".SCR";
+        mode = 0;
+      } else {
+        ext = ".BBS";
+        mode = 1;
+      }
+    } else {
+      // A name that brings its own extension: an ANSI screen is sent raw,
+      // anything else is taken for @-code text.
+      std::string upper = UpperCaseText(base);
+      mode = upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".SCR") == 0 ? 0 : 1;
+    }
+  }
+  int err = 0;
+  auto file = TextFile::Open(Locate(base + ext), err);
+  if (!file) {
+    t.displayMissing = 100;
+    return;
+  }
+  while (!file->Eof() && !t.outputStopped) {
+    std::string line = file->ReadLine(kLineMax);
+    ExpandMacros(door, line);
+    if (mode == 0)
+      SendRaw(door, line);
+    else
+      SendCoded(door, line);
+    if (!file->Eof() && !t.outputStopped) {
+      if (!t.infoScreenShown) door.screen().Write("\r\n");
+      PutAll(door, "\n\r");
+    }
+  }
 }
 
 void PressEnter(Door& door) {
@@ -70,9 +188,22 @@ void PressEnter(Door& door) {
 }
 
 int MacroPausePrompt(Door& door, bool erase) {
-  (void)erase;
   door.term.promptActive = true;
-  return 0;
+  SendCoded(door, "\r\r@0C@-Pause- @0E@[@0F@C@0E@]ontinue, [@0F@S@0E@]top, [@0F@N@0E@]onStop? ");
+  DrawInputField(door, 1, 'C');
+  uint8_t k;
+  do {
+    k = GetKey(door, false);
+  } while (k != '\r' && k != 'C' && k != 'N' && k != 'S');
+  int result = k == 'S' ? 1 : k == 'N' ? 2 : 0;
+  // The answer shows in the field, then the cursor goes back to column 1.
+  // This is still the prompt: a key typed ahead stops the display at its next
+  // line, not here, so that only S counts as Stop.
+  door.term.promptActive = true;
+  SendCoded(door, std::string(1, static_cast<char>(k)) + "\r\r");
+  if (erase) SendCoded(door, std::string(kMacroPauseBlanks, ' ') + "@S");
+  door.term.promptActive = false;
+  return result;
 }
 
 }  // namespace tarnell
