@@ -1,14 +1,126 @@
 #include "app/reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "app/section_index.h"
 #include "app/topics.h"
 #include "door/display.h"
+#include "door/input.h"
+#include "door/output.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace quillan {
 
+using namespace tarnell;
+
+namespace {
+
+// What the list shows of a heading: its text without the colon, cut so that
+// "    [NN] " and the text fit one 79-column row.
+constexpr size_t kListedHeadingMax = 70;
+
+// The work file exists only while its article is shown. Whatever ends the
+// showing, the Enter prompt or the end of the door inside it (a hang-up, the
+// caller's time running out: EndDoor unwinds through here), erases it, so
+// it never stays behind in the node directory.
+class WorkFileGuard {
+ public:
+  explicit WorkFileGuard(std::string path) : path_(std::move(path)) {}
+  ~WorkFileGuard() { EraseFile(path_); }
+  WorkFileGuard(const WorkFileGuard&) = delete;
+  WorkFileGuard& operator=(const WorkFileGuard&) = delete;
+
+ private:
+  std::string path_;
+};
+
+[[noreturn]] void EndWithErrno(int err) {
+  EndDoor(DosErrorFromErrno(err));
+}
+
+TextFile OpenSection(const std::string& path) {
+  int err = 0;
+  auto file = TextFile::Open(path, err);
+  if (!file) EndWithErrno(err);
+  return std::move(*file);
+}
+
+// Writes the lines, each ended by CR LF, over any old file of that name.
+void WriteWorkFile(const std::string& path, const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) EndWithErrno(errno);
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      EndWithErrno(err);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) EndWithErrno(errno);
+}
+
+void ListArticles(Door& d, int section, const std::vector<std::string>& headings) {
+  SendCoded(d, "@C@N");
+  SendCoded(d, "@0E@  Articles available in: @0B@" +
+                   std::string(TopicTable::titles[static_cast<size_t>(section)]) + "@N@N@0E@");
+  for (size_t j = 1; j <= headings.size(); ++j) {
+    SendCoded(d, "    [@0F@" + PadLeft(NumberText(static_cast<int64_t>(j)), ' ', 2) + "@0E@]@0B@ ");
+    // Plain: a heading is the paper's text, never the door's colour codes.
+    const std::string& h = headings[j - 1];
+    SendPlain(d, Cut(std::string_view(h).substr(0, h.size() - 1), kListedHeadingMax));
+    SendCoded(d, "@0E@@N");
+  }
+}
+
+void ShowArticle(Session& s, const std::string& sectionPath,
+                 const std::vector<std::string>& headings, size_t number) {
+  Door& d = s.door;
+  TextFile section = OpenSection(sectionPath);
+  std::string work = d.call.nodeWorkPath + kArticleWorkFile;
+  WorkFileGuard guard(work);
+  WriteWorkFile(work, ExtractArticle(section, headings, number));
+  SendCoded(d, "@C@0E@");
+  ShowTextFile(d, work, true, false);
+  d.term.promptActive = true;
+  SendCoded(d, "@0E@Press [@0F@ENTER@0E@] to continue? ");
+  while (GetKey(d, false) != '\r') {
+  }
+  SendCoded(d, "@N");
+}
+
+}  // namespace
+
 void ReadSection(Session& s, int section) {
-  tarnell::ShowTextFile(s.door, tarnell::FindFile("", std::string(TopicTable::files[static_cast<size_t>(section)])),
-                        false, true);
+  if (section < 1 || section > TopicTable::kSections) return;
+  Door& d = s.door;
+  std::string path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
+  std::vector<std::string> headings;
+  {
+    TextFile file = OpenSection(path);
+    headings = IndexHeadings(file);
+  }
+  for (;;) {
+    ListArticles(d, section, headings);
+    d.term.promptActive = true;
+    SendCoded(d, "@N@0E@  Enter Topic to read? ");
+    DrawInputField(d, 2, ' ');
+    std::string answer = InputLine(d, "", 2);
+    size_t number = static_cast<size_t>(TextToNumber(answer) & 0xFF);
+    if (number >= 1 && number <= headings.size()) ShowArticle(s, path, headings, number);
+    if (answer.empty()) return;
+  }
 }
 
 }  // namespace quillan

@@ -1,12 +1,20 @@
-// The article reader of one section: the list of its articles, and each
-// article cut out into the node directory's READFILE.TXT and paged.
+// The article reader of one section: the numbered list of its articles, and
+// each chosen article cut out of the section file into READFILE.TXT in the
+// node directory, paged from there and deleted again. The index is built
+// once per visit; the file is read again for every article.
 #pragma once
 
 #include "app/session.h"
 
 namespace quillan {
 
-// Returns when the caller answers the article prompt with an empty line.
+// The node directory's work file that holds the article being shown.
+constexpr const char* kArticleWorkFile = "READFILE.TXT";
+
+// Lists section `section` (1-16) and shows the articles asked for; returns
+// when the caller answers the article prompt with an empty line. A section
+// file or work file that cannot be read or written ends the door with the
+// DOS error number as exit code.
 void ReadSection(Session& s, int section);
 
 }  // namespace quillan
