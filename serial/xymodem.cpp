@@ -1,0 +1,524 @@
+#include "serial/xymodem.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "serial/crc16.h"
+#include "serial/kit_status.h"
+#include "serial/timers.h"
+
+namespace tarnell {
+
+namespace xymodem {
+
+void AppendBlock(std::string& out, uint8_t number, std::string_view data, size_t size, bool crc,
+                 char pad) {
+  data = data.substr(0, size);
+  out += size == 128 ? kSoh : kStx;
+  out += static_cast<char>(number);
+  out += static_cast<char>(~number);
+  size_t start = out.size();
+  out.append(data);
+  out.append(size - data.size(), pad);
+  auto* bytes = reinterpret_cast<const uint8_t*>(out.data() + start);
+  if (crc) {
+    uint16_t c = Crc16(bytes, size);
+    out += static_cast<char>(c >> 8);
+    out += static_cast<char>(c & 0xFF);
+  } else {
+    out += static_cast<char>(Checksum8(bytes, size));
+  }
+}
+
+std::string BatchHeaderText(std::string_view name, int64_t length, int64_t mtime, uint32_t mode) {
+  size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  // Room for the figures and the closing NUL in a 1K block.
+  name = name.substr(0, 960);
+  char info[64];
+  std::snprintf(info, sizeof info, "%lld %llo %o", static_cast<long long>(length),
+                static_cast<unsigned long long>(std::max<int64_t>(0, mtime)), mode);
+  std::string text(name);
+  text += '\0';
+  text += info;
+  return text;
+}
+
+}  // namespace xymodem
+
+namespace {
+
+using namespace xymodem;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// What came back for a block or an EOT.
+enum class Reply { kAck, kNak, kSilence };
+
+class XymodemSender final : public TransferEngine {
+ public:
+  XymodemSender(Port& port, Clock& clock, bool batch, bool oneK, bool gMode)
+      : port_(port), clock_(clock), batch_(batch), oneK_(oneK || gMode) {
+    // Until the receiver's request says otherwise, show what was set up.
+    SetMode(gMode ? kWantG : (oneK_ || batch_) ? kWantCrc : kNak);
+  }
+
+  void Transmit() override;
+  int64_t BytesTransferred() override;
+  int64_t ElapsedTicks() override;
+
+ private:
+  int SendSingle();
+  int SendBatch();
+  int SendFile(bool withHeader);
+  int EndBatch();
+  int SendData();
+  int SendAcked(const std::string& frame, int64_t offset, size_t n, bool first);
+  int SendEot();
+  int AwaitRequest(int64_t timeoutMs);
+  int AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply);
+  int Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable);
+  int PollBackChannel();
+  void SendCancel();
+  void Drain();
+
+  int OpenFile();
+  size_t ReadChunk(char* buf, size_t want, int& error);
+  void SetMode(char request);
+  void StartFileClock();
+  void EndFile(int result);
+  int Fail(int code, bool tellReceiver);
+  bool CheckAbort();
+  void Notify(bool starting = false, bool ending = false);
+  int64_t LineMs(size_t bytes) const;
+  int64_t Now() { return clock_.MonotonicMs(); }
+
+  Port& port_;
+  Clock& clock_;
+  const bool batch_;
+  const bool oneK_;
+
+  // The mode the receiver asked for.
+  bool crc_ = true;
+  bool stream_ = false;
+  size_t blockLen_ = 128;
+  bool firstRequest_ = true;
+  bool abort_ = false;
+
+  // The current file.
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  int64_t handedOffset_ = 0;  // file bytes handed to the port
+  int64_t ackedOffset_ = 0;   // file bytes the receiver has confirmed
+  bool fileOver_ = false;
+  int64_t finalBytes_ = 0;
+  bool clockRunning_ = false;
+  int64_t startTick_ = 0;
+  int64_t finalTicks_ = 0;
+  std::string frame_;
+  std::string chunk_;
+};
+
+void XymodemSender::Transmit() {
+  status = kKitWaitingForReceiver;
+  blockErrors = 0;
+  totalErrors = 0;
+  firstRequest_ = true;
+  abort_ = false;
+  Notify(true, false);
+  int result = batch_ ? SendBatch() : SendSingle();
+  Drain();
+  status = result;
+  Notify(false, true);
+}
+
+int XymodemSender::SendSingle() {
+  // The caller's side may already be waiting: a file that cannot be read
+  // is cancelled towards it.
+  if (int r = OpenFile()) return Fail(r, true);
+  return SendFile(false);
+}
+
+int XymodemSender::SendBatch() {
+  int failure = kKitOk;
+  for (;;) {
+    std::string name;
+    if (!nextFileHook || !nextFileHook(*this, name)) break;
+    fileName = name;
+    if (int r = OpenFile()) {
+      // The files sent so far are complete; the batch ends here in order.
+      failure = Fail(r, false);
+      break;
+    }
+    if (int r = SendFile(true)) return r;
+  }
+  int r = EndBatch();
+  return failure ? failure : r;
+}
+
+// One open file: the receiver's request, block 0 for a batch, the data and
+// EOT. Every failure is the file's failure (log event 6).
+int XymodemSender::SendFile(bool withHeader) {
+  int r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
+  if (r) return Fail(r, true);
+  StartFileClock();
+  if (logHook) logHook(*this, kLogFileStarts);
+
+  if (withHeader) {
+    struct stat st {};
+    fstat(fileno(file_.get()), &st);
+    std::string text = BatchHeaderText(fileName, fileSize, st.st_mtime, kBatchFileMode);
+    frame_.clear();
+    AppendBlock(frame_, 0, text, BatchHeaderBlockSize(text.size()), crc_, '\0');
+    r = SendAcked(frame_, 0, 0, true);
+    // Without G, block 0's ACK is followed by a new request for the data;
+    // with G the receiver's "G" is that request.
+    if (!r) r = AwaitRequest(kReplyWaitMs);
+    if (r) return Fail(r, true);
+  }
+  r = SendData();
+  if (!r) r = SendEot();
+  if (r) return Fail(r, true);
+  EndFile(kKitOk);
+  if (logHook) logHook(*this, kLogFileSent);
+  return kKitOk;
+}
+
+int XymodemSender::EndBatch() {
+  int r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
+  // Every file has been confirmed already; a receiver that leaves without
+  // asking for the end of the batch loses nothing.
+  if (r == kKitTimeout || r == kKitLineGone) return kKitOk;
+  if (r) {
+    if (r != kKitCancelledByReceiver) SendCancel();
+    return r;
+  }
+  frame_.clear();
+  AppendBlock(frame_, 0, {}, 128, crc_, '\0');
+  for (int tries = 0; tries <= kMaxRetries; ++tries) {
+    if (int h = Hand(frame_, 0, 0, false)) return h == kKitLineGone ? kKitOk : h;
+    if (stream_) return kKitOk;
+    // lrzsz does not always ACK the end of the batch: wait briefly only,
+    // and send the block again only when the receiver asks for it.
+    int64_t deadline = Now() + kFinalAckWaitMs + LineMs(frame_.size());
+    for (;;) {
+      int64_t left = deadline - Now();
+      if (left <= 0) return kKitOk;
+      int c = port_.ReadByte(std::min(left, kPollMs));
+      if (c == kReadLineGone || c == kAck) return kKitOk;
+      if (c == kNak || c == kWantCrc) break;
+      if (c == kReadTimeout) Notify();
+    }
+  }
+  return kKitOk;
+}
+
+int XymodemSender::SendData() {
+  status = kKitSending;
+  int64_t offset = 0;
+  uint32_t number = 1;
+  chunk_.resize(1024);
+  for (;;) {
+    int error = kKitOk;
+    size_t n = ReadChunk(chunk_.data(), blockLen_, error);
+    if (error) return error;
+    if (n == 0) return kKitOk;
+    size_t size = (blockLen_ == 1024 && n <= 128) ? 128 : blockLen_;
+    blockSize = static_cast<int>(size);
+    frame_.clear();
+    AppendBlock(frame_, static_cast<uint8_t>(number), std::string_view(chunk_.data(), n), size,
+                crc_);
+    if (stream_) {
+      if (int r = PollBackChannel()) return r;
+      if (CheckAbort()) return kKitUserAbort;
+      blockErrors = 0;
+      if (int r = Hand(frame_, offset, n, true)) return r;
+      Notify();
+    } else if (int r = SendAcked(frame_, offset, n, number == 1)) {
+      return r;
+    }
+    offset += static_cast<int64_t>(n);
+    ++number;
+  }
+}
+
+// A block that the receiver answers: sent again on NAK or silence.
+int XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_t n, bool first) {
+  blockErrors = 0;
+  for (;;) {
+    if (CheckAbort()) return kKitUserAbort;
+    if (int r = Hand(frame, offset, n, true)) return r;
+    Notify();
+    // Block 0 in G mode is not answered: the next request follows it.
+    if (stream_) return kKitOk;
+    Reply reply;
+    // A receiver that missed its first block repeats its request: "C".
+    if (int r = AwaitReply(frame.size(), first, reply)) return r;
+    if (reply == Reply::kAck) {
+      ackedOffset_ = offset + static_cast<int64_t>(n);
+      if (status == kKitBlockRetry) status = kKitSending;
+      return kKitOk;
+    }
+    ++totalErrors;
+    if (++blockErrors > kMaxRetries) return kKitTooManyErrors;
+    status = kKitBlockRetry;
+  }
+}
+
+int XymodemSender::SendEot() {
+  status = kKitEndOfFile;
+  blockErrors = 0;
+  bool firstNak = true;
+  const std::string eot(1, kEot);
+  for (;;) {
+    if (CheckAbort()) return kKitUserAbort;
+    if (int r = Hand(eot, fileSize, 0, true)) return r;
+    Notify();
+    Reply reply;
+    if (int r = AwaitReply(eot.size(), false, reply)) return r;
+    if (reply == Reply::kAck) return kKitOk;
+    // Some receivers NAK the first EOT to make sure it was no line noise.
+    if (reply == Reply::kNak && firstNak && blockErrors == 0) {
+      firstNak = false;
+      continue;
+    }
+    ++totalErrors;
+    if (++blockErrors > kMaxRetries) return kKitTooManyErrors;
+  }
+}
+
+// Waits for NAK, "C" or "G" and takes the mode it asks for.
+int XymodemSender::AwaitRequest(int64_t timeoutMs) {
+  status = kKitWaitingForReceiver;
+  int64_t deadline = Now() + timeoutMs;
+  bool lastCan = false;
+  for (;;) {
+    if (CheckAbort()) return kKitUserAbort;
+    int64_t left = deadline - Now();
+    if (left <= 0) return kKitTimeout;
+    int c = port_.ReadByte(std::min(left, kPollMs));
+    if (c == kNak || c == kWantCrc || c == kWantG) {
+      SetMode(static_cast<char>(c));
+      firstRequest_ = false;
+      status = kKitSending;
+      return kKitOk;
+    }
+    if (c == kReadLineGone) return kKitLineGone;
+    if (c == kReadTimeout) {
+      Notify();
+      continue;
+    }
+    if (c == kCan && lastCan) return kKitCancelledByReceiver;
+    lastCan = c == kCan;
+  }
+}
+
+// Waits for the answer to what was just handed over. The time runs from
+// when the output stops moving, so a slow line is not taken for silence.
+int XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
+  int64_t deadline = Now() + kReplyWaitMs + LineMs(frameBytes);
+  size_t lastWaiting = port_.OutputWaiting();
+  bool lastCan = false;
+  for (;;) {
+    if (CheckAbort()) return kKitUserAbort;
+    int64_t left = deadline - Now();
+    if (left <= 0) {
+      reply = Reply::kSilence;
+      return kKitOk;
+    }
+    int c = port_.ReadByte(std::min(left, kPollMs));
+    if (c == kAck) {
+      reply = Reply::kAck;
+      return kKitOk;
+    }
+    if (c == kNak || (cMeansNak && c == kWantCrc)) {
+      reply = Reply::kNak;
+      return kKitOk;
+    }
+    if (c == kReadLineGone) return kKitLineGone;
+    if (c == kReadTimeout) {
+      size_t waiting = port_.OutputWaiting();
+      if (waiting < lastWaiting) deadline = std::max(deadline, Now() + kReplyWaitMs);
+      lastWaiting = waiting;
+      Notify();
+      continue;
+    }
+    if (c == kCan && lastCan) return kKitCancelledByReceiver;
+    lastCan = c == kCan;
+  }
+}
+
+// Hands all of `bytes` to the port, waiting for room while the line drains.
+// `offset` and `n` place the block's data in the file for the figures.
+int XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable) {
+  size_t done = 0;
+  int64_t lastProgress = Now();
+  int64_t abortDeadline = -1;
+  size_t lastWaiting = SIZE_MAX;
+  for (;;) {
+    size_t taken = port_.PutString(bytes.substr(done));
+    if (taken > 0) {
+      done += taken;
+      lastProgress = Now();
+      // Past the block's three header bytes, the data follows.
+      handedOffset_ = offset + static_cast<int64_t>(std::min(n, done > 3 ? done - 3 : 0));
+    }
+    if (done >= bytes.size()) return kKitOk;
+    if (taken == 0 && !port_.CarrierDetect()) return kKitLineGone;
+    if (abortable && abortDeadline < 0 && CheckAbort()) abortDeadline = Now() + kAbortGraceMs;
+    if (abortDeadline >= 0 && Now() >= abortDeadline) return kKitUserAbort;
+    size_t waiting = port_.OutputWaiting();
+    if (waiting < lastWaiting && lastWaiting != SIZE_MAX) lastProgress = Now();
+    lastWaiting = waiting;
+    if (Now() - lastProgress >= kReplyWaitMs + LineMs(bytes.size())) return kKitTimeout;
+    // Wait until what is still to go would fit, as far as the port shows
+    // it; bytes the kernel holds count too, so ask for progress, not empty.
+    size_t want = std::min(bytes.size() - done, kOutputBufferSize / 2);
+    port_.WaitOutput(waiting > want ? waiting - want : 0, kPollMs);
+  }
+}
+
+// In G mode the receiver says nothing unless it gives up: any CAN ends it.
+int XymodemSender::PollBackChannel() {
+  while (port_.CharReady()) {
+    if (port_.GetChar() == kCan) return kKitCancelledByReceiver;
+  }
+  return kKitOk;
+}
+
+void XymodemSender::SendCancel() {
+  Hand(kCancelSequence, handedOffset_, 0, false);
+}
+
+// Lets the last bytes reach the line before returning, while they move.
+void XymodemSender::Drain() {
+  int64_t lastProgress = Now();
+  size_t last = port_.OutputWaiting();
+  while (last > 0 && port_.CarrierDetect()) {
+    port_.WaitOutput(0, kPollMs);
+    size_t waiting = port_.OutputWaiting();
+    if (waiting < last) lastProgress = Now();
+    last = waiting;
+    if (Now() - lastProgress >= kReplyWaitMs) break;
+  }
+}
+
+int XymodemSender::OpenFile() {
+  file_.reset();
+  fileSize = 0;
+  handedOffset_ = 0;
+  ackedOffset_ = 0;
+  fileOver_ = false;
+  clockRunning_ = false;
+  blockErrors = 0;
+  blockSize = static_cast<int>(blockLen_);
+  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) return errno == ENOENT || errno == ENOTDIR ? kKitFileNotFound : kKitFileReadError;
+  file_.reset(f);
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return kKitFileReadError;
+  fileSize = st.st_size;
+  return kKitOk;
+}
+
+size_t XymodemSender::ReadChunk(char* buf, size_t want, int& error) {
+  size_t got = 0;
+  while (got < want) {
+    size_t n = std::fread(buf + got, 1, want - got, file_.get());
+    got += n;
+    if (n == 0) {
+      if (std::ferror(file_.get())) error = kKitFileReadError;
+      break;
+    }
+  }
+  return got;
+}
+
+void XymodemSender::SetMode(char request) {
+  crc_ = request != kNak;
+  stream_ = request == kWantG;
+  blockLen_ = (oneK_ || stream_) ? 1024 : 128;
+  checkType = crc_ ? kCheckCrc16 : kCheckSum;
+  if (batch_)
+    protocolType = stream_ ? kProtoYmodemG : kProtoYmodem;
+  else if (stream_)
+    protocolType = kProtoXmodem1KG;
+  else if (oneK_)
+    protocolType = kProtoXmodem1K;
+  else
+    protocolType = crc_ ? kProtoXmodemCrc : kProtoXmodem;
+  blockSize = static_cast<int>(blockLen_);
+}
+
+void XymodemSender::StartFileClock() {
+  startTick_ = TicksNow(clock_);
+  clockRunning_ = true;
+}
+
+// Freezes the figures of the file that just ended, for the log hook and the
+// status window's last look at it.
+void XymodemSender::EndFile(int result) {
+  finalBytes_ = result == kKitOk ? fileSize : BytesTransferred();
+  finalTicks_ = ElapsedTicks();
+  fileOver_ = true;
+  file_.reset();
+}
+
+int XymodemSender::Fail(int code, bool tellReceiver) {
+  // A receiver that cancelled, or is gone, needs no cancel.
+  if (tellReceiver && code != kKitCancelledByReceiver && code != kKitLineGone) SendCancel();
+  EndFile(code);
+  status = code;
+  // What the receiver still sends after giving up is not for the door. (A
+  // batch that only ends early keeps its input: the receiver's request for
+  // the end of the batch may be waiting there.)
+  if (tellReceiver) port_.PurgeInput();
+  if (logHook) logHook(*this, kLogFileFailed);
+  return code;
+}
+
+bool XymodemSender::CheckAbort() {
+  if (!abort_ && port_.AbortRequested()) abort_ = true;
+  return abort_;
+}
+
+void XymodemSender::Notify(bool starting, bool ending) {
+  if (statusHook) statusHook(*this, starting, ending);
+}
+
+int64_t XymodemSender::LineMs(size_t bytes) const {
+  // Ten bits a character on the line.
+  return lineRate > 0 ? static_cast<int64_t>(bytes) * 10000 / lineRate : 0;
+}
+
+int64_t XymodemSender::BytesTransferred() {
+  if (fileOver_) return finalBytes_;
+  int64_t left = handedOffset_ - static_cast<int64_t>(port_.OutputWaiting());
+  return std::clamp<int64_t>(std::max(left, ackedOffset_), 0, fileSize);
+}
+
+int64_t XymodemSender::ElapsedTicks() {
+  if (fileOver_) return finalTicks_;
+  return clockRunning_ ? TicksNow(clock_) - startTick_ : 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
+                                           int& status) {
+  status = kKitOk;
+  return std::make_unique<XymodemSender>(port, clock, false, oneK, gMode);
+}
+
+std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
+                                           int& status) {
+  status = kKitOk;
+  return std::make_unique<XymodemSender>(port, clock, true, oneK, gMode);
+}
+
+}  // namespace tarnell

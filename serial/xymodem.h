@@ -1,0 +1,90 @@
+// The XMODEM family and YMODEM: one block sender serves XMODEM, XMODEM-CRC,
+// XMODEM-1K, XMODEM-1K-G, YMODEM and YMODEM-G.
+//
+// The receiver decides how the file goes, with its first request: NAK asks
+// for an 8-bit checksum, "C" for CRC-16, "G" for CRC-16 and streaming (every
+// block goes out back to back with no ACK each; the receiver stops the
+// transfer with CAN when anything goes wrong, so G is for error-correcting
+// connections). The set-up only chooses the block size, 128 or 1K (G always
+// means 1K), and whether YMODEM's block 0 names each file first.
+//
+// A block is SOH (128 bytes of data) or STX (1024), its number modulo 256,
+// the number's complement, the data padded with 0x1A (CP/M's end of file),
+// and the check: the checksum, or the CRC high byte first. In 1K mode a tail
+// of at most 128 bytes goes as one SOH block rather than a mostly padded STX
+// block. With an answer per block the whole block is handed to the port at
+// once and the sender waits: ACK moves on, NAK or 10 s of silence sends the
+// block again, 10 times at most; CAN CAN from the receiver ends the
+// transfer. With G the back channel is read between blocks without waiting
+// and the sender waits only for room in the output (WaitOutput), so the
+// line never idles. EOT ends a file and is repeated until the receiver ACKs
+// it; some receivers NAK the first EOT to be sure it is one.
+//
+// YMODEM sends block 0 before each file: "name NUL length mtime mode" with
+// the length in decimal and the seconds and mode in octal, NUL padded, in a
+// 128-byte block unless the text needs 1K. Without G the receiver ACKs it,
+// then asks for the data with "C" (or NAK) as at the start; with G it just
+// sends "G" again. An empty block 0 ends the batch.
+//
+// The engine talks to nothing but the Port and the Clock. The abort hook is
+// polled at least every 200 ms; on abort, too many errors or a timeout the
+// receiver gets 8 CAN bytes and 10 backspaces, and Status() is set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "serial/transfer_engine.h"
+
+namespace tarnell::xymodem {
+
+constexpr char kSoh = 0x01;
+constexpr char kStx = 0x02;
+constexpr char kEot = 0x04;
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr char kCan = 0x18;
+constexpr char kCpmEof = 0x1A;
+constexpr char kWantCrc = 'C';
+constexpr char kWantG = 'G';
+
+// The receiver's first request may be a minute away (the caller still has
+// to start the download on their side); any later answer is due in 10 s,
+// plus the time the block itself needs on the line.
+constexpr int64_t kStartWaitMs = 60000;
+constexpr int64_t kReplyWaitMs = 10000;
+constexpr int kMaxRetries = 10;
+// The longest any wait blocks before the abort hook is asked again.
+constexpr int64_t kPollMs = 200;
+// How long an abort waits for the block being handed over to complete, so
+// that the CANs reach the receiver where it looks for a block's start.
+constexpr int64_t kAbortGraceMs = 2000;
+// The receiver's ACK of the empty block 0 that ends a batch: not every
+// receiver sends it, so the wait is short and its absence is no failure.
+constexpr int64_t kFinalAckWaitMs = 3000;
+// The file mode sent in block 0: a regular file, rw-r--r--. The regular-file
+// bit tells the receiver the name comes from a system with mixed-case names,
+// so it keeps the case (lrzsz lower-cases an all-capitals name otherwise).
+constexpr uint32_t kBatchFileMode = 0100644;
+
+// Eight CANs, then backspaces to wipe them from a terminal that shows them.
+constexpr std::string_view kCancelSequence = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+
+// Appends one block to `out`: SOH for size 128 or STX for 1024, the number
+// and its complement, `data` (at most `size` bytes) padded to `size` with
+// `pad`, then the CRC-16 (crc) or the checksum.
+void AppendBlock(std::string& out, uint8_t number, std::string_view data, size_t size, bool crc,
+                 char pad = kCpmEof);
+
+// YMODEM block 0's text for one file, without padding: the name (no
+// directory), NUL, then "length mtime mode". The block is NUL padded.
+std::string BatchHeaderText(std::string_view name, int64_t length, int64_t mtime, uint32_t mode);
+
+// The size of block 0 for a text: 128 while a NUL still fits after it.
+inline size_t BatchHeaderBlockSize(size_t textLength) {
+  return textLength < 128 ? 128 : 1024;
+}
+
+}  // namespace tarnell::xymodem

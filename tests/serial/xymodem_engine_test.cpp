@@ -1,0 +1,580 @@
+// The X/YMODEM sender against a scripted receiver on the fake port: the
+// receiver's request picks the check and the streaming, retries and their
+// limits, cancels from either side, the hooks and the figures. The fake
+// clock moves only inside the port's waits, so minute-long timeouts take no
+// real time.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "serial/fake_port.h"
+#include "serial/kit_status.h"
+#include "serial/timers.h"
+#include "serial/xymodem.h"
+#include "tests/common/temp_dir.h"
+#include "tests/serial/xymodem_receiver.h"
+
+namespace tarnell {
+namespace {
+
+using namespace xymodem;
+using namespace std::string_literals;
+using xytest::Frame;
+using xytest::ScriptedReceiver;
+
+enum class Kind { kXmodem, kXmodem1K, kXmodem1KG, kYmodem, kYmodemG };
+
+bool IsBatch(Kind k) {
+  return k == Kind::kYmodem || k == Kind::kYmodemG;
+}
+
+std::string Pattern(size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  return s;
+}
+
+// The sender, the fake line, and a record of every hook call.
+class Fixture {
+ public:
+  explicit Fixture(Kind kind) : port(clock), kind_(kind) {
+    int status = -1;
+    bool oneK = kind != Kind::kXmodem;
+    bool g = kind == Kind::kXmodem1KG || kind == Kind::kYmodemG;
+    engine = IsBatch(kind) ? YmodemInit(port, clock, oneK, g, status)
+                           : XmodemInit(port, clock, oneK, g, status);
+    EXPECT_EQ(status, 0);
+    engine->SetStatusHook([this](TransferEngine& e, bool starting, bool ending) {
+      if (starting) ++starts;
+      if (ending) ++ends;
+      if (!starting && !ending) {
+        ++updates;
+        bytesSeen.push_back(e.BytesTransferred());
+      }
+    });
+    engine->SetLogHook([this](TransferEngine& e, int event) {
+      events.push_back(event);
+      ticksAtEvent.push_back(e.ElapsedTicks());
+      bytesAtEvent.push_back(e.BytesTransferred());
+    });
+    engine->SetNextFileHook([this](TransferEngine&, std::string& name) {
+      ++nextCalls;
+      if (queue.empty()) return false;
+      name = queue.front();
+      queue.erase(queue.begin());
+      return true;
+    });
+  }
+
+  // Sends `files` (one for XMODEM) written to the temp directory.
+  void Send(const std::vector<std::string>& contents) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < contents.size(); ++i)
+      paths.push_back(dir.Write("file" + std::to_string(i) + ".bin", contents[i]));
+    SendPaths(paths);
+  }
+  void SendPaths(const std::vector<std::string>& paths) {
+    if (IsBatch(kind_))
+      queue = paths;
+    else
+      engine->SetFileName(paths.at(0));
+    startMs = clock.MonotonicMs();
+    engine->Transmit();
+    endMs = clock.MonotonicMs();
+  }
+
+  FakeClock clock;
+  FakePort port;
+  qtest::TempDir dir;
+  std::unique_ptr<TransferEngine> engine;
+  std::vector<std::string> queue;
+  int starts = 0, ends = 0, updates = 0, nextCalls = 0;
+  std::vector<int> events;
+  std::vector<int64_t> ticksAtEvent, bytesAtEvent, bytesSeen;
+  int64_t startMs = 0, endMs = 0;
+
+ private:
+  Kind kind_;
+};
+
+std::string Padded(const std::string& s, size_t block) {
+  size_t n = (s.size() + block - 1) / block * block;
+  return s + std::string(n - s.size(), kCpmEof);
+}
+
+// ---------------------------------------------------------------------------
+// The receiver's request decides the check, the streaming and the figures.
+
+struct ModeCase {
+  const char* name;
+  Kind kind;
+  char request;
+  int protocolType;
+  int checkType;
+  std::vector<size_t> blockSizes;  // of the 2100-byte file's data blocks
+};
+
+class XymodemModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(XymodemModeTest, FollowsTheReceiversRequest) {
+  const ModeCase& c = GetParam();
+  Fixture fx(c.kind);
+  ScriptedReceiver rx(fx.port, fx.clock, c.request, IsBatch(c.kind));
+  const std::string content = Pattern(2100);
+  fx.Send({content});
+
+  EXPECT_EQ(fx.engine->Status(), 0) << ErrorText(fx.engine->Status());
+  EXPECT_EQ(rx.faults(), 0);
+  ASSERT_EQ(rx.files().size(), 1u);
+  // XMODEM pads the last block with 0x1A; YMODEM's length trims it.
+  // (Both block sizes end at 2176 here: 2048 plus one 128-byte tail.)
+  std::string expected = IsBatch(c.kind) ? content : Padded(content, 128);
+  EXPECT_EQ(rx.files()[0], expected);
+  EXPECT_EQ(fx.engine->ProtocolType(), c.protocolType);
+  EXPECT_EQ(fx.engine->CheckType(), c.checkType);
+
+  std::vector<size_t> sizes;
+  for (const Frame& f : rx.frames())
+    if (f.kind == Frame::kBlock && f.number != 0) sizes.push_back(f.size);
+  EXPECT_EQ(sizes, c.blockSizes);
+  if (IsBatch(c.kind)) {
+    EXPECT_TRUE(rx.batchEnded());
+    EXPECT_EQ(fx.nextCalls, 2);
+  }
+  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(fx.bytesAtEvent.back(), 2100);
+  EXPECT_EQ(fx.starts, 1);
+  EXPECT_EQ(fx.ends, 1);
+  EXPECT_GE(fx.updates, static_cast<int>(sizes.size()));
+  EXPECT_EQ(fx.engine->TotalErrors(), 0);
+}
+
+const std::vector<size_t> k128Blocks(17, 128);
+const std::vector<size_t> k1KBlocks = {1024, 1024, 128};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, XymodemModeTest,
+    ::testing::Values(
+        ModeCase{"XmodemNakChecksum", Kind::kXmodem, kNak, kProtoXmodem, kCheckSum, k128Blocks},
+        ModeCase{"XmodemCrc", Kind::kXmodem, kWantCrc, kProtoXmodemCrc, kCheckCrc16, k128Blocks},
+        ModeCase{"Xmodem1KCrc", Kind::kXmodem1K, kWantCrc, kProtoXmodem1K, kCheckCrc16, k1KBlocks},
+        // Never a CRC unless asked for: 1K blocks with the checksum.
+        ModeCase{"Xmodem1KNak", Kind::kXmodem1K, kNak, kProtoXmodem1K, kCheckSum, k1KBlocks},
+        ModeCase{"Xmodem1KG", Kind::kXmodem1KG, kWantG, kProtoXmodem1KG, kCheckCrc16, k1KBlocks},
+        // A G engine whose receiver asks for C waits for each ACK.
+        ModeCase{"Xmodem1KGAskedC", Kind::kXmodem1KG, kWantCrc, kProtoXmodem1K, kCheckCrc16,
+                 k1KBlocks},
+        ModeCase{"YmodemCrc", Kind::kYmodem, kWantCrc, kProtoYmodem, kCheckCrc16, k1KBlocks},
+        ModeCase{"YmodemNak", Kind::kYmodem, kNak, kProtoYmodem, kCheckSum, k1KBlocks},
+        ModeCase{"YmodemG", Kind::kYmodemG, kWantG, kProtoYmodemG, kCheckCrc16, k1KBlocks}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XymodemBlocksTest, OneKTailChoosesTheSmallBlockOnlyWhenItFits) {
+  struct Case {
+    size_t size;
+    std::vector<size_t> blocks;
+  };
+  const Case cases[] = {
+      {0, {}},        {1, {128}},          {128, {128}},        {129, {1024}},       {1023, {1024}},
+      {1024, {1024}}, {1025, {1024, 128}}, {1152, {1024, 128}}, {1153, {1024, 1024}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Fixture fx(Kind::kXmodem1K);
+    ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+    fx.Send({Pattern(c.size)});
+    EXPECT_EQ(fx.engine->Status(), 0);
+    std::vector<size_t> sizes;
+    for (const Frame& f : rx.frames())
+      if (f.kind == Frame::kBlock) sizes.push_back(f.size);
+    EXPECT_EQ(sizes, c.blocks);
+    ASSERT_EQ(rx.files().size(), 1u);
+    EXPECT_EQ(rx.files()[0].substr(0, c.size), Pattern(c.size));
+    EXPECT_EQ(rx.files()[0].find_first_not_of(kCpmEof, c.size), std::string::npos);
+  }
+}
+
+TEST(XymodemBlocksTest, BlockNumbersWrapAfter255) {
+  Fixture fx(Kind::kXmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+  const std::string content = Pattern(300 * 128 + 5);
+  fx.Send({content});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(rx.faults(), 0);
+  ASSERT_EQ(rx.files().size(), 1u);
+  EXPECT_EQ(rx.files()[0], Padded(content, 128));
+  EXPECT_EQ(rx.Count(Frame::kBlock, 0), 1);  // block 256
+}
+
+// ---------------------------------------------------------------------------
+// Retries, limits, cancels and timeouts.
+
+// Counts the frames of each number as they arrive, for answers that change.
+struct Counter {
+  std::map<int, int> seen;
+  int eots = 0;
+  int Next(const Frame& f) { return f.kind == Frame::kEot ? ++eots : ++seen[f.number]; }
+};
+
+bool EndsWithCancel(const std::string& out) {
+  return out.size() >= kCancelSequence.size() &&
+         out.compare(out.size() - kCancelSequence.size(), kCancelSequence.size(),
+                     kCancelSequence) == 0;
+}
+
+TEST(XymodemErrorTest, NakedBlocksAreSentAgainAndCounted) {
+  Fixture fx(Kind::kXmodem1K);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+  Counter n;
+  std::vector<int> blockErrorsSeen;
+  rx.answer = [&](const Frame& f) {
+    blockErrorsSeen.push_back(fx.engine->BlockErrors());
+    if (f.kind == Frame::kBlock && f.number == 2 && n.Next(f) <= 3) return std::string(1, kNak);
+    return rx.DefaultAnswer(f);
+  };
+  const std::string content = Pattern(3000);
+  fx.Send({content});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(rx.Count(Frame::kBlock, 2), 4);
+  EXPECT_EQ(fx.engine->TotalErrors(), 3);
+  EXPECT_EQ(rx.files().at(0).substr(0, 3000), content);
+  // BlockErrors is the current block's count: 0, 1, 2, 3 for block 2's
+  // four sendings, and 0 again for block 3.
+  EXPECT_EQ(blockErrorsSeen, (std::vector<int>{0, 0, 1, 2, 3, 0, 0}));
+}
+
+struct FailCase {
+  const char* name;
+  Kind kind;
+  char request;
+  // The receiver's answer; empty std::function means the default.
+  std::function<std::string(const Frame&, Counter&, ScriptedReceiver&)> answer;
+  int status;
+  bool cancelSent;       // the sender's CAN sequence ends the output
+  int blockTwoSendings;  // -1: not checked
+  int64_t minMs, maxMs;  // fake time the transfer took
+};
+
+class XymodemFailTest : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(XymodemFailTest, EndsWithStatusAndLogSix) {
+  const FailCase& c = GetParam();
+  Fixture fx(c.kind);
+  ScriptedReceiver rx(fx.port, fx.clock, c.request, IsBatch(c.kind));
+  Counter counter;
+  if (c.answer) rx.answer = [&](const Frame& f) { return c.answer(f, counter, rx); };
+  fx.Send({Pattern(5000)});
+
+  EXPECT_EQ(fx.engine->Status(), c.status) << ErrorText(fx.engine->Status());
+  ASSERT_FALSE(fx.events.empty());
+  EXPECT_EQ(fx.events.back(), kLogFileFailed);
+  EXPECT_EQ(fx.ends, 1);
+  EXPECT_EQ(EndsWithCancel(fx.port.Output()), c.cancelSent);
+  if (c.blockTwoSendings >= 0) {
+    EXPECT_EQ(rx.Count(Frame::kBlock, 2), c.blockTwoSendings);
+  }
+  EXPECT_GE(fx.endMs - fx.startMs, c.minMs);
+  EXPECT_LE(fx.endMs - fx.startMs, c.maxMs);
+}
+
+std::string Nak() {
+  return std::string(1, kNak);
+}
+std::string Can2() {
+  return std::string(2, kCan);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, XymodemFailTest,
+    ::testing::Values(FailCase{"AlwaysNak", Kind::kXmodem1K, kWantCrc,
+                               [](const Frame& f, Counter&, ScriptedReceiver& rx) {
+                                 return f.number == 2 ? Nak() : rx.DefaultAnswer(f);
+                               },
+                               kKitTooManyErrors, true, 1 + kMaxRetries, 0, 1000},
+                      FailCase{"SilentAfterBlockOne", Kind::kXmodem1K, kWantCrc,
+                               [](const Frame& f, Counter&, ScriptedReceiver& rx) {
+                                 return f.number == 1 ? rx.DefaultAnswer(f) : std::string();
+                               },
+                               kKitTooManyErrors, true, 1 + kMaxRetries, 11 * kReplyWaitMs,
+                               11 * kReplyWaitMs + 1000},
+                      FailCase{"ReceiverCancels", Kind::kXmodem1K, kWantCrc,
+                               [](const Frame& f, Counter&, ScriptedReceiver& rx) {
+                                 return f.number == 2 ? Can2() : rx.DefaultAnswer(f);
+                               },
+                               kKitCancelledByReceiver, false, 1, 0, 1000},
+                      FailCase{"EotNeverAcked", Kind::kXmodem, kNak,
+                               [](const Frame& f, Counter&, ScriptedReceiver& rx) {
+                                 return f.kind == Frame::kEot ? Nak() : rx.DefaultAnswer(f);
+                               },
+                               kKitTooManyErrors, true, -1, 0, 1000},
+                      FailCase{"ReceiverCancelsG", Kind::kXmodem1KG, kWantG,
+                               [](const Frame& f, Counter&, ScriptedReceiver&) {
+                                 return f.number == 2 ? std::string(1, kCan) : std::string();
+                               },
+                               kKitCancelledByReceiver, false, 1, 0, 1000},
+                      FailCase{"YmodemHeaderNeverAcked", Kind::kYmodem, kWantCrc,
+                               [](const Frame& f, Counter&, ScriptedReceiver& rx) {
+                                 return f.number == 0 ? Nak() : rx.DefaultAnswer(f);
+                               },
+                               kKitTooManyErrors, true, 0, 0, 1000},
+                      FailCase{"YmodemNoDataRequest", Kind::kYmodem, kWantCrc,
+                               [](const Frame& f, Counter&, ScriptedReceiver&) {
+                                 return f.number == 0 ? std::string(1, kAck) : std::string();
+                               },
+                               kKitTimeout, true, 0, kReplyWaitMs, kReplyWaitMs + 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XymodemErrorTest, EotNakedOnceIsAcceptedWithoutError) {
+  Fixture fx(Kind::kXmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+  Counter n;
+  rx.answer = [&](const Frame& f) {
+    if (f.kind == Frame::kEot && n.Next(f) == 1) return Nak();
+    return rx.DefaultAnswer(f);
+  };
+  fx.Send({Pattern(200)});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(rx.Count(Frame::kEot), 2);
+  EXPECT_EQ(fx.engine->TotalErrors(), 0);
+  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+}
+
+TEST(XymodemErrorTest, LoneCanIsNoiseButCanCanCancels) {
+  Fixture fx(Kind::kXmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+  rx.answer = [&](const Frame& f) {
+    if (f.number == 1) return std::string{kCan, kAck};
+    return rx.DefaultAnswer(f);
+  };
+  fx.Send({Pattern(500)});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(rx.files().at(0).substr(0, 500), Pattern(500));
+}
+
+TEST(XymodemErrorTest, NoReceiverTimesOutAfterTheLongWaitWithoutSleeping) {
+  Fixture fx(Kind::kXmodem);
+  fx.port.onWrite = nullptr;  // nobody there
+  std::string path = fx.dir.Write("f.bin", Pattern(100));
+  fx.SendPaths({path});
+  EXPECT_EQ(fx.engine->Status(), kKitTimeout);
+  EXPECT_GE(fx.endMs - fx.startMs, kStartWaitMs);
+  EXPECT_LE(fx.endMs - fx.startMs, kStartWaitMs + 1000);
+  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileFailed}));
+  EXPECT_EQ(fx.port.Output(), kCancelSequence);
+  EXPECT_EQ(fx.starts, 1);
+  EXPECT_EQ(fx.ends, 1);
+  // The window is kept up to date while the sender waits.
+  EXPECT_GE(fx.updates, static_cast<int>(kStartWaitMs / kPollMs) - 1);
+}
+
+TEST(XymodemErrorTest, HangUpMidFileIsLineGone) {
+  Fixture fx(Kind::kXmodem1KG);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantG, false);
+  rx.answer = [&](const Frame& f) {
+    if (f.number == 3) fx.port.HangUp();
+    return std::string();
+  };
+  fx.Send({Pattern(10000)});
+  EXPECT_EQ(fx.engine->Status(), kKitLineGone);
+  EXPECT_EQ(fx.events.back(), kLogFileFailed);
+  EXPECT_EQ(rx.Count(Frame::kBlock), 3);
+  EXPECT_FALSE(EndsWithCancel(fx.port.Output()));
+}
+
+TEST(XymodemErrorTest, XmodemFileThatCannotBeOpened) {
+  Fixture fx(Kind::kXmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+  fx.SendPaths({fx.dir.Path("missing.zip")});
+  EXPECT_EQ(fx.engine->Status(), kKitFileNotFound);
+  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileFailed}));
+  EXPECT_EQ(fx.starts, 1);
+  EXPECT_EQ(fx.ends, 1);
+  EXPECT_EQ(fx.port.Output(), kCancelSequence);
+}
+
+// ---------------------------------------------------------------------------
+// The abort hook.
+
+struct AbortCase {
+  const char* name;
+  Kind kind;
+  char request;
+};
+
+class XymodemAbortTest : public ::testing::TestWithParam<AbortCase> {};
+
+// The hook says yes once only (as a key press would): the sender must
+// remember it, finish the block it is handing over, and cancel.
+TEST_P(XymodemAbortTest, AbortMidFileCancelsAfterACompleteBlock) {
+  const AbortCase& c = GetParam();
+  Fixture fx(c.kind);
+  ScriptedReceiver rx(fx.port, fx.clock, c.request, IsBatch(c.kind));
+  fx.port.acceptLimit = 100;  // blocks go over in pieces
+  bool fired = false;
+  fx.port.SetAbortHook([&] {
+    if (fired || rx.dataBlocks() < 2 || fx.port.Output().size() % 1029 == 0) return false;
+    fired = true;
+    return true;
+  });
+  fx.Send({Pattern(50000)});
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(fx.engine->Status(), kKitUserAbort);
+  EXPECT_EQ(fx.events.back(), kLogFileFailed);
+  EXPECT_TRUE(EndsWithCancel(fx.port.Output()));
+  EXPECT_EQ(rx.faults(), 0);  // the CANs came where a block would start
+  EXPECT_LE(rx.dataBlocks(), 4);
+  EXPECT_EQ(rx.Count(Frame::kCancel), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, XymodemAbortTest,
+                         ::testing::Values(AbortCase{"Acked", Kind::kXmodem1K, kWantCrc},
+                                           AbortCase{"Streaming", Kind::kYmodemG, kWantG}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XymodemAbortTest, AbortWhileWaitingForTheReceiverIsSeenWithinAPoll) {
+  Fixture fx(Kind::kYmodem);
+  fx.port.onWrite = nullptr;
+  const int64_t abortAt = fx.clock.MonotonicMs() + 5000;
+  fx.port.SetAbortHook([&] { return fx.clock.MonotonicMs() >= abortAt; });
+  fx.Send({Pattern(10)});
+  EXPECT_EQ(fx.engine->Status(), kKitUserAbort);
+  EXPECT_LE(fx.endMs, abortAt + kPollMs);
+  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileFailed}));
+  EXPECT_EQ(fx.port.Output(), kCancelSequence);
+}
+
+// ---------------------------------------------------------------------------
+// YMODEM's batch: block 0, the end of the batch, files that are missing.
+
+TEST(YmodemBatchTest, BlockZeroNamesEachFileAndAnEmptyOneEndsTheBatch) {
+  Fixture fx(Kind::kYmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
+  std::string a = fx.dir.Write("sub/Report.ZIP", Pattern(2100, 1));
+  std::string b = fx.dir.Write("empty.txt", "");
+  struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(utimes(a.c_str(), times), 0);
+  fx.SendPaths({a, b});
+
+  EXPECT_EQ(fx.engine->Status(), 0);
+  ASSERT_EQ(rx.headers().size(), 2u);
+  EXPECT_EQ(rx.headers()[0], "Report.ZIP\0"s + "2100 14524770400 100644");
+  EXPECT_EQ(rx.headers()[1].substr(0, 12), "empty.txt\0"s + "0 ");
+  ASSERT_EQ(rx.files().size(), 2u);
+  EXPECT_EQ(rx.files()[0], Pattern(2100, 1));
+  EXPECT_EQ(rx.files()[1], "");
+  EXPECT_TRUE(rx.batchEnded());
+  EXPECT_EQ(fx.events, (std::vector<int>{4, 5, 4, 5}));
+  EXPECT_EQ(fx.nextCalls, 3);
+  // Block 0 is a 128-byte block padded with NULs.
+  const Frame& header = rx.frames().front();
+  EXPECT_EQ(header.size, 128u);
+  EXPECT_EQ(header.data.substr(rx.headers()[0].size()),
+            std::string(128 - rx.headers()[0].size(), '\0'));
+}
+
+TEST(YmodemBatchTest, LongNameGetsAOneKBlockZero) {
+  Fixture fx(Kind::kYmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
+  std::string name(150, 'n');
+  fx.SendPaths({fx.dir.Write(name, "x")});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  ASSERT_FALSE(rx.frames().empty());
+  EXPECT_EQ(rx.frames().front().size, 1024u);
+  EXPECT_EQ(rx.headers().at(0).substr(0, 151), name + '\0');
+}
+
+TEST(YmodemBatchTest, MissingFinalAckDoesNotHang) {
+  for (char request : {kWantCrc, kWantG}) {
+    SCOPED_TRACE(request);
+    Fixture fx(request == kWantG ? Kind::kYmodemG : Kind::kYmodem);
+    ScriptedReceiver rx(fx.port, fx.clock, request, true);
+    int64_t endSeen = -1;
+    rx.answer = [&](const Frame& f) {
+      if (f.number == 0 && f.data[0] == '\0') {
+        endSeen = fx.clock.MonotonicMs();
+        return std::string();
+      }
+      return rx.DefaultAnswer(f);
+    };
+    fx.Send({Pattern(3000)});
+    EXPECT_EQ(fx.engine->Status(), 0);
+    EXPECT_TRUE(rx.batchEnded());
+    ASSERT_GE(endSeen, 0);
+    EXPECT_LE(fx.endMs - endSeen, kFinalAckWaitMs + kPollMs);
+  }
+}
+
+TEST(YmodemBatchTest, FileThatCannotBeOpenedEndsTheBatchInOrder) {
+  Fixture fx(Kind::kYmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
+  std::string good = fx.dir.Write("good.bin", Pattern(700));
+  fx.SendPaths({good, fx.dir.Path("gone.bin"), good});
+  EXPECT_EQ(fx.engine->Status(), kKitFileNotFound);
+  EXPECT_EQ(fx.events, (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(rx.files().size(), 1u);
+  EXPECT_TRUE(rx.batchEnded());
+  EXPECT_FALSE(EndsWithCancel(fx.port.Output()));
+}
+
+TEST(YmodemBatchTest, EmptyQueueSendsOnlyTheEndOfTheBatch) {
+  Fixture fx(Kind::kYmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
+  fx.SendPaths({});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_TRUE(rx.batchEnded());
+  EXPECT_TRUE(fx.events.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Figures for the status window.
+
+TEST(XymodemFiguresTest, BytesTransferredCountsWhatLeftTheOutputBuffer) {
+  Fixture fx(Kind::kXmodem1KG);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantG, false);
+  fx.port.pendingOutput = 300;  // the line holds 300 bytes back all along
+  fx.Send({Pattern(4096)});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  ASSERT_GE(fx.bytesSeen.size(), 4u);
+  // After block 1 was handed over: 1024 data bytes, 300 still waiting.
+  auto first =
+      std::find_if(fx.bytesSeen.begin(), fx.bytesSeen.end(), [](int64_t b) { return b > 0; });
+  ASSERT_NE(first, fx.bytesSeen.end());
+  EXPECT_EQ(*first, 1024 - 300);
+  for (int64_t b : fx.bytesSeen) EXPECT_LE(b, 4096);
+  EXPECT_EQ(fx.engine->BytesTransferred(), 4096);
+  EXPECT_EQ(fx.engine->FileSize(), 4096);
+}
+
+TEST(XymodemFiguresTest, ElapsedTicksRunFromTheFilesStart) {
+  Fixture fx(Kind::kXmodem1K);
+  const int64_t startAt = fx.clock.MonotonicMs() + 30000;  // the caller is slow to start
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false, startAt);
+  rx.replyDelayMs = 1000;
+  fx.Send({Pattern(3 * 1024)});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  // Three blocks and the EOT, a second each: 4 s are 72.8 ticks.
+  ASSERT_EQ(fx.ticksAtEvent.size(), 2u);
+  EXPECT_EQ(fx.ticksAtEvent[0], 0);
+  EXPECT_GE(fx.ticksAtEvent[1], 72);
+  EXPECT_LE(fx.ticksAtEvent[1], 73);
+  EXPECT_EQ(fx.engine->ElapsedTicks(), fx.ticksAtEvent[1]);
+}
+
+TEST(XymodemFiguresTest, SlowLineStretchesTheReplyWait) {
+  // At 300 bps a 1K block needs 34 s on the line: no retry while it goes.
+  Fixture fx(Kind::kXmodem1K);
+  fx.engine->SetLineRate(300);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+  rx.replyDelayMs = 30000;
+  fx.Send({Pattern(2048)});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(rx.Count(Frame::kBlock, 1), 1);
+  EXPECT_EQ(rx.Count(Frame::kBlock, 2), 1);
+}
+
+}  // namespace
+}  // namespace tarnell
