@@ -1,0 +1,332 @@
+// The run in its order: "@N@N", then either the local copy or the time
+// check, the protocol choice, the sender and the result lines. The abort
+// test installed on the port (Ctrl+PgDn, the end of the time, a lost
+// carrier) stays there for the rest of the call.
+#include "transfer/transfer_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "door/cursor.h"
+#include "door/display.h"
+#include "door/input.h"
+#include "door/line.h"
+#include "door/output.h"
+#include "door/watchdog.h"
+#include "serial/timers.h"
+#include "support/clock_text.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace tarnell {
+namespace {
+
+constexpr size_t kCopyPathMax = 40;
+constexpr int64_t kDrainMs = 91 * 1000 * 10 / 182;  // DrainOutput's 91 ticks, about 5 s
+constexpr int64_t kResultDelayMs = 3000;
+
+// A path typed or queued relative to `base` (which ends in "/").
+std::string Absolute(const std::string& base, const std::string& path) {
+  return !path.empty() && path.front() == '/' ? path : base + path;
+}
+
+// The directory that was current when the copy began; going back to it
+// works even when its name holds characters a typed path could not.
+class DirectoryKeeper {
+ public:
+  DirectoryKeeper() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirectoryKeeper() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryKeeper(const DirectoryKeeper&) = delete;
+  DirectoryKeeper& operator=(const DirectoryKeeper&) = delete;
+  void Return() {
+    if (fd_ >= 0) [[maybe_unused]]
+      int rc = ::fchdir(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
+  SendCoded(door, "@0E@Enter Path to Copy Files To: [" + std::string(kCopyPathMax, ' ') + "]@0F@");
+  door.screen().GotoXY(31, door.screen().CursorRow());
+  // File names are case-sensitive here, so the path is taken as typed.
+  std::string dir =
+      Cut(CleanFileName(InputLine(door, "", static_cast<int>(kCopyPathMax))), kCopyPathMax);
+  std::string startDir = CurrentDirectory();
+  DirectoryKeeper start;
+  if (!dir.empty()) {
+    EnterDirectory(dir, true);
+    // The slash is added even to a full 40 characters: cut off, it would
+    // join the directory and the file name into one.
+    if (dir.back() != '/') dir += '/';
+    // Paths are taken from where the door stood when the sysop typed them.
+    dir = Absolute(startDir, dir);
+    SendCoded(door, "@N");
+    int held = queue.count;
+    int p = 1;
+    for (int i = 0; i < held; ++i) {
+      const QueueEntry& e = queue.Entry(p);
+      std::string source = Absolute(startDir, e.path);
+      std::string name = FileNameOf(e.path);
+      if (CopyFile(source, dir + name, ops) == 0) {
+        SendCoded(door, "@N@0E@Transfered: @0B@" + name);
+        QueueRemove(queue, p);
+      } else {
+        std::string line = "@N@0E@Transfer Failed: @0B@" + name;
+        if (!FileExists(source)) line += "@0C@ file not found on disk.";
+        SendCoded(door, line);
+        ++p;
+      }
+    }
+  }
+  // The program directory, where the door was when the copy began.
+  start.Return();
+  SendCoded(door, "@N");
+  if (door.term.autoLogoff)
+    SendCoded(door, "@C");
+  else
+    PressEnter(door);
+}
+
+// False (after telling the caller) when the estimate is longer than the
+// time left. An unknown line rate gives no estimate; the call timer still
+// ends the call if the transfer outlasts it.
+bool TimeSuffices(Door& door, const DownloadQueue& queue) {
+  TimeWatch(door, false);
+  int64_t left = SecondsLeft(door.clock(), door.watch.callTimer);
+  int64_t cps = door.call.charsPerSecond;
+  SendCoded(door, "@0E@Estimated transfer time: @0B@" +
+                      (cps > 0 ? ElapsedWords(queue.totalBytes, cps) : std::string("unknown")));
+  SendCoded(door, "@N@0E@Time left in call      : @0B@" + ElapsedWords(left, 1));
+  if (cps > 0 && queue.totalBytes / cps > left) {
+    SendCoded(door, "@N@N@0C@Insufficient time left, please edit queued file(s).@N");
+    PressEnter(door);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TransferEngine> Made(std::unique_ptr<TransferEngine> engine, int status) {
+  // A sender that cannot be set up means the memory is gone.
+  if (status != 0 || !engine) throw std::bad_alloc();
+  return engine;
+}
+
+void Hook(Door& door, DownloadQueue& queue, TransferProgress& progress, TransferEngine& e) {
+  e.SetLogHook([&door, &queue, &progress](TransferEngine& en, int event) {
+    FileEventHook(door, queue, progress, en, event);
+  });
+  e.SetStatusHook([&door, &queue, &progress](TransferEngine& en, bool starting, bool ending) {
+    TransferStatusHook(door, queue, progress, en, starting, ending);
+  });
+  e.SetLineRate(door.call.baudRate);
+}
+
+void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, const TransferKit& kit,
+               int protocol) {
+  Port& port = *door.port;
+  auto next = [&queue, &progress](TransferEngine&, std::string& name) {
+    return NextFileHook(queue, progress, name);
+  };
+  int status = 0;
+  if (protocol == kProtocolZmodem) {
+    auto e = Made(kit.zmodemInit(port, door.clock(), status), status);
+    Hook(door, queue, progress, *e);
+    e->ZmodemSetRecovery(true);
+    e->SetNextFileHook(next);
+    e->Transmit();
+    door.kitStatus = e->Status();
+    return;
+  }
+  if (protocol == kProtocolYmodem || protocol == kProtocolYmodemG) {
+    auto e = Made(kit.ymodemInit(port, door.clock(), true, protocol == kProtocolYmodemG, status),
+                  status);
+    Hook(door, queue, progress, *e);
+    e->SetNextFileHook(next);
+    e->Transmit();
+    door.kitStatus = e->Status();
+    return;
+  }
+  bool oneK = protocol == kProtocolXmodem1K || protocol == kProtocolXmodem1KG;
+  bool gMode = protocol == kProtocolXmodem1KG;
+  for (int p = 1; p <= queue.count; ++p) {
+    door.screen().GotoXY(1, 22);
+    SendCoded(door,
+              "@N@0E@Ready to send: @0F@" + PadRight(FileNameOf(queue.Entry(p).path), ' ', 12));
+    port.WaitOutput(0, kDrainMs);
+    // The receiver must see nothing of the prompt once the blocks start.
+    while (!port.TransmitterEmpty()) {
+      CheckCarrier(door, true);
+      TimeWatch(door, false);
+      PresentLocal(door);
+      port.WaitOutput(0, 1000);
+    }
+    auto e = Made(kit.xmodemInit(port, door.clock(), oneK, gMode, status), status);
+    Hook(door, queue, progress, *e);
+    std::string name;
+    NextFileHook(queue, progress, name);
+    e->SetFileName(name);
+    e->Transmit();
+    door.kitStatus = e->Status();
+    if (door.kitStatus != 0) break;
+  }
+}
+
+void ShowResults(Door& door, DownloadQueue& queue) {
+  door.screen().GotoXY(1, 22);
+  RestoreCursor(door);
+  Pause(door, kResultDelayMs);
+  // What the receiver sent after the end of its session (its last replies,
+  // a cancel) is no answer to the prompts that follow.
+  if (door.HasPort()) door.port->PurgeInput();
+  door.term.promptActive = true;
+  SendCoded(door, "@N");
+  int held = queue.count;
+  int p = 1;
+  for (int i = 0; i < held; ++i) {
+    const QueueEntry& e = queue.Entry(p);
+    std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
+    if (e.sentOk) {
+      line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
+      SendCoded(door, line);
+      QueueRemove(queue, p);
+    } else {
+      line += "@0C@ Failed.";
+      if (!FileExists(e.path)) line += "  Not found on disk.";
+      SendCoded(door, line);
+      ++p;
+    }
+  }
+  SendCoded(door, "@N");
+  if (!door.term.autoLogoff) PressEnter(door);
+}
+
+}  // namespace
+
+std::string ProtocolName(int protocol) {
+  switch (protocol) {
+    case kProtocolXmodem:
+      return "Xmodem";
+    case kProtocolXmodemCrc:
+      return "Xmodem CRC";
+    case kProtocolXmodem1K:
+      return "Xmodem1K";
+    case kProtocolYmodem:
+      return "Ymodem";
+    case kProtocolZmodem:
+      return "Zmodem";
+    case kProtocolXmodem1KG:
+      return "Xmodem1K/G";
+    case kProtocolYmodemG:
+      return "Ymodem/G";
+    default:
+      return "";
+  }
+}
+
+int ProtocolForKey(uint8_t key, bool errorCorrecting) {
+  switch (key) {
+    case 'X':
+      return kProtocolXmodem;
+    case 'C':
+      return kProtocolXmodemCrc;
+    case 'O':
+      return kProtocolXmodem1K;
+    case 'Y':
+      return kProtocolYmodem;
+    case 'Z':
+      return kProtocolZmodem;
+    case 'F':
+      return errorCorrecting ? kProtocolXmodem1KG : kProtocolNone;
+    case 'G':
+      return errorCorrecting ? kProtocolYmodemG : kProtocolNone;
+    default:
+      return kProtocolNone;
+  }
+}
+
+void ProtocolMenu(Door& door) {
+  bool ec = door.call.errorCorrecting;
+  door.term.promptActive = true;
+  SendCoded(door, "@N@N@0E@Please select a protocol:@N@N");
+  SendCoded(door,
+            "[@0F@X@0E@] Xmodem       [@0F@C@0E@] Xmodem/CRC   [@0F@O@0E@] Xmodem1K     "
+            "[@0F@Y@0E@] Ymodem@N");
+  SendCoded(door, "[@0F@Z@0E@] Zmodem       ");
+  if (ec) SendCoded(door, "[@0F@F@0E@] Xmodem1K/G   [@0F@G@0E@] Ymodem/G     ");
+  SendCoded(door, "@N@N");
+  SendCoded(door, "Select [@0F@X C O Y Z");
+  if (ec) SendCoded(door, " F G");
+  SendCoded(door, "@0E@] ? ");
+  DrawInputField(door, 1, ' ');
+}
+
+int ChooseProtocol(Door& door) {
+  for (;;) {
+    bool menu = door.call.defaultProtocol == 'N';
+    if (menu) ProtocolMenu(door);
+    for (;;) {
+      // The default letter is taken as the drop file gives it: a lower-case
+      // letter is refused like any other.
+      uint8_t key = menu ? GetKey(door, true) : static_cast<uint8_t>(door.call.defaultProtocol);
+      bool cursorKey = menu && door.term.editAction != EditAction::None;
+      int protocol = cursorKey ? kProtocolNone : ProtocolForKey(key, door.call.errorCorrecting);
+      if (protocol != kProtocolNone) return protocol;
+      if (!cursorKey && (key == '\r' || key == 'Q')) return kProtocolNone;
+      if (!menu) {
+        door.call.defaultProtocol = 'N';
+        break;
+      }
+      // Back over the echoed key; a cursor key echoed nothing.
+      if (!cursorKey) SendCoded(door, "@B");
+    }
+  }
+}
+
+bool NextFileHook(const DownloadQueue& queue, const TransferProgress& progress, std::string& name) {
+  if (progress.currentFile < 1 || progress.currentFile > queue.count) return false;
+  name = queue.Entry(progress.currentFile).path;
+  return FileExists(name);
+}
+
+void FileEventHook(Door& door, DownloadQueue& queue, TransferProgress& progress,
+                   TransferEngine& engine, int event) {
+  if (event != kLogFileSent && event != kLogFileFailed && event != kLogFileSkipped) return;
+  int64_t seconds = TicksToSeconds(engine.ElapsedTicks());
+  if (event == kLogFileSent && progress.currentFile >= 1 && progress.currentFile <= queue.count) {
+    QueueEntry& e = queue.Entry(progress.currentFile);
+    e.sentOk = true;
+    e.cps = static_cast<uint32_t>(engine.FileSize() / (seconds > 0 ? seconds : 1));
+  }
+  ++progress.currentFile;
+  progress.lastFilePercent = 0;
+  DrawBatchList(door, queue, progress);
+  progress.batchSeconds += seconds;
+  progress.batchDoneBytes += engine.FileSize();
+}
+
+void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
+                 const TransferKit& kit) {
+  SendCoded(door, "@N@N");
+  if (!door.HasPort()) {
+    LocalCopy(door, queue, kit.fileOps ? *kit.fileOps : RealFileOps());
+    return;
+  }
+  if (!TimeSuffices(door, queue)) return;
+  int protocol = ChooseProtocol(door);
+  if (protocol == kProtocolNone) return;
+  progress.currentFile = 1;
+  HideCursor(door);
+  SendCoded(door, "@N@N@0E@Get ready to receive " + NumberText(queue.count) + " file(s) via @0F@" +
+                      ProtocolName(protocol) + "@N");
+  door.port->SetAbortHook([&door] { return TransferAbortCheck(door); });
+  SendBatch(door, queue, progress, kit, protocol);
+  ShowResults(door, queue);
+}
+
+}  // namespace tarnell
