@@ -18,4 +18,9 @@ void SysopLine(Door& door, std::string_view text) {
   PresentLocal(door);
 }
 
+void OutOfMemoryExit(Door& door) {
+  SysopLine(door, "Insufficient memory!!!");
+  EndDoor(0);
+}
+
 }  // namespace tarnell

@@ -100,5 +100,8 @@ void Pause(Door& door, int64_t ms);
 // A line for the sysop alone: plain, on the local screen (and in syslog when
 // the door runs headless); never sent to the caller.
 void SysopLine(Door& door, std::string_view text);
+// A memory request that could not be met: "Insufficient memory!!!" for the
+// sysop, and the end of the door (code 0).
+[[noreturn]] void OutOfMemoryExit(Door& door);
 
 }  // namespace tarnell
