@@ -108,6 +108,9 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
     }
   }
   if (t.outputStopped) stop = true;
+  // The lines were marked as prompt output for this display only: what
+  // follows it may again be cut short by a key.
+  t.promptActive = false;
   if (!stop && waitAtEnd) PressEnter(door);
 }
 

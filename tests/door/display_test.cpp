@@ -79,6 +79,8 @@ TEST_F(Display, PagerTable) {
         << c.what;
     EXPECT_EQ(Count(out, kEnter), c.enterPrompt ? 1u : 0u) << c.what;
     EXPECT_EQ(t.f.door.term.displayMissing, 0) << c.what;
+    // Output after the display may be cut short by a key again.
+    EXPECT_FALSE(t.f.door.term.promptActive) << c.what;
   }
 }
 
