@@ -5,6 +5,9 @@
 #include <string>
 
 #include "door/door.h"
+#include "transfer/queue.h"
+#include "transfer/status_window.h"
+#include "transfer/transfer_run.h"
 
 namespace quillan {
 
@@ -13,6 +16,11 @@ struct Session {
   tarnell::Door door;
   // Line 2 of QUILLAN.CFG; kept, nothing else uses it.
   std::string configPath;
+  // The files waiting to be sent, and the figures of the transfer window.
+  tarnell::DownloadQueue queue;
+  tarnell::TransferProgress progress;
+  // The senders and file operations the download uses.
+  tarnell::TransferKit transfers = tarnell::KitSenders();
 };
 
 }  // namespace quillan

@@ -8,7 +8,9 @@
 #include "door/drop_file.h"
 #include "door/line.h"
 #include "door/macros.h"
+#include "door/program_runner.h"
 #include "support/text.h"
+#include "transfer/queue.h"
 
 namespace quillan {
 
@@ -27,6 +29,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
   Door& d = s.door;
   int code = 0;
   try {
+    d.runCommand = [&d](const std::string& command) { RunCommandPlain(d, command); };
     d.writer.InitScreenWriter();
     InitDoorLibrary(d);
     d.term.versionText = std::string(kVersion);
@@ -43,10 +46,12 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     else
       ReadDoorSys(d);
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
+    QueueSetup(s.queue, 1);
     d.watch.reserveMinutes = 0;
     DrawStatusLine(s);
     OpenLine(d, nullptr);
     SetStaticMacros(d);
+    d.runCommand = [&d](const std::string& command) { RunCommandSwapped(d, command); };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);
