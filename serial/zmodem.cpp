@@ -22,12 +22,14 @@ using zm::Header;
 
 namespace {
 
-constexpr size_t kBatchBytes = 16384;  // output handed to the port in one go
-constexpr int64_t kStatusMs = 250;     // status hook updates
-constexpr int64_t kStallMs = 60000;    // output that has not moved for this long
-constexpr int64_t kSliceMs = 200;      // longest single wait
-constexpr int64_t kFinReplyMs = 5000;  // the receiver's ZFIN; we do not insist
+constexpr size_t kBatchBytes = 16384;   // output handed to the port in one go
+constexpr int64_t kStatusMs = 250;      // status hook updates
+constexpr int64_t kStallMs = 60000;     // output that has not moved for this long
+constexpr int64_t kSliceMs = 200;       // longest single wait
+constexpr int64_t kOutputSliceMs = 50;  // longest wait for output while input may come
+constexpr int64_t kFinReplyMs = 5000;   // the receiver's ZFIN; we do not insist
 constexpr int kFinTries = 2;
+constexpr int64_t kLostFileMs = 5000;  // after a ZRINIT instead of an answer to ZFILE
 // Sent as the file's mode: a plain readable file. The regular-file bits
 // tell the receiver the name comes from a system that keeps its case.
 constexpr unsigned kFileMode = 0100644;
@@ -243,11 +245,18 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
       resend = false;
     }
     Reply r = WaitReply(deadline);
-    bool retry =
-        r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
-        (r.kind == Reply::kHeader && (r.header.type == zm::kZrinit || r.header.type == zm::kZnak));
+    if (r.kind == Reply::kHeader && r.header.type == zm::kZrinit) {
+      // Another ZRINIT may answer our ZRQINIT after the first one crossed
+      // it (rz sends one for each), or mean that our ZFILE was lost.
+      // Resending at once would show the receiver the file twice, so wait
+      // a little for what else comes, then resend.
+      deadline = std::min(deadline, clock_.MonotonicMs() + kLostFileMs);
+      continue;
+    }
+    bool retry = r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
+                 (r.kind == Reply::kHeader && r.header.type == zm::kZnak);
     if (retry) {
-      // ZRINIT again means our ZFILE was not seen; ZNAK that it was garbled.
+      // Nothing, or ZNAK: the ZFILE was lost or garbled.
       ++totalErrors;
       ++blockErrors;
       if (++errors > kRetries) return FailOn(r.kind), Outcome::kFailed;
@@ -584,6 +593,16 @@ ZmodemSender::Reply ZmodemSender::WaitReply(int64_t deadlineMs) {
     if (!Poll(trouble)) return {trouble, {}};
     int64_t left = deadlineMs - clock_.MonotonicMs();
     if (left <= 0) return {Reply::kTimeout, {}};
+    if (!port_.CharReady()) {
+      // The port writes its buffer only when asked, and what it still holds
+      // must reach the receiver before the receiver can answer it: push it
+      // on while we wait, looking at the input between short waits.
+      size_t waiting = port_.OutputWaiting();
+      if (waiting > 0) {
+        port_.WaitOutput(waiting > 1024 ? waiting - 1024 : 0, std::min(left, kOutputSliceMs));
+        continue;
+      }
+    }
     int c = port_.ReadByte(std::min(left, kSliceMs));
     if (c == kReadLineGone) return {Reply::kLineGone, {}};
     if (c == kReadTimeout) continue;

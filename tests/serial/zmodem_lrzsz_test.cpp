@@ -1,0 +1,345 @@
+// The ZMODEM sender against lrzsz's rz, an independent receiver, over a pty
+// pair and a socketpair. What counts is the received files, compared byte
+// for byte: rz exits 0 after skipping a file too.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/fd_port.h"
+#include "serial/kit_status.h"
+#include "serial/transfer_engine.h"
+#include "support/clock.h"
+#include "tests/common/temp_dir.h"
+#include "tests/serial/zmodem_peer.h"
+
+namespace tarnell {
+namespace {
+
+using ztest::Child;
+using ztest::Link;
+
+std::string Random(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// Every byte value, every escaped byte next to each other, and "@" CR in
+// both parities.
+std::string Escapes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  for (int rep = 0; rep < 40; ++rep)
+    s += "\x18\x18\x10\x90\x11\x91\x13\x93@\r@\x8d\xc0\r\xc0\x8d*\x18";
+  return s;
+}
+
+::testing::AssertionResult SameFile(const std::string& path, const std::string& want) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ::testing::AssertionFailure() << path << " was not received";
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, want "
+                                       << want.size() << ", first difference at " << i;
+}
+
+struct Outcome {
+  int status = -1;
+  std::vector<int> events;
+  int64_t ms = 0;
+};
+
+class ZmodemLrzszTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ztest::OnPath("rz")) GTEST_SKIP() << "SKIP: lrzsz's rz is not installed";
+    signal(SIGPIPE, SIG_IGN);
+    mkdir(recv.Path("in").c_str(), 0755);
+  }
+
+  // Sends `paths` over `fd` with the kit's sender, in this process.
+  Outcome Send(int fd, const std::vector<std::string>& paths, bool recovery = false,
+               std::function<bool(TransferEngine&)> abort = {}) {
+    SystemClock clock;
+    FdPort port(fd, fd, clock);
+    int status = -1;
+    auto engine = ZmodemInit(port, clock, status);
+    Outcome out;
+    if (!engine) return out;
+    if (abort) port.SetAbortHook([&] { return abort(*engine); });
+    engine->SetLogHook([&](TransferEngine&, int e) { out.events.push_back(e); });
+    engine->ZmodemSetRecovery(recovery);
+    size_t next = 0;
+    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+      if (next >= paths.size()) return false;
+      name = paths[next++];
+      return true;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    engine->Transmit();
+    out.ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    out.status = engine->Status();
+    port.WaitOutput(0, 2000);
+    port.Close();
+    return out;
+  }
+  std::string In(const std::string& name) { return recv.Path("in/" + name); }
+  std::string Log() { return recv.Path("rz.log"); }
+
+  qtest::TempDir files, recv;
+};
+
+class ZmodemLinkTest : public ZmodemLrzszTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ZmodemLinkTest, BatchOfEdgeSizesEscapesAndRandomData) {
+  struct F {
+    std::string name, data;
+  };
+  std::vector<F> batch = {{"empty", ""},
+                          {"one", "x"},
+                          {"k1023", Random(1023, 1)},
+                          {"k1024", Random(1024, 2)},
+                          {"k1025", Random(1025, 3)},
+                          {"Escapes.DAT", Escapes()},
+                          {"random.bin", Random(3 << 20, 4)}};
+  std::vector<std::string> paths;
+  for (auto& f : batch) paths.push_back(files.Write(f.name, f.data));
+  Link link = Link::Make(GetParam());
+  ASSERT_GE(link.ours, 0);
+  Child rz({"rz", "-q"}, link.theirs, recv.Path("in"), Log());
+  link.CloseTheirs();
+  Outcome o = Send(link.ours, paths);
+  link.CloseOurs();
+  EXPECT_EQ(rz.Wait(10000), 0);
+  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_EQ(o.events.size(), 2 * batch.size());
+  for (auto& f : batch) EXPECT_TRUE(SameFile(In(f.name), f.data));
+}
+
+TEST_P(ZmodemLinkTest, EscapedControlsWhenTheReceiverAsks) {
+  std::string data = Escapes() + Random(100000, 5);
+  Link link = Link::Make(GetParam());
+  Child rz({"rz", "-q", "-e"}, link.theirs, recv.Path("in"), Log());
+  link.CloseTheirs();
+  Outcome o = Send(link.ours, {files.Write("ctl", data)});
+  link.CloseOurs();
+  rz.Wait(10000);
+  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_TRUE(SameFile(In("ctl"), data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ZmodemLinkTest, ::testing::Values("pty", "socket"));
+
+TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
+  std::string data = Random(1 << 20, 6);
+  Link link = Link::Make("socket");
+  Child rz({"rz", "-q", "--errors", "50000"}, link.theirs, recv.Path("in"), Log());
+  link.CloseTheirs();
+  Outcome o = Send(link.ours, {files.Write("e.bin", data)});
+  link.CloseOurs();
+  rz.Wait(20000);
+  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_TRUE(SameFile(In("e.bin"), data));
+}
+
+TEST_F(ZmodemLrzszTest, DamagedLineGivesTheFileIntactOrACleanFailure) {
+  // Several seeds, each a different pattern of dropped, flipped and doubled
+  // bytes in both directions.
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    qtest::TempDir dir;
+    std::string data = Random(400000, seed);
+    Link link = Link::Make("socket");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Child rz({"rz", "-q"}, link.theirs, dir.path(), dir.Path("rz.log"));
+    link.CloseTheirs();
+    Outcome o;
+    {
+      ztest::Relay relay(sv[1], link.ours, 60000, seed);
+      o = Send(sv[0], {files.Write("noisy" + std::to_string(seed), data)});
+      close(sv[0]);
+      rz.Wait(20000);
+      EXPECT_GT(relay.faults.load(), 0);
+    }
+    close(sv[1]);
+    EXPECT_LT(o.ms, 90000);
+    if (o.status == 0) {
+      EXPECT_TRUE(SameFile(dir.Path("noisy" + std::to_string(seed)), data)) << "seed " << seed;
+      EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+    } else {
+      EXPECT_EQ(o.events.back(), kLogFileFailed) << "seed " << seed;
+    }
+  }
+}
+
+TEST_F(ZmodemLrzszTest, CrashRecoverySendsOnlyTheRest) {
+  std::string data = Random(1 << 20, 7);
+  {
+    std::ofstream part(In("resume.bin"), std::ios::binary);
+    part.write(data.data(), 600000);
+  }
+  Link link = Link::Make("socket");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Child rz({"rz", "-q", "-r"}, link.theirs, recv.Path("in"), Log());
+  link.CloseTheirs();
+  int64_t forward = 0;
+  Outcome o;
+  {
+    ztest::Relay relay(sv[1], link.ours);
+    o = Send(sv[0], {files.Write("resume.bin", data)}, true);
+    close(sv[0]);
+    rz.Wait(10000);
+    forward = relay.forward.load();
+  }
+  close(sv[1]);
+  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_TRUE(SameFile(In("resume.bin"), data));
+  // rz resumes at a whole kilobyte at or below what it holds; the escapes
+  // add about three per cent.
+  EXPECT_LT(forward, (static_cast<int64_t>(data.size()) - 598000) * 106 / 100);
+}
+
+TEST_F(ZmodemLrzszTest, ExistingFileIsSkippedAndTheBatchGoesOn) {
+  {
+    std::ofstream keep(In("keep.txt"));
+    keep << "already here";
+  }
+  Link link = Link::Make("pty");
+  Child rz({"rz", "-q"}, link.theirs, recv.Path("in"), Log());
+  link.CloseTheirs();
+  std::string next = Random(5000, 8);
+  Outcome o = Send(link.ours, {files.Write("keep.txt", "new text"), files.Write("next", next)});
+  link.CloseOurs();
+  rz.Wait(10000);
+  EXPECT_EQ(o.events,
+            (std::vector<int>{kLogFileStarts, kLogFileSkipped, kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(o.status, kKitFileSkipped);
+  EXPECT_TRUE(SameFile(In("keep.txt"), "already here"));
+  EXPECT_TRUE(SameFile(In("next"), next));
+}
+
+// Endings mid-file: the engine must notice within a few seconds, fail the
+// file with a status, and log it.
+TEST_F(ZmodemLrzszTest, KilledReceiver) {
+  for (const char* kind : {"pty", "socket"}) {
+    Link link = Link::Make(kind);
+    auto rz = std::make_unique<Child>(std::vector<std::string>{"rz", "-q", "-y"}, link.theirs,
+                                      recv.Path("in"), Log());
+    link.CloseTheirs();
+    std::atomic<int64_t> killedAt{0};
+    std::string name = std::string("big-") + kind;
+    std::string target = In(name);
+    std::thread killer([&] {
+      struct stat st {};
+      for (int i = 0; i < 2000; ++i) {
+        if (stat(target.c_str(), &st) == 0 && st.st_size > 200000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      rz->Signal(SIGKILL);
+      killedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    });
+    Outcome o = Send(link.ours, {files.Write(name, Random(25 << 20, 9))});
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    killer.join();
+    link.CloseOurs();
+    EXPECT_NE(o.status, 0) << kind;
+    EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileFailed})) << kind;
+    EXPECT_LT(now - killedAt.load(), 5000) << kind;
+  }
+}
+
+TEST_F(ZmodemLrzszTest, ReceiverCancels) {
+  // rz answers SIGINT with its cancel string (CAN ... BS ...) and leaves.
+  Link link = Link::Make("socket");
+  Child rz({"rz", "-q", "-y"}, link.theirs, recv.Path("in"), Log());
+  link.CloseTheirs();
+  std::string target = In("big");
+  std::thread canceller([&] {
+    struct stat st {};
+    for (int i = 0; i < 2000; ++i) {
+      if (stat(target.c_str(), &st) == 0 && st.st_size > 200000) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rz.Signal(SIGINT);
+  });
+  Outcome o = Send(link.ours, {files.Write("big", Random(25 << 20, 10))});
+  canceller.join();
+  link.CloseOurs();
+  EXPECT_TRUE(o.status == kKitCancelledByReceiver || o.status == kKitLineGone)
+      << ErrorText(o.status);
+  EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_LT(o.ms, 20000);
+}
+
+TEST_F(ZmodemLrzszTest, AbortHookCancelsMidFileAndTheReceiverStops) {
+  Link link = Link::Make("pty");
+  Child rz({"rz", "-q", "-y"}, link.theirs, recv.Path("in"), Log());
+  link.CloseTheirs();
+  Outcome o = Send(link.ours, {files.Write("big", Random(25 << 20, 11))}, false,
+                   [](TransferEngine& e) { return e.BytesTransferred() > 1000000; });
+  int rzStatus = rz.Wait(5000);
+  link.CloseOurs();
+  EXPECT_EQ(o.status, kKitUserAbort);
+  EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_NE(rzStatus, 0);
+  EXPECT_NE(rzStatus, -1) << "rz did not stop on the cancel";
+  struct stat st {};
+  if (stat(In("big").c_str(), &st) == 0) {
+    EXPECT_LT(st.st_size, 25 << 20);
+  }
+}
+
+TEST_F(ZmodemLrzszTest, ToolSendsABatchOnItsStandardInputAndOutput) {
+  std::string a = Random(300000, 12), b = Escapes();
+  std::string pa = files.Write("a.bin", a), pb = files.Write("b.bin", b);
+  Link link = Link::Make("pty");
+  Child rz({"rz", "-q"}, link.ours, recv.Path("in"), Log());
+  Child tool({QUILLAN_BUILD_DIR "/tarnell-send", "--zmodem", pa, pb}, link.theirs, files.path(),
+             recv.Path("tool.log"));
+  link.CloseOurs();
+  link.CloseTheirs();
+  EXPECT_EQ(tool.Wait(20000), 0);
+  EXPECT_EQ(rz.Wait(5000), 0);
+  EXPECT_TRUE(SameFile(In("a.bin"), a));
+  EXPECT_TRUE(SameFile(In("b.bin"), b));
+}
+
+TEST_F(ZmodemLrzszTest, ToolFailsWhenAFileDidNotArrive) {
+  {
+    std::ofstream keep(In("a.bin"));
+    keep << "old";
+  }
+  std::string pa = files.Write("a.bin", "new");
+  Link link = Link::Make("socket");
+  Child rz({"rz", "-q"}, link.ours, recv.Path("in"), Log());
+  Child tool({QUILLAN_BUILD_DIR "/tarnell-send", pa}, link.theirs, files.path(),
+             recv.Path("tool.log"));
+  link.CloseOurs();
+  link.CloseTheirs();
+  EXPECT_EQ(tool.Wait(20000), 1);
+  rz.Wait(5000);
+}
+
+}  // namespace
+}  // namespace tarnell

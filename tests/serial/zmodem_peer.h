@@ -1,0 +1,203 @@
+// Running an outside receiver against the kit's sender: a link (a pty pair
+// whose slave is raw, or a socketpair), a child process on one end of it, and
+// a relay thread that can sit between the two and damage bytes on the way.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ztest {
+
+inline bool OnPath(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string candidate = p.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct Link {
+  int ours = -1;
+  int theirs = -1;
+  std::string kind;
+
+  static Link Make(const std::string& kind) {
+    Link l;
+    l.kind = kind;
+    if (kind == "pty") {
+      if (openpty(&l.ours, &l.theirs, nullptr, nullptr, nullptr) != 0) return l;
+      termios t{};
+      tcgetattr(l.theirs, &t);
+      cfmakeraw(&t);
+      tcsetattr(l.theirs, TCSANOW, &t);
+    } else {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return l;
+      l.ours = sv[0];
+      l.theirs = sv[1];
+    }
+    fcntl(l.ours, F_SETFD, FD_CLOEXEC);
+    fcntl(l.theirs, F_SETFD, FD_CLOEXEC);
+    return l;
+  }
+  void CloseOurs() {
+    if (ours >= 0) close(ours);
+    ours = -1;
+  }
+  void CloseTheirs() {
+    if (theirs >= 0) close(theirs);
+    theirs = -1;
+  }
+  ~Link() {
+    CloseOurs();
+    CloseTheirs();
+  }
+};
+
+// A program with `fd` as its standard input and output, run in `dir`.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, int fd, const std::string& dir,
+        const std::string& log) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      dup2(fd, 0);
+      dup2(fd, 1);
+      if (err >= 0) dup2(err, 2);
+      signal(SIGPIPE, SIG_DFL);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status (128 + signal for a signal), or -1 when it did not end
+  // in time (it is killed then).
+  int Wait(int64_t ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done_) {
+      int st = 0;
+      pid_t r = waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        done_ = true;
+        code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        done_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return code_;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int code_ = -1;
+};
+
+// Copies bytes both ways between a and b. With a fault rate, a byte is now
+// and then dropped, flipped or sent twice (a deterministic sequence from the
+// seed), in both directions.
+class Relay {
+ public:
+  Relay(int a, int b, uint32_t faultEvery = 0, uint32_t seed = 1)
+      : a_(a), b_(b), every_(faultEvery), seed_(seed), thread_([this] { Run(); }) {}
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<int64_t> forward{0}, backward{0};
+  std::atomic<int> faults{0};
+
+ private:
+  uint32_t Next() { return seed_ = seed_ * 1664525 + 1013904223; }
+  bool Pump(int from, int to, std::atomic<int64_t>& count) {
+    char buf[8192];
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n <= 0) return false;
+    std::string out;
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = buf[i];
+      if (every_ && Next() % every_ == 0) {
+        ++faults;
+        switch (Next() % 3) {
+          case 0:
+            continue;  // dropped
+          case 1:
+            c = static_cast<char>(c ^ (1 << (Next() % 8)));
+            break;  // flipped
+          default:
+            out += c;
+            break;  // doubled
+        }
+      }
+      out += c;
+    }
+    count += n;
+    size_t off = 0;
+    while (off < out.size()) {
+      ssize_t w = write(to, out.data() + off, out.size() - off);
+      if (w <= 0) return false;
+      off += static_cast<size_t>(w);
+    }
+    return true;
+  }
+  void Run() {
+    bool aOpen = true, bOpen = true;
+    while (!stop_ && (aOpen || bOpen)) {
+      pollfd p[2] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      if (aOpen && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !Pump(a_, b_, forward)) {
+        aOpen = false;
+        shutdown(b_, SHUT_WR);
+      }
+      if (bOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) && !Pump(b_, a_, backward)) {
+        bOpen = false;
+        shutdown(a_, SHUT_WR);
+      }
+      if (!aOpen || !bOpen) break;
+    }
+  }
+  int a_, b_;
+  uint32_t every_;
+  uint32_t seed_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace ztest
