@@ -63,14 +63,47 @@ struct Results {
   }
 };
 
+bool IsXmodem(Protocol p) {
+  return p == Protocol::kXmodem || p == Protocol::kXmodem1K || p == Protocol::kXmodem1KG;
+}
+
 std::unique_ptr<TransferEngine> Make(Protocol p, Port& port, Clock& clock, int& status) {
   switch (p) {
+    case Protocol::kXmodem:
+      return XmodemInit(port, clock, false, false, status);
+    case Protocol::kXmodem1K:
+      return XmodemInit(port, clock, true, false, status);
+    case Protocol::kXmodem1KG:
+      return XmodemInit(port, clock, true, true, status);
+    case Protocol::kYmodem:
+      return YmodemInit(port, clock, true, false, status);
+    case Protocol::kYmodemG:
+      return YmodemInit(port, clock, true, true, status);
     case Protocol::kZmodem:
       return ZmodemInit(port, clock, status);
-    default:
-      status = kKitProtocolError;
-      return nullptr;
   }
+  status = kKitProtocolError;
+  return nullptr;
+}
+
+// Runs one engine to its end; its status, or the set-up's.
+int RunEngine(Protocol p, Port& port, Clock& clock, Results& results,
+              const std::vector<std::string>& files, size_t& next) {
+  int status = kKitOk;
+  auto engine = Make(p, port, clock, status);
+  if (!engine) return status;
+  engine->SetLogHook([&](TransferEngine& e, int event) { results.Log(e, event); });
+  if (IsXmodem(p)) {
+    engine->SetFileName(files[next++]);
+  } else {
+    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+      if (next >= files.size()) return false;
+      name = files[next++];
+      return true;
+    });
+  }
+  engine->Transmit();
+  return engine->Status();
 }
 
 }  // namespace
@@ -103,22 +136,14 @@ int main(int argc, char** argv) {
 
   Results results;
   int status = kKitOk;
-  auto engine = Make(protocol, port, clock, status);
-  if (!engine) {
-    std::fprintf(stderr, "tarnell-send: %s\n", ErrorText(status).c_str());
-    port.Close();
-    return 1;
-  }
-  engine->SetLogHook([&](TransferEngine& e, int event) { results.Log(e, event); });
   size_t next = 0;
-  engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
-    if (next >= files.size()) return false;
-    name = files[next++];
-    return true;
-  });
-  engine->Transmit();
-  status = engine->Status();
-  engine.reset();
+  // XMODEM knows one file per session: one engine for each, and a failed
+  // file ends the run. The batch protocols take the whole list at once.
+  for (;;) {
+    status = RunEngine(protocol, port, clock, results, files, next);
+    if (!IsXmodem(protocol) || status != kKitOk || next >= files.size()) break;
+    port.WaitOutput(0, 5000);
+  }
   port.WaitOutput(0, 10000);
   port.Close();
   if (status != kKitOk) std::fprintf(stderr, "tarnell-send: %s\n", ErrorText(status).c_str());
