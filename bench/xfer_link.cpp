@@ -1,0 +1,221 @@
+// xfer_link: runs a sender and a receiver on the two ends of a link and
+// times the transfer, for the transfer benchmark.
+//
+//   xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--dir DIR]
+//             --send "COMMAND" --recv "COMMAND"
+//
+// Each command runs under /bin/sh with the link as its standard input and
+// output (a pty's slave end is made raw first); the receiver runs in DIR.
+// With --rate, a relay sits between the two and carries each direction at
+// BPS bits per second, ten bits a byte, as a serial line would: it takes
+// bytes from a side only as fast as the line sends them, so the sender
+// feels the line's pace, and with --rtt-ms each direction is delayed by half
+// the round trip. Prints "seconds: S" and both exit codes on stdout.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+namespace {
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A link: our end and the far end. For a pty the far end is the slave.
+bool MakeLink(const std::string& kind, int& near, int& far) {
+  if (kind == "pty") {
+    if (openpty(&near, &far, nullptr, nullptr, nullptr) != 0) return false;
+    termios t{};
+    tcgetattr(far, &t);
+    cfmakeraw(&t);
+    tcsetattr(far, TCSANOW, &t);
+    tcgetattr(near, &t);
+    cfmakeraw(&t);
+    tcsetattr(near, TCSANOW, &t);
+  } else {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    near = sv[0];
+    far = sv[1];
+  }
+  fcntl(near, F_SETFD, FD_CLOEXEC);
+  fcntl(far, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+pid_t Spawn(const std::string& command, int fd, const char* dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dir && chdir(dir) != 0) _exit(126);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    signal(SIGPIPE, SIG_DFL);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// One direction of the paced line.
+struct Direction {
+  int from = -1, to = -1;
+  double lineFree = 0;  // when the line has sent everything taken so far
+  struct Chunk {
+    double due;
+    std::string bytes;
+  };
+  std::deque<Chunk> flight;  // sent, arriving after the delay
+  bool open = true;
+};
+
+constexpr double kSlack = 0.001;  // seconds
+
+void Relay(int a, int b, double rate, double oneWay, pid_t& s, pid_t& r) {
+  const double perByte = 10.0 / rate;
+  // About two milliseconds of line per step, at least one byte.
+  const size_t step = std::max<size_t>(1, static_cast<size_t>(rate / 10 / 500));
+  Direction dirs[2];
+  dirs[0].from = dirs[1].to = a;
+  dirs[0].to = dirs[1].from = b;
+  for (auto& d : dirs) fcntl(d.to, F_SETFL, fcntl(d.to, F_GETFL) | O_NONBLOCK);
+  int exited = 0;
+  while (exited < 2) {
+    double now = Now();
+    double next = now + 0.05;
+    pollfd p[2];
+    int n = 0;
+    int idx[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      Direction& d = dirs[i];
+      // Deliver what has arrived.
+      while (!d.flight.empty() && d.flight.front().due <= now) {
+        std::string& bytes = d.flight.front().bytes;
+        ssize_t w = write(d.to, bytes.data(), bytes.size());
+        if (w <= 0) break;
+        bytes.erase(0, static_cast<size_t>(w));
+        if (!bytes.empty()) break;
+        d.flight.pop_front();
+      }
+      if (!d.flight.empty()) next = std::min(next, std::max(now + 0.0005, d.flight.front().due));
+      // Take more only when the line is free.
+      if (d.open) {
+        if (d.lineFree <= now) {
+          idx[i] = n;
+          p[n++] = {d.from, POLLIN, 0};
+        } else {
+          next = std::min(next, d.lineFree);
+        }
+      }
+    }
+    double wait = std::max(0.0, next - Now());
+    timespec ts{static_cast<time_t>(wait),
+                static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+    ppoll(p, static_cast<nfds_t>(n), &ts, nullptr);
+    now = Now();
+    for (int i = 0; i < 2; ++i) {
+      Direction& d = dirs[i];
+      if (idx[i] < 0 || !(p[idx[i]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t got = read(d.from, buf, std::min(step, sizeof buf));
+      if (got <= 0) {
+        d.open = false;
+        continue;
+      }
+      // A line that was busy until a moment ago has been sending all along:
+      // the relay's own wake-up latency must not count as idle line.
+      double start = d.lineFree >= now - kSlack ? d.lineFree : now;
+      d.lineFree = start + static_cast<double>(got) * perByte;
+      d.flight.push_back({d.lineFree + oneWay, std::string(buf, static_cast<size_t>(got))});
+    }
+    for (pid_t pid : {s, r}) {
+      int st;
+      if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
+        ++exited;
+        if (pid == s)
+          s = -st - 1;  // keep the status for the caller
+        else
+          r = -st - 1;
+      }
+    }
+    if (exited >= 2) break;
+  }
+}
+
+int Status(int raw) {
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string link = "socket", send, recv;
+  const char* dir = nullptr;
+  double rate = 0, rtt = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--link")
+      link = argv[i + 1];
+    else if (k == "--rate")
+      rate = atof(argv[i + 1]);
+    else if (k == "--rtt-ms")
+      rtt = atof(argv[i + 1]) / 1000;
+    else if (k == "--dir")
+      dir = argv[i + 1];
+    else if (k == "--send")
+      send = argv[i + 1];
+    else if (k == "--recv")
+      recv = argv[i + 1];
+  }
+  if (send.empty() || recv.empty()) {
+    std::fprintf(stderr,
+                 "usage: xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--dir DIR]"
+                 " --send CMD --recv CMD\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  int sNear, sFar, rNear, rFar;
+  if (!MakeLink(link, sNear, sFar)) return 1;
+  double t0 = Now();
+  int sStatus = 0, rStatus = 0;
+  if (rate <= 0) {
+    // Direct: the sender on one end, the receiver on the other.
+    pid_t s = Spawn(send, sFar, nullptr);
+    pid_t r = Spawn(recv, sNear, dir);
+    close(sFar);
+    close(sNear);
+    int st;
+    waitpid(s, &st, 0);
+    sStatus = Status(st);
+    waitpid(r, &st, 0);
+    rStatus = Status(st);
+  } else {
+    if (!MakeLink(link, rNear, rFar)) return 1;
+    pid_t s = Spawn(send, sFar, nullptr);
+    pid_t r = Spawn(recv, rFar, dir);
+    close(sFar);
+    close(rFar);
+    pid_t sp = s, rp = r;
+    Relay(sNear, rNear, rate, rtt / 2, sp, rp);
+    // Relay() stored each exit status as -(status) - 1 once it was reaped.
+    if (sp < 0) sStatus = Status(-sp - 1);
+    if (rp < 0) rStatus = Status(-rp - 1);
+  }
+  std::printf("seconds: %.4f\nsender_exit: %d\nreceiver_exit: %d\n", Now() - t0, sStatus, rStatus);
+  return sStatus == 0 && rStatus == 0 ? 0 : 1;
+}

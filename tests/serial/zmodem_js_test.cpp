@@ -1,0 +1,92 @@
+// The ZMODEM sender against zmodem.js, a second receiver written apart from
+// lrzsz, on the happy path: a batch arrives byte for byte. zmodem.js comes
+// from the npm registry into the build directory the first time; without
+// node, npm or the registry the test is skipped, loudly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "serial/fd_port.h"
+#include "serial/kit_status.h"
+#include "serial/transfer_engine.h"
+#include "support/clock.h"
+#include "tests/common/temp_dir.h"
+#include "tests/serial/zmodem_peer.h"
+
+namespace tarnell {
+namespace {
+
+std::string Install() {
+  const std::string dir = QUILLAN_BUILD_DIR "/zmodemjs";
+  const std::string modules = dir + "/node_modules";
+  struct stat st {};
+  if (stat((modules + "/zmodem.js/package.json").c_str(), &st) == 0) return modules;
+  mkdir(dir.c_str(), 0755);
+  std::string cmd = "cp " QUILLAN_SOURCE_DIR "/tests/serial/zmodemjs/package.json " + dir +
+                    "/ && cd " + dir +
+                    " && timeout 180 npm install --no-audit --no-fund --silent >npm.log 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return stat((modules + "/zmodem.js/package.json").c_str(), &st) == 0 ? modules : "";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ZmodemJsTest, BatchArrivesWhole) {
+  if (!ztest::OnPath("node") || !ztest::OnPath("npm")) GTEST_SKIP() << "SKIP: node or npm missing";
+  std::string modules = Install();
+  if (modules.empty())
+    GTEST_SKIP() << "SKIP: npm could not install zmodem.js (no registry?); see "
+                 << QUILLAN_BUILD_DIR "/zmodemjs/npm.log";
+  signal(SIGPIPE, SIG_IGN);
+  qtest::TempDir files, out;
+  std::mt19937 gen(5);
+  std::string big(300000, '\0');
+  for (char& c : big) c = static_cast<char>(gen());
+  std::string escapes;
+  for (int rep = 0; rep < 8; ++rep)
+    for (int i = 0; i < 256; ++i) escapes += static_cast<char>(i);
+  escapes += "@\r@\r\x18\x18";
+  std::vector<std::pair<std::string, std::string>> batch = {
+      {"one.txt", "x"}, {"escapes.bin", escapes}, {"big.bin", big}};
+  std::vector<std::string> paths;
+  for (auto& [name, data] : batch) paths.push_back(files.Write(name, data));
+
+  ztest::Link link = ztest::Link::Make("socket");
+  ztest::Child node(
+      {"node", QUILLAN_SOURCE_DIR "/tests/serial/zmodemjs/receive.js", modules, out.path()},
+      link.theirs, out.path(), files.Path("node.log"));
+  link.CloseTheirs();
+  SystemClock clock;
+  int status = -1;
+  {
+    FdPort port(link.ours, link.ours, clock);
+    auto engine = ZmodemInit(port, clock, status);
+    ASSERT_TRUE(engine);
+    size_t next = 0;
+    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+      if (next >= paths.size()) return false;
+      name = paths[next++];
+      return true;
+    });
+    engine->Transmit();
+    status = engine->Status();
+    port.WaitOutput(0, 2000);
+    port.Close();
+  }
+  link.CloseOurs();
+  EXPECT_EQ(node.Wait(10000), 0) << ReadAll(files.Path("node.log"));
+  EXPECT_EQ(status, 0) << ErrorText(status);
+  for (auto& [name, data] : batch) EXPECT_TRUE(ReadAll(out.Path(name)) == data) << name;
+}
+
+}  // namespace
+}  // namespace tarnell
