@@ -8,17 +8,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/door_fixture.h"
@@ -65,9 +68,15 @@ std::string Capture(const std::string& command, int* status = nullptr) {
 }
 
 // A receiver on the caller's side of the line, in `dir`, until it exits.
+// It talks through a socketpair that a relay joins to the caller's pty: a
+// receiver that sets its terminal modes on the way out (with a flush) must
+// not throw away what it sent last before the door has read it.
 class Peer {
  public:
-  Peer(std::vector<std::string> argv, int lineFd, const std::string& dir) {
+  Peer(std::vector<std::string> argv, int lineFd, const std::string& dir) : line_(lineFd) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    if (pipe2(stop_, O_CLOEXEC) != 0) return;
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -76,20 +85,26 @@ class Peer {
     if (pid_ == 0) {
       int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(lineFd, 0);
-      dup2(lineFd, 1);
+      dup2(sv[1], 0);
+      dup2(sv[1], 1);
       if (err >= 0) dup2(err, 2);
       execvp(args[0], args.data());
       _exit(127);
     }
+    close(sv[1]);
+    ours_ = sv[0];
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    relay_ = std::thread([this] { Relay(); });
   }
   ~Peer() {
     if (!done_) {
       kill(pid_, SIGKILL);
       Wait(5000);
     }
+    StopRelay();
     if (pidfd_ >= 0) close(pidfd_);
+    for (int fd : {ours_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
   }
   // The exit code (128 + signal), or -1 when it did not end in time.
   int Wait(int ms) {
@@ -100,15 +115,71 @@ class Peer {
     waitpid(pid_, &st, 0);
     done_ = true;
     code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    StopRelay();
     return code_;
   }
   void Kill(int sig) { kill(pid_, sig); }
 
  private:
+  // Copies both ways until told to stop, then passes on what the receiver
+  // still left in the socket.
+  void Relay() {
+    char buf[65536];
+    for (;;) {
+      pollfd fds[3] = {{line_, POLLIN, 0}, {ours_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) {
+        ssize_t n = read(ours_, buf, sizeof buf);
+        if (n > 0) WriteAll(line_, buf, static_cast<size_t>(n));
+      }
+      if (fds[2].revents) {
+        // The receiver is gone: hand over its last bytes and stop.
+        for (;;) {
+          pollfd p{ours_, POLLIN, 0};
+          if (poll(&p, 1, 0) != 1) break;
+          ssize_t n = read(ours_, buf, sizeof buf);
+          if (n <= 0) break;
+          WriteAll(line_, buf, static_cast<size_t>(n));
+        }
+        return;
+      }
+      if (fds[0].revents & POLLIN) {
+        ssize_t n = read(line_, buf, sizeof buf);
+        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n));
+      }
+      if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) {
+        pollfd p{stop_[0], POLLIN, 0};
+        poll(&p, 1, -1);  // wait for the stop
+      }
+    }
+  }
+  static void WriteAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+      ssize_t put = write(fd, data, n);
+      if (put < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 1000);
+        continue;
+      }
+      if (put <= 0) return;
+      data += put;
+      n -= static_cast<size_t>(put);
+    }
+  }
+  void StopRelay() {
+    if (!relay_.joinable()) return;
+    [[maybe_unused]] ssize_t n = write(stop_[1], "x", 1);
+    relay_.join();
+  }
+
+  int line_;
+  int ours_ = -1;
+  int stop_[2] = {-1, -1};
   pid_t pid_ = -1;
   int pidfd_ = -1;
   bool done_ = false;
   int code_ = -1;
+  std::thread relay_;
 };
 
 // Today's archive name, as the door names it in the time zone of the test.
@@ -178,17 +249,11 @@ struct Download : ::testing::Test {
   // The receiver takes the line until it ends; the door's text after it is
   // read from where the receiver left off.
   int Receive(std::vector<std::string> argv) {
-    // The harness reads the line without blocking; a receiver expects its
-    // reads to wait.
-    int fd = door->CallerFd();
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int code;
     {
-      Peer peer(std::move(argv), fd, inbox.path());
+      Peer peer(std::move(argv), door->CallerFd(), inbox.path());
       code = peer.Wait(60000);
     }
-    fcntl(fd, F_SETFL, flags);
     from = door->CallerBytes().size();
     return code;
   }
@@ -240,6 +305,319 @@ TEST_F(Download, ZmodemToRzAndPackedAnewAfterASuccess) {
   door->Send("Q");  // given up: nothing sent
   ASSERT_TRUE(Expect(kMenuPrompt));
   door->Send("Q\r");
+  auto exit = door->WaitExit(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+// Every protocol to its receiver: X and C to rx, O to rx -c (1K blocks),
+// Y (the drop file's default letter, so no menu) to rb, and on an
+// error-correcting connection F and G to the tests' G-mode receiver.
+struct ProtocolCase {
+  char key;
+  bool defaultLetter;
+  bool errorCorrecting;
+  std::vector<std::string> receiver;  // "$G" is the G-mode receiver
+  std::string receivedAs;             // "" : the archive's own name
+  bool padded;                        // XMODEM fills the last block with ^Z
+  std::string name;
+};
+
+void PrintTo(const ProtocolCase& c, std::ostream* os) {
+  *os << c.key << " " << c.name;
+}
+
+struct EachProtocol : Download, ::testing::WithParamInterface<ProtocolCase> {};
+
+TEST_P(EachProtocol, TheArchiveArrivesWhole) {
+  const ProtocolCase& c = GetParam();
+  std::string gReceiver = std::string(QUILLAN_BUILD_DIR) + "/peers/g_receiver";
+  std::vector<std::string> argv = c.receiver;
+  if (argv[0] == "$G") {
+    if (access(gReceiver.c_str(), X_OK) != 0) GTEST_SKIP() << "SKIP: " << gReceiver << " not built";
+    argv[0] = gReceiver;
+  }
+  if (c.defaultLetter) sys.Set(27, std::string(1, c.key));
+  if (c.errorCorrecting) sys.Set(38, "Y");
+  Start();
+  door->Send("D\r");
+  if (!c.defaultLetter) {
+    ASSERT_TRUE(Expect("] ? ", 30000)) << door->caller().Dump();
+    EXPECT_EQ(door->caller().Contains("Select [X C O Y Z F G] ?"), c.errorCorrecting)
+        << door->caller().Dump();
+    door->Send(std::string(1, c.key));
+  }
+  ASSERT_TRUE(Expect("file(s) via ", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect(c.name + "\r\n"));
+  EXPECT_FALSE(c.defaultLetter && door->caller().Contains("Please select a protocol:"));
+  // XMODEM names its file first; the caller starts the receiver then.
+  if (c.padded) {
+    ASSERT_TRUE(Expect("Ready to send: ")) << door->caller().Dump();
+    ASSERT_TRUE(Expect(TodaysArchive()));
+  }
+  EXPECT_EQ(Receive(argv), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
+  std::string received = inbox.Path(c.receivedAs.empty() ? TodaysArchive() : c.receivedAs);
+  std::string archive = ReadAll(Archive());
+  std::string got = ReadAll(received);
+  ASSERT_GE(got.size(), archive.size()) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(got.substr(0, archive.size()), archive);
+  if (c.padded) {
+    EXPECT_LT(got.size() - archive.size(), 1024u);
+    EXPECT_EQ(got.substr(archive.size()), std::string(got.size() - archive.size(), '\x1a'));
+    std::ofstream(received, std::ios::binary | std::ios::trunc) << archive;
+  } else {
+    EXPECT_EQ(got.size(), archive.size());
+  }
+  ExpectWholeArchive(received);
+  ASSERT_TRUE(Expect("to continue? "));
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receivers, EachProtocol,
+    ::testing::Values(
+        ProtocolCase{'X', false, false, {"rx", "ISSUE.ZIP"}, "ISSUE.ZIP", true, "Xmodem"},
+        ProtocolCase{'C', false, false, {"rx", "ISSUE.ZIP"}, "ISSUE.ZIP", true, "Xmodem CRC"},
+        ProtocolCase{'O', false, false, {"rx", "-c", "ISSUE.ZIP"}, "ISSUE.ZIP", true, "Xmodem1K"},
+        ProtocolCase{'Y', true, false, {"rb"}, "", false, "Ymodem"},
+        ProtocolCase{'F',
+                     false,
+                     true,
+                     {"$G", "--xmodem-1k-g", "ISSUE.ZIP"},
+                     "ISSUE.ZIP",
+                     true,
+                     "Xmodem1K/G"},
+        ProtocolCase{'G', false, true, {"$G", "--ymodem-g", "."}, "", false, "Ymodem/G"}),
+    [](const ::testing::TestParamInfo<ProtocolCase>& info) {
+      return std::string(1, info.param.key);
+    });
+
+// A zip in front of the real one that notes every run (and its pid) in LOG.
+std::string CountingZip(const qtest::TempDir& bin, const std::string& log) {
+  std::string path =
+      bin.Write("zip", "#!/bin/sh\necho $$ >> '" + log + "'\nexec /usr/bin/zip \"$@\"\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+int Lines(const std::string& path) {
+  std::string text = ReadAll(path);
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(Download, ACancelledTransferIsSentAgainWithoutPacking) {
+  qtest::TempDir bin;
+  std::string log = bin.Path("runs");
+  CountingZip(bin, log);
+  // A larger issue, so that the receiver can be killed in the middle.
+  std::string noise(8 << 20, '\0');
+  uint32_t x = 12345;
+  for (char& ch : noise) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  dirs.WriteDoorFile("NOISE.LGR", noise);
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+  Start(options);
+
+  // The caller's program cancels at once.
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? ", 60000)) << door->caller().Dump();
+  door->Send("Z");
+  ASSERT_TRUE(Expect("Zmodem\r\n"));
+  ASSERT_TRUE(door->Send(std::string(8, '\x18') + std::string(10, '\b')));
+  ASSERT_TRUE(Expect(" Failed.", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  EXPECT_EQ(Lines(log), 1);
+
+  // D again: the same archive, no packing; this time the receiver dies in
+  // the middle of the file and its terminal program cancels.
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Estimated transfer time: ")) << door->caller().Dump();
+  EXPECT_FALSE(door->CallerBytes().substr(from - 200).find("Zipping") != std::string::npos);
+  ASSERT_TRUE(Expect("] ? "));
+  door->Send("Z");
+  ASSERT_TRUE(Expect("Zmodem\r\n"));
+  {
+    Peer rz({"rz", "-y"}, door->CallerFd(), inbox.path());
+    std::string partial = inbox.Path(TodaysArchive());
+    for (int i = 0; i < 4000; ++i) {
+      std::error_code ec;
+      if (fs::file_size(partial, ec) > 0 && !ec) break;
+      if (rz.Wait(5) >= 0) break;
+    }
+    rz.Kill(SIGKILL);
+    EXPECT_EQ(rz.Wait(5000), 128 + SIGKILL);
+  }
+  from = door->CallerBytes().size();
+  ASSERT_TRUE(door->Send(std::string(8, '\x18') + std::string(10, '\b')));
+  ASSERT_TRUE(Expect(" Failed.", 60000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  EXPECT_EQ(Lines(log), 1);  // zip ran once in all
+
+  // And a third D still sends, and this time it arrives.
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? "));
+  door->Send("Z");
+  ASSERT_TRUE(Expect("Zmodem\r\n"));
+  EXPECT_EQ(Receive({"rz", "-y"}), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
+  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(Archive()));
+  EXPECT_EQ(Lines(log), 1);
+}
+
+TEST_F(Download, NotEnoughTimeForTheArchive) {
+  sys.Set(19, "1");   // one minute left
+  sys.Set(2, "300");  // 30 characters a second
+  Start();
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Finished.", 30000));
+  ASSERT_TRUE(Expect("Time left in call      : "));
+  ASSERT_TRUE(Expect("\r\n\r\n"));
+  ASSERT_TRUE(Expect("Insufficient time left, please edit queued file(s).\r\n"))
+      << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  EXPECT_FALSE(door->caller().Contains("Please select a protocol:"));
+  EXPECT_FALSE(door->caller().Contains("Get ready"));
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+}
+
+TEST_F(Download, WithoutZipThereIsNoArchiveAndTheCallGoesOn) {
+  qtest::TempDir bin;  // nothing in it
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path());
+  Start(options);
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Please be patient."));
+  ASSERT_TRUE(Expect("Error Making ZIP!\r\n", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  EXPECT_FALSE(fs::exists(Archive()));
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+  door->Send("Q\r");
+  auto exit = door->WaitExit(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST_F(Download, ANodeDirectoryWithAHostileNamePacksAndRunsNothingElse) {
+  // Blanks, quotes, a command substitution and a command separator.
+  std::string node = dirs.root() + "/n 'q\" $(touch PWNED);touch PWNED2";
+  fs::create_directories(node);
+  auto options = dirs.CallOptions();
+  options.cwd = node;
+  Start(options);
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Finished.", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect("] ? "));
+  door->Send("Z");
+  ASSERT_TRUE(Expect("Zmodem\r\n"));
+  EXPECT_EQ(Receive({"rz", "-y"}), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
+  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(node + "/" + TodaysArchive()));
+  ExpectWholeArchive(inbox.Path(TodaysArchive()));
+  for (const auto& e : fs::recursive_directory_iterator(dirs.root())) {
+    std::string n = e.path().filename();
+    EXPECT_TRUE(n != "PWNED" && n != "PWNED2") << e.path();
+  }
+  EXPECT_FALSE(fs::exists("PWNED"));
+}
+
+TEST_F(Download, TheCarrierDropsWhileZipRuns) {
+  qtest::TempDir bin;
+  std::string log = bin.Path("runs");
+  // A zip that takes its time before it packs.
+  bin.Write("zip", "#!/bin/sh\necho $$ >> '" + log + "'\nsleep 30\nexec /usr/bin/zip \"$@\"\n");
+  chmod(bin.Path("zip").c_str(), 0755);
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+  Start(options);
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Please be patient."));
+  for (int i = 0; i < 500 && Lines(log) == 0; ++i) door->Pump(10);
+  ASSERT_EQ(Lines(log), 1);
+  pid_t zip = static_cast<pid_t>(std::stol(ReadAll(log)));
+  auto start = std::chrono::steady_clock::now();
+  door->HangUp();
+  auto exit = door->WaitExit(15000);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, zip, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1) << "zip is still running";
+    close(fd);
+  }
+  for (const auto& e : fs::directory_iterator(dirs.node())) {
+    std::string n = e.path().filename();
+    EXPECT_TRUE(n == "DOOR.SYS") << n;  // no archive, no work file
+  }
+}
+
+TEST_F(Download, TheCarrierDropsWhileTheArchiveIsSent) {
+  Start();
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? ", 30000));
+  door->Send("Z");
+  ASSERT_TRUE(Expect("Zmodem\r\n"));
+  auto start = std::chrono::steady_clock::now();
+  door->HangUp();
+  auto exit = door->WaitExit(15000);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The sysop's side: the window on the local terminal while ZMODEM waits for
+// a receiver, Ctrl+PgDn to abort, and the status rows as they were.
+TEST_F(Download, TheSysopsWindowAndCtrlPgDn) {
+  auto options = dirs.CallOptions();
+  options.lineOnSecondPty = true;
+  Start(options);
+  ASSERT_TRUE(door->WaitForLocal("Time Left", kWait)) << door->local().Dump();
+  auto& local = door->local();
+  std::string row24 = local.Text(24, 1, 70), row25 = local.RowText(25, qtest::Trim::kKeep);
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? ", 30000));
+  door->Send("Z");
+  ASSERT_TRUE(door->WaitForLocal(" Quillan Download Active ", kWait)) << local.Dump();
+  EXPECT_TRUE(local.Contains(" Press <CTRL> PgDn to abort transfer ")) << local.Dump();
+  EXPECT_TRUE(local.Contains("Sending \u00bb    [" + TodaysArchive() + "]")) << local.Dump();
+  door->SendLocal("\x1b[6;5~");  // Ctrl+PgDn
+  ASSERT_TRUE(Expect(" Failed.", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(door->WaitFor([&] { return !local.Contains("Download Active"); }, kWait))
+      << local.Dump();
+  EXPECT_EQ(local.Text(24, 1, 70), row24);
+  EXPECT_EQ(local.RowText(25, qtest::Trim::kKeep), row25);
+  EXPECT_EQ(local.Text(24, 79, 2), "  ");
+}
+
+// A local test call: the archive is copied to a directory the sysop types.
+TEST_F(Download, ALocalCallCopiesTheArchive) {
+  PtyCaller::Options options;
+  options.program = dirs.binary();
+  options.args = {"LOCAL"};
+  options.cwd = dirs.door();
+  options.lineOnSecondPty = true;
+  door = std::make_unique<PtyCaller>(options);
+  ASSERT_TRUE(door->WaitForLocal("C D Q", kWait)) << door->local().Dump();
+  door->SendLocal("D\r");
+  ASSERT_TRUE(door->WaitForLocal("Enter Path to Copy Files To: [", 30000)) << door->local().Dump();
+  std::string target = inbox.path() + "/a/b";  // missing parents
+  door->SendLocal(target + "\r");
+  ASSERT_TRUE(door->WaitForLocal("Transfered: " + TodaysArchive(), kWait)) << door->local().Dump();
+  ASSERT_TRUE(door->WaitForLocal("to continue?", kWait));
+  EXPECT_EQ(ReadAll(target + "/" + TodaysArchive()), ReadAll(dirs.door() + "/" + TodaysArchive()));
+  ExpectWholeArchive(target + "/" + TodaysArchive());
+  door->SendLocal("\r");
+  ASSERT_TRUE(door->WaitForLocal("C D Q", kWait));
+  door->SendLocal("Q\r");
   auto exit = door->WaitExit(kWait);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
