@@ -23,10 +23,11 @@ using zm::Header;
 namespace {
 
 constexpr size_t kBatchBytes = 16384;   // output handed to the port in one go
+constexpr size_t kAheadBytes = 65536;   // output kept ready while the port is full
 constexpr int64_t kStatusMs = 250;      // status hook updates
 constexpr int64_t kStallMs = 60000;     // output that has not moved for this long
 constexpr int64_t kSliceMs = 200;       // longest single wait
-constexpr int64_t kOutputSliceMs = 50;  // longest wait for output while input may come
+constexpr int64_t kOutputSliceMs = 10;  // wait for input while output waits
 constexpr int64_t kFinReplyMs = 5000;   // the receiver's ZFIN; we do not insist
 constexpr int kFinTries = 2;
 constexpr int64_t kLostFileMs = 5000;  // after a ZRINIT instead of an answer to ZFILE
@@ -397,8 +398,12 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
       zm::AppendSubpacket(out_, chunk, n, end, crc32_, esc_);
       pos += static_cast<uint32_t>(n);
       Mark(pos);
-      if (out_.size() >= kBatchBytes || end != zm::kZcrcg) {
-        if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
+      if (out_.size() >= kBatchBytes || (end != zm::kZcrcg && end != zm::kZcrcq)) {
+        // Streaming, keep some output ready ahead of the port, so that the
+        // moment the line takes more there is a large piece to give it.
+        bool streaming = end == zm::kZcrcg || end == zm::kZcrcq;
+        Reply::Kind k = Flush(streaming ? kAheadBytes : 0);
+        if (k != Reply::kNone) return FailOn(k), Outcome::kFailed;
         // Each batch takes a while on a slow line, and Flush() looks again
         // while it waits, so this is often enough on any line.
         Reply::Kind trouble;
@@ -499,7 +504,7 @@ void ZmodemSender::EndSession() {
       Reply r = WaitReply(deadline);
       if (r.kind == Reply::kHeader && r.header.type == zm::kZfin) {
         esc_.AppendRaw(out_, "OO");
-        if (Flush() == Reply::kNone) port_.WaitOutput(0, kFinReplyMs);
+        Flush();
         return;
       }
       if (r.kind == Reply::kTimeout) break;
@@ -517,17 +522,16 @@ void ZmodemSender::QueueBinary(const Header& h) {
   zm::AppendBinaryHeader(out_, h, crc32_, esc_);
 }
 
-ZmodemSender::Reply::Kind ZmodemSender::Flush() {
-  std::string_view all = out_.View();
-  size_t off = 0;
+ZmodemSender::Reply::Kind ZmodemSender::Flush(size_t keep) {
   int64_t lastMove = clock_.MonotonicMs();
-  while (off < all.size()) {
-    size_t n = port_.PutString(all.substr(off));
-    off += n;
-    handed_ += static_cast<int64_t>(n);
-    if (off == all.size()) break;
-    int64_t now = clock_.MonotonicMs();
-    if (n > 0) lastMove = now;
+  for (;;) {
+    if (!out_.empty()) {
+      size_t n = port_.PutString(out_.View());
+      handed_ += static_cast<int64_t>(n);
+      out_.Drop(n);
+      if (n > 0) lastMove = clock_.MonotonicMs();
+    }
+    if (out_.size() <= keep) break;
     Reply::Kind trouble;
     if (!Poll(trouble)) {
       DropUnsent();
@@ -539,14 +543,13 @@ ZmodemSender::Reply::Kind ZmodemSender::Flush() {
       DropUnsent();
       return Reply::kCancelled;
     }
-    if (now - lastMove >= kStallMs) {
+    if (clock_.MonotonicMs() - lastMove >= kStallMs) {
       DropUnsent();
       return Reply::kStalled;
     }
     size_t waiting = port_.OutputWaiting();
     port_.WaitOutput(waiting > 1024 ? waiting - 1024 : 0, kSliceMs);
   }
-  out_.Clear();
   if (marks_.size() > 512) BytesTransferred();  // keep the marks few
   return Reply::kNone;
 }
@@ -593,17 +596,13 @@ ZmodemSender::Reply ZmodemSender::WaitReply(int64_t deadlineMs) {
     if (!Poll(trouble)) return {trouble, {}};
     int64_t left = deadlineMs - clock_.MonotonicMs();
     if (left <= 0) return {Reply::kTimeout, {}};
-    if (!port_.CharReady()) {
-      // The port writes its buffer only when asked, and what it still holds
-      // must reach the receiver before the receiver can answer it: push it
-      // on while we wait, looking at the input between short waits.
-      size_t waiting = port_.OutputWaiting();
-      if (waiting > 0) {
-        port_.WaitOutput(waiting > 1024 ? waiting - 1024 : 0, std::min(left, kOutputSliceMs));
-        continue;
-      }
-    }
-    int c = port_.ReadByte(std::min(left, kSliceMs));
+    // The port writes its buffer on only when it is called, and what it
+    // still holds must reach the receiver before the receiver can answer:
+    // while output waits, give the port a turn (an empty put) between short
+    // waits for input.
+    port_.PutString({});
+    int64_t slice = port_.OutputWaiting() > 0 ? kOutputSliceMs : kSliceMs;
+    int c = port_.ReadByte(std::min(left, slice));
     if (c == kReadLineGone) return {Reply::kLineGone, {}};
     if (c == kReadTimeout) continue;
     zm::HeaderReader::Event e = reader_.Feed(static_cast<uint8_t>(c));

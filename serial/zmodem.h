@@ -14,8 +14,8 @@
 // step before streaming again.
 //
 // Output is built in a reused buffer and handed to the port in batches of
-// several subpackets; BytesTransferred() maps what has left the port's
-// buffer back to file positions through a mark per subpacket.
+// several subpackets, with more made ready while the port is full; BytesTransferred() maps what has
+// left the port's buffer back to file positions through a mark per subpacket.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +69,8 @@ class ZmodemSender final : public TransferEngine {
   // Output.
   void QueueHex(uint8_t type, uint32_t value);
   void QueueBinary(const zm::Header& h);
-  Reply::Kind Flush();
+  // Hands output to the port until at most `keep` bytes of it wait here.
+  Reply::Kind Flush(size_t keep = 0);
   void Mark(uint32_t filePosition);
   void DropUnsent();
   void Rewound(uint32_t position);

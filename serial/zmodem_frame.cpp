@@ -56,6 +56,15 @@ uint8_t* FrameBuffer::Reserve(size_t n) {
   return buf_.get() + size_;
 }
 
+void FrameBuffer::Drop(size_t n) {
+  if (n >= size_) {
+    size_ = 0;
+    return;
+  }
+  std::memmove(buf_.get(), buf_.get() + n, size_ - n);
+  size_ -= n;
+}
+
 void FrameBuffer::Append(std::string_view bytes) {
   std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
   size_ += bytes.size();

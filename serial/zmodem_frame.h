@@ -92,6 +92,8 @@ class FrameBuffer {
   bool empty() const { return size_ == 0; }
   std::string_view View() const { return {reinterpret_cast<const char*>(buf_.get()), size_}; }
   void Clear() { size_ = 0; }
+  // Removes the first n bytes (those the port has taken).
+  void Drop(size_t n);
   // Room for at least n more bytes; returns where they go.
   uint8_t* Reserve(size_t n);
   void Commit(size_t n) { size_ += n; }
