@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <new>
-
 #include "door/cursor.h"
 #include "door/display.h"
 #include "door/input.h"
@@ -111,10 +109,9 @@ bool TimeSuffices(Door& door, const DownloadQueue& queue) {
   return true;
 }
 
-std::unique_ptr<TransferEngine> Made(std::unique_ptr<TransferEngine> engine, int status) {
-  // A sender that cannot be set up means the memory is gone.
-  if (status != 0 || !engine) throw std::bad_alloc();
-  return engine;
+// A sender that cannot be set up means the memory is gone.
+void EnsureMade(Door& door, const std::unique_ptr<TransferEngine>& engine, int status) {
+  if (status != 0 || !engine) OutOfMemoryExit(door);
 }
 
 void Hook(Door& door, DownloadQueue& queue, TransferProgress& progress, TransferEngine& e) {
@@ -135,7 +132,8 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
   };
   int status = 0;
   if (protocol == kProtocolZmodem) {
-    auto e = Made(kit.zmodemInit(port, door.clock(), status), status);
+    auto e = kit.zmodemInit(port, door.clock(), status);
+    EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
     e->ZmodemSetRecovery(true);
     e->SetNextFileHook(next);
@@ -144,8 +142,8 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
     return;
   }
   if (protocol == kProtocolYmodem || protocol == kProtocolYmodemG) {
-    auto e = Made(kit.ymodemInit(port, door.clock(), true, protocol == kProtocolYmodemG, status),
-                  status);
+    auto e = kit.ymodemInit(port, door.clock(), true, protocol == kProtocolYmodemG, status);
+    EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
     e->SetNextFileHook(next);
     e->Transmit();
@@ -166,7 +164,8 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
       PresentLocal(door);
       port.WaitOutput(0, 1000);
     }
-    auto e = Made(kit.xmodemInit(port, door.clock(), oneK, gMode, status), status);
+    auto e = kit.xmodemInit(port, door.clock(), oneK, gMode, status);
+    EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
     std::string name;
     NextFileHook(queue, progress, name);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <new>
 
 #include "door/fake_platform.h"
 #include "tests/common/temp_dir.h"
@@ -347,7 +346,9 @@ TEST_F(RunTest, ASenderThatCannotBeMadeMeansNoMemory) {
   Remote();
   Queue("A.ZIP", 10);
   initStatus = 8;
-  EXPECT_THROW(Run(), std::bad_alloc);
+  EXPECT_THROW(Run(), DoorExit);
+  EXPECT_NE(f.screen.RowText(f.screen.CursorRow() - 1).find("Insufficient memory!!!"),
+            std::string::npos);
 }
 
 TEST_F(RunTest, FileEventsMarkTheFileAndMoveOn) {
