@@ -145,7 +145,7 @@ class Peer {
       }
       if (fds[0].revents & POLLIN) {
         ssize_t n = read(line_, buf, sizeof buf);
-        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n));
+        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n), true);
       }
       if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) {
         pollfd p{stop_[0], POLLIN, 0};
@@ -153,9 +153,11 @@ class Peer {
       }
     }
   }
-  static void WriteAll(int fd, const char* data, size_t n) {
+  // To the socket without SIGPIPE: a killed receiver must not take the
+  // test down with it.
+  static void WriteAll(int fd, const char* data, size_t n, bool socket = false) {
     while (n > 0) {
-      ssize_t put = write(fd, data, n);
+      ssize_t put = socket ? send(fd, data, n, MSG_NOSIGNAL) : write(fd, data, n);
       if (put < 0 && (errno == EAGAIN || errno == EINTR)) {
         pollfd p{fd, POLLOUT, 0};
         poll(&p, 1, 1000);
