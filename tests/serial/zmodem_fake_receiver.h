@@ -83,7 +83,8 @@ struct ReceiverScript {
   uint8_t flags = 0x20 | 0x01 | 0x02;  // CANFC32 | CANFDX | CANOVIO
   uint16_t bufferSize = 0;
   bool answerZrqinit = true;
-  uint32_t challenge = 0;  // not 0: a ZCHALLENGE before the ZRINIT
+  bool doubleZrinit = false;  // a second ZRINIT, as rz sends when ZRQINIT crosses its first
+  uint32_t challenge = 0;     // not 0: a ZCHALLENGE before the ZRINIT
   std::set<size_t> skipFiles;
   bool requestCrc = false;   // ZCRC (whole file) before accepting a ZFILE
   int nakFile = 0;           // answer the first ZFILEs with ZNAK
@@ -230,6 +231,7 @@ class FakeReceiver {
           return;
         }
         Send(HexHeader(kZrinit, ZrinitValue(s.flags, s.bufferSize)));
+        if (s.doubleZrinit) Send(HexHeader(kZrinit, ZrinitValue(s.flags, s.bufferSize)));
         return;
       case kZack:
         acks.push_back(h.pos);

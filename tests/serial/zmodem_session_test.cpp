@@ -212,6 +212,19 @@ TEST_F(ZmodemSessionTest, SkippedFileIsLoggedAndTheBatchGoesOn) {
   EXPECT_TRUE(rx.sawOO);
 }
 
+TEST_F(ZmodemSessionTest, SecondZrinitDoesNotMakeTheReceiverSeeTheFileTwice) {
+  std::string a = Pattern(2000);
+  ReceiverScript script;
+  script.doubleZrinit = true;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_EQ(engine->Status(), 0);
+  int zfiles = 0;
+  for (auto& h : rx.headers) zfiles += h.type == ztest::kZfile;
+  EXPECT_EQ(zfiles, 1);
+  EXPECT_TRUE(Same(rx.files.back().data, a));
+}
+
 TEST_F(ZmodemSessionTest, ZnakOnTheFileHeaderResendsIt) {
   std::string a = Pattern(100);
   ReceiverScript script;
