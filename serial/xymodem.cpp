@@ -280,7 +280,13 @@ int XymodemSender::SendEot() {
     if (int r = Hand(eot, fileSize, 0, true)) return r;
     Notify();
     Reply reply;
-    if (int r = AwaitReply(eot.size(), false, reply)) return r;
+    int r = AwaitReply(eot.size(), false, reply);
+    // lrzsz's rx ends by flushing its terminal both ways, which on a pty
+    // destroys its ACK of our EOT before we can read it. With every block
+    // acknowledged, a receiver that leaves after the EOT has the whole file;
+    // in G mode nothing but that ACK says so.
+    if (r == kKitLineGone && !stream_) return kKitOk;
+    if (r) return r;
     if (reply == Reply::kAck) return kKitOk;
     // Some receivers NAK the first EOT to make sure it was no line noise.
     if (reply == Reply::kNak && firstNak && blockErrors == 0) {
@@ -303,6 +309,7 @@ int XymodemSender::AwaitRequest(int64_t timeoutMs) {
     if (left <= 0) return kKitTimeout;
     int c = port_.ReadByte(std::min(left, kPollMs));
     if (c == kNak || c == kWantCrc || c == kWantG) {
+      clock_.SleepMs(kSettleMs);
       SetMode(static_cast<char>(c));
       firstRequest_ = false;
       status = kKitSending;
@@ -332,12 +339,9 @@ int XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
       return kKitOk;
     }
     int c = port_.ReadByte(std::min(left, kPollMs));
-    if (c == kAck) {
-      reply = Reply::kAck;
-      return kKitOk;
-    }
-    if (c == kNak || (cMeansNak && c == kWantCrc)) {
-      reply = Reply::kNak;
+    if (c == kAck || c == kNak || (cMeansNak && c == kWantCrc)) {
+      clock_.SleepMs(kSettleMs);
+      reply = c == kAck ? Reply::kAck : Reply::kNak;
       return kKitOk;
     }
     if (c == kReadLineGone) return kKitLineGone;

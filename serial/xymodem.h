@@ -64,6 +64,11 @@ constexpr int64_t kAbortGraceMs = 2000;
 // The receiver's ACK of the empty block 0 that ends a batch: not every
 // receiver sends it, so the wait is short and its absence is no failure.
 constexpr int64_t kFinalAckWaitMs = 3000;
+// A pause between the receiver's answer and what we send next. lrzsz
+// throws its input away just after each ACK, NAK or request it sends; on a
+// pty a block that arrives in that moment is lost, and the receiver notices
+// only by a timeout seconds later. A millisecond is a byte at 9600 bps.
+constexpr int64_t kSettleMs = 1;
 // The file mode sent in block 0: a regular file, rw-r--r--. The regular-file
 // bit tells the receiver the name comes from a system with mixed-case names,
 // so it keeps the case (lrzsz lower-cases an all-capitals name otherwise).

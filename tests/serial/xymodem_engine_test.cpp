@@ -385,6 +385,48 @@ TEST(XymodemErrorTest, HangUpMidFileIsLineGone) {
   EXPECT_FALSE(EndsWithCancel(fx.port.Output()));
 }
 
+// lrzsz's rx flushes its terminal as it exits, which can destroy its ACK of
+// the EOT. Every block was acknowledged, so the file counts as sent; in G
+// mode that ACK is the only confirmation there is.
+TEST(XymodemErrorTest, LineGoneAfterTheEotCountsOnlyWhenBlocksWereAcked) {
+  for (char request : {kWantCrc, kWantG}) {
+    SCOPED_TRACE(request);
+    Fixture fx(request == kWantG ? Kind::kXmodem1KG : Kind::kXmodem1K);
+    ScriptedReceiver rx(fx.port, fx.clock, request, false);
+    rx.answer = [&](const Frame& f) {
+      if (f.kind == Frame::kEot) {
+        fx.port.HangUp(fx.clock.MonotonicMs() + 50);
+        return std::string();
+      }
+      return rx.DefaultAnswer(f);
+    };
+    fx.Send({Pattern(3000)});
+    if (request == kWantG) {
+      EXPECT_EQ(fx.engine->Status(), kKitLineGone);
+      EXPECT_EQ(fx.events.back(), kLogFileFailed);
+    } else {
+      EXPECT_EQ(fx.engine->Status(), 0);
+      EXPECT_EQ(fx.events.back(), kLogFileSent);
+    }
+  }
+}
+
+// The receiver gets a moment after each answer to throw its input away
+// (lrzsz does, just after sending it) before the next block arrives.
+TEST(XymodemErrorTest, NextBlockWaitsForTheReceiverToSettle) {
+  Fixture fx(Kind::kXmodem);
+  const int64_t requestAt = fx.clock.MonotonicMs() + 500;
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false, requestAt);
+  rx.replyDelayMs = 20;
+  fx.Send({Pattern(300)});
+  EXPECT_EQ(fx.engine->Status(), 0);
+  const auto& frames = rx.frames();
+  ASSERT_EQ(frames.size(), 4u);  // three blocks and the EOT
+  EXPECT_GE(frames[0].atMs, requestAt + kSettleMs);
+  for (size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GE(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs + kSettleMs);
+}
+
 TEST(XymodemErrorTest, XmodemFileThatCannotBeOpened) {
   Fixture fx(Kind::kXmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
