@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr size_t kBatchBytes = 16384;   // output handed to the port in one go
 constexpr size_t kAheadBytes = 65536;   // output kept ready while the port is full
+constexpr int64_t kCheckMs = 100;       // abort hook and carrier while output waits
 constexpr int64_t kStatusMs = 250;      // status hook updates
 constexpr int64_t kStallMs = 60000;     // output that has not moved for this long
 constexpr int64_t kSliceMs = 200;       // longest single wait
@@ -145,7 +147,8 @@ bool ZmodemSender::Handshake() {
   const int64_t deadline = clock_.MonotonicMs() + kFirstReplyMs;
   int errors = 0;
   for (;;) {
-    Reply r = WaitReply(std::min(deadline, clock_.MonotonicMs() + kReplyMs));
+    int64_t wait = std::min(deadline, clock_.MonotonicMs() + kReplyMs);
+    Reply r = WaitReply(wait);
     if (r.kind == Reply::kTimeout && clock_.MonotonicMs() >= deadline) {
       FailOn(Reply::kTimeout);
       return false;
@@ -321,7 +324,22 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
   if (!file_->Seek(pos)) return SendCancel(), Fail(kKitFileReadError), Outcome::kFailed;
   Rewound(pos);
 
-  enum class Next { kGoOn, kRewind, kSkip, kFail };
+  bool eofSent = false;  // a ZEOF for the whole file has gone out
+  enum class Next { kGoOn, kRewind, kSkip, kDone, kFail };
+  auto sent = [&] {
+    fileActive_ = false;
+    bytesTransferred = fileSize;
+    marks_.clear();
+    status = kKitSending;
+    if (logHook) logHook(*this, kLogFileSent);
+    return Outcome::kSent;
+  };
+  auto skipped = [&] {
+    fileActive_ = false;
+    status = kKitFileSkipped;
+    if (logHook) logHook(*this, kLogFileSkipped);
+    return Outcome::kSkipped;
+  };
   // What a header from the receiver means while data flows.
   auto react = [&](const Reply& r) -> Next {
     if (r.kind == Reply::kBadHeader) {
@@ -342,8 +360,12 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
         if (acked > best) best = acked, errorsHere_ = 0;
         return Next::kGoOn;
       case zm::kZskip:
-      case zm::kZrinit:  // the receiver is done with this file
         return Next::kSkip;
+      case zm::kZrinit:
+        // The receiver is done with this file. After our ZEOF that means it
+        // has all of it (a late ZRPOS may have sent us back meanwhile);
+        // before, it gave the file up.
+        return eofSent ? Next::kDone : Next::kSkip;
       case zm::kZabort:
       case zm::kZfin:
       case zm::kZferr:
@@ -432,14 +454,11 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
       }
     }
     if (next == Next::kFail) return Outcome::kFailed;
-    if (next == Next::kSkip) {
+    if (next == Next::kSkip || next == Next::kDone) {
       DropUnsent();
       zm::AppendSubpacket(out_, nullptr, 0, zm::kZcrce, crc32_, esc_);
       Flush();
-      fileActive_ = false;
-      status = kKitFileSkipped;
-      if (logHook) logHook(*this, kLogFileSkipped);
-      return Outcome::kSkipped;
+      return next == Next::kDone ? sent() : skipped();
     }
     if (next == Next::kGoOn && end == zm::kZcrce) {
       // All data is out: ZEOF, and ZRINIT says the file is complete.
@@ -447,18 +466,11 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
       int errors = 0;
       while (next == Next::kGoOn) {
         QueueBinary(Header::At(zm::kZeof, pos));
+        eofSent = true;
         if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
         int64_t deadline = clock_.MonotonicMs() + kReplyMs;
         Reply r = WaitReply(deadline);
         while (r.kind == Reply::kHeader && r.header.type == zm::kZack) r = WaitReply(deadline);
-        if (r.kind == Reply::kHeader && r.header.type == zm::kZrinit) {
-          fileActive_ = false;
-          bytesTransferred = fileSize;
-          marks_.clear();
-          status = kKitSending;
-          if (logHook) logHook(*this, kLogFileSent);
-          return Outcome::kSent;
-        }
         bool again = r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
                      (r.kind == Reply::kHeader && r.header.type == zm::kZnak);
         if (again) {
@@ -469,12 +481,8 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
         next = react(r);
       }
       if (next == Next::kFail) return Outcome::kFailed;
-      if (next == Next::kSkip) {
-        fileActive_ = false;
-        status = kKitFileSkipped;
-        if (logHook) logHook(*this, kLogFileSkipped);
-        return Outcome::kSkipped;
-      }
+      if (next == Next::kDone) return sent();
+      if (next == Next::kSkip) return skipped();
     }
     if (next == Next::kRewind) {
       // End the frame, go back, and have the first subpacket answered.
@@ -499,7 +507,7 @@ void ZmodemSender::EndSession() {
   for (int i = 0; i < kFinTries; ++i) {
     QueueHex(zm::kZfin, 0);
     if (Flush() != Reply::kNone) return;
-    const int64_t deadline = clock_.MonotonicMs() + kFinReplyMs;
+    int64_t deadline = clock_.MonotonicMs() + kFinReplyMs;
     for (;;) {
       Reply r = WaitReply(deadline);
       if (r.kind == Reply::kHeader && r.header.type == zm::kZfin) {
@@ -524,6 +532,7 @@ void ZmodemSender::QueueBinary(const Header& h) {
 
 ZmodemSender::Reply::Kind ZmodemSender::Flush(size_t keep) {
   int64_t lastMove = clock_.MonotonicMs();
+  int64_t nextCheck = lastMove;
   for (;;) {
     if (!out_.empty()) {
       size_t n = port_.PutString(out_.View());
@@ -532,18 +541,24 @@ ZmodemSender::Reply::Kind ZmodemSender::Flush(size_t keep) {
       if (n > 0) lastMove = clock_.MonotonicMs();
     }
     if (out_.size() <= keep) break;
-    Reply::Kind trouble;
-    if (!Poll(trouble)) {
-      DropUnsent();
-      return trouble;
+    int64_t now = clock_.MonotonicMs();
+    if (now >= nextCheck) {
+      // On a fast line this loop turns over every few kilobytes: look at the
+      // abort hook, the carrier and the back channel a few times a second.
+      nextCheck = now + kCheckMs;
+      Reply::Kind trouble;
+      if (!Poll(trouble)) {
+        DropUnsent();
+        return trouble;
+      }
+      // A receiver that gave up may stop reading: see its cancel.
+      PollBackChannel();
+      if (!inbox_.empty() && inbox_.back().kind == Reply::kCancelled) {
+        DropUnsent();
+        return Reply::kCancelled;
+      }
     }
-    // A receiver that gave up may stop reading: see its cancel while we wait.
-    PollBackChannel();
-    if (!inbox_.empty() && inbox_.back().kind == Reply::kCancelled) {
-      DropUnsent();
-      return Reply::kCancelled;
-    }
-    if (clock_.MonotonicMs() - lastMove >= kStallMs) {
+    if (now - lastMove >= kStallMs) {
       DropUnsent();
       return Reply::kStalled;
     }
@@ -584,7 +599,10 @@ void ZmodemSender::PollBackChannel() {
   }
 }
 
-ZmodemSender::Reply ZmodemSender::WaitReply(int64_t deadlineMs) {
+ZmodemSender::Reply ZmodemSender::WaitReply(int64_t& deadlineMs) {
+  int64_t last = clock_.MonotonicMs();
+  int64_t lastDrain = last;
+  size_t lastWaiting = SIZE_MAX;
   for (;;) {
     if (!inbox_.empty()) {
       Reply r = inbox_.front();
@@ -594,14 +612,23 @@ ZmodemSender::Reply ZmodemSender::WaitReply(int64_t deadlineMs) {
     Tick();
     Reply::Kind trouble;
     if (!Poll(trouble)) return {trouble, {}};
-    int64_t left = deadlineMs - clock_.MonotonicMs();
-    if (left <= 0) return {Reply::kTimeout, {}};
-    // The port writes its buffer on only when it is called, and what it
-    // still holds must reach the receiver before the receiver can answer:
-    // while output waits, give the port a turn (an empty put) between short
-    // waits for input.
+    // The port writes its buffer on only when it is called: give it a turn
+    // (an empty put) between short waits for input while output waits.
     port_.PutString({});
-    int64_t slice = port_.OutputWaiting() > 0 ? kOutputSliceMs : kSliceMs;
+    size_t waiting = port_.OutputWaiting();
+    int64_t now = clock_.MonotonicMs();
+    if (waiting > 0) {
+      // No answer can come before the receiver has our last bytes, and on
+      // a slow line with deep buffers that takes a while: the time for a
+      // reply runs from when they are gone, as long as they keep moving.
+      if (waiting < lastWaiting) lastDrain = now;
+      lastWaiting = waiting;
+      if (now - lastDrain < kStallMs) deadlineMs += now - last;
+    }
+    last = now;
+    int64_t left = deadlineMs - now;
+    if (left <= 0) return {Reply::kTimeout, {}};
+    int64_t slice = waiting > 0 ? kOutputSliceMs : kSliceMs;
     int c = port_.ReadByte(std::min(left, slice));
     if (c == kReadLineGone) return {Reply::kLineGone, {}};
     if (c == kReadTimeout) continue;

@@ -77,7 +77,9 @@ class ZmodemSender final : public TransferEngine {
 
   // Input.
   void PollBackChannel();
-  Reply WaitReply(int64_t deadlineMs);
+  // Waits for the receiver until deadlineMs, which moves on while our own
+  // output is still on its way.
+  Reply WaitReply(int64_t& deadlineMs);
   bool Poll(Reply::Kind& trouble);
 
   // Endings.

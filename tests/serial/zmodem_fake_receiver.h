@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/fake_port.h"
@@ -98,6 +99,9 @@ struct ReceiverScript {
   bool ackZcrcq = true;
   bool answerZfin = true;
   int64_t replyDelayMs = 0;
+  int64_t eofReplyDelayMs = 0;
+  bool staleRposAtEof = false;  // a late duplicate ZRPOS crosses our ZRINIT  // the ZRINIT that
+                                // confirms a file comes this late
 };
 
 class FakeReceiver {
@@ -257,7 +261,9 @@ class FakeReceiver {
       case kZeof:
         if (!files.empty() && h.pos == files.back().data.size()) {
           files.back().complete = true;
-          Send(HexHeader(kZrinit, ZrinitValue(s.flags, s.bufferSize)));
+          if (std::exchange(s.staleRposAtEof, false)) Send(HexHeader(kZrpos, 0));
+          port_.Feed(HexHeader(kZrinit, ZrinitValue(s.flags, s.bufferSize)),
+                     clock_.MonotonicMs() + s.eofReplyDelayMs);
         }
         return;
       case kZfin:

@@ -3,8 +3,10 @@
 // may give, including the unpleasant ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/fake_port.h"
@@ -180,6 +182,17 @@ TEST_F(ZmodemSessionTest, ZrposRewindsClosesTheFrameAndResynchronises) {
   // The empty ZCRCE that closed the old frame was ignored by the receiver,
   // which waited for the new header, as rz does.
   EXPECT_TRUE(rx.problems.empty()) << rx.problems.front();
+}
+
+TEST_F(ZmodemSessionTest, ZrinitAfterZeofCompletesTheFileEvenAfterALateRewind) {
+  std::string a = Pattern(5000);
+  ReceiverScript script;
+  script.staleRposAtEof = true;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_TRUE(Same(rx.files[0].data, a));
 }
 
 TEST_F(ZmodemSessionTest, ResumeAsksForCrashRecoveryAndSendsOnlyTheRest) {
@@ -361,6 +374,65 @@ TEST_F(ZmodemSessionTest, WindowHoldsTheSenderBackUntilTheReceiverAcks) {
   int zcrcq = 0;
   for (auto& e : rx.ends) zcrcq += e.first == 'j';
   EXPECT_GE(zcrcq, 3);
+}
+
+// A port in front of the fake one that lets its output drain at a line's
+// pace, as a slow modem line with deep buffers does.
+class SlowLinePort final : public Port {
+ public:
+  SlowLinePort(FakePort& inner, FakeClock& clock, double bytesPerMs)
+      : inner_(inner), clock_(clock), rate_(bytesPerMs) {}
+  size_t PutString(std::string_view b) override {
+    double now = static_cast<double>(clock_.MonotonicMs());
+    drainEnd_ = std::max(drainEnd_, now) + static_cast<double>(b.size()) / rate_;
+    return inner_.PutString(b);
+  }
+  size_t OutputWaiting() override {
+    double left = drainEnd_ - static_cast<double>(clock_.MonotonicMs());
+    return left > 0 ? static_cast<size_t>(left * rate_) + 1 : 0;
+  }
+  bool WaitOutput(size_t level, int64_t ms) override {
+    if (OutputWaiting() > level) clock_.Advance(ms);
+    return OutputWaiting() <= level;
+  }
+  bool CharReady() override { return inner_.CharReady(); }
+  int GetChar() override { return inner_.GetChar(); }
+  int ReadByte(int64_t ms) override { return inner_.ReadByte(ms); }
+  void PurgeInput() override { inner_.PurgeInput(); }
+  bool CarrierDetect() override { return inner_.CarrierDetect(); }
+  bool CarrierSeen() const override { return inner_.CarrierSeen(); }
+
+ private:
+  FakePort& inner_;
+  FakeClock& clock_;
+  double rate_;
+  double drainEnd_ = 0;
+};
+
+TEST_F(ZmodemSessionTest, SlowLineDrainingIsNotMistakenForASilentReceiver) {
+  // 20 KB at 960 bytes a second: the receiver's last answer comes about 21
+  // seconds after ZEOF was handed over, when the data has reached it.
+  std::string a = Pattern(20000);
+  ReceiverScript script;
+  script.eofReplyDelayMs = 21000;
+  FakeReceiver rx(port, clock, script);
+  SlowLinePort line(port, clock, 0.96);
+  int status = -1;
+  auto e = ZmodemInit(line, clock, status);
+  std::vector<int> log;
+  e->SetLogHook([&](TransferEngine&, int ev) { log.push_back(ev); });
+  bool given = false;
+  std::string path = File("a", a);
+  e->SetNextFileHook([&](TransferEngine&, std::string& name) {
+    name = path;
+    return !std::exchange(given, true);
+  });
+  e->Transmit();
+  EXPECT_EQ(e->Status(), 0) << ErrorText(e->Status());
+  EXPECT_EQ(log, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  int zeofs = 0;
+  for (auto& h : rx.headers) zeofs += h.type == ztest::kZeof;
+  EXPECT_EQ(zeofs, 1);
 }
 
 TEST_F(ZmodemSessionTest, BytesTransferredCountsOnlyWhatLeftTheOutputBuffer) {
