@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -177,7 +178,9 @@ struct KillCase {
   const char* name;
   Link link;
   int signal;
-  int status;  // SIGTERM: rx sends its CANs; SIGKILL: the line just goes
+  // SIGTERM: rx sends its CANs as it goes, though a block we send first may
+  // meet the closed line; SIGKILL: the line just goes.
+  std::vector<int> statuses;
 };
 
 class ReceiverKilledTest : public ::testing::TestWithParam<KillCase> {};
@@ -200,18 +203,20 @@ TEST_P(ReceiverKilledTest, SenderFailsTheFileAndReturnsPromptly) {
   ASSERT_TRUE(killed);
   // Well inside one reply timeout: the sender noticed, it did not wait it out.
   EXPECT_LT(std::chrono::steady_clock::now() - killedAt, std::chrono::seconds(8));
-  EXPECT_EQ(o.status, c.status) << ErrorText(o.status);
+  EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), o.status), c.statuses.end())
+      << ErrorText(o.status);
   ASSERT_FALSE(o.events.empty());
   EXPECT_EQ(o.events.back(), kLogFileFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lrzsz, ReceiverKilledTest,
-    ::testing::Values(KillCase{"TermPty", Link::kPty, SIGTERM, kKitCancelledByReceiver},
-                      KillCase{"TermSocketPair", Link::kSocketPair, SIGTERM,
-                               kKitCancelledByReceiver},
-                      KillCase{"KillPty", Link::kPty, SIGKILL, kKitLineGone},
-                      KillCase{"KillSocketPair", Link::kSocketPair, SIGKILL, kKitLineGone}),
+    ::testing::Values(
+        KillCase{"TermPty", Link::kPty, SIGTERM, {kKitCancelledByReceiver, kKitLineGone}},
+        KillCase{
+            "TermSocketPair", Link::kSocketPair, SIGTERM, {kKitCancelledByReceiver, kKitLineGone}},
+        KillCase{"KillPty", Link::kPty, SIGKILL, {kKitLineGone}},
+        KillCase{"KillSocketPair", Link::kSocketPair, SIGKILL, {kKitLineGone}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
