@@ -379,7 +379,10 @@ int XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bool a
     size_t waiting = port_.OutputWaiting();
     if (waiting < lastWaiting && lastWaiting != SIZE_MAX) lastProgress = Now();
     lastWaiting = waiting;
-    if (Now() - lastProgress >= kReplyWaitMs + LineMs(bytes.size())) return kKitTimeout;
+    // A line that takes nothing for a reply's time has stopped; the cancel
+    // and the batch's end are not worth more than a short wait.
+    int64_t stallMs = (abortable ? kReplyWaitMs : kAbortGraceMs) + LineMs(bytes.size());
+    if (Now() - lastProgress >= stallMs) return kKitTimeout;
     // Wait until what is still to go would fit, as far as the port shows
     // it; bytes the kernel holds count too, so ask for progress, not empty.
     size_t want = std::min(bytes.size() - done, kOutputBufferSize / 2);
@@ -408,7 +411,7 @@ void XymodemSender::Drain() {
     size_t waiting = port_.OutputWaiting();
     if (waiting < last) lastProgress = Now();
     last = waiting;
-    if (Now() - lastProgress >= kReplyWaitMs) break;
+    if (Now() - lastProgress >= kAbortGraceMs) break;
   }
 }
 
