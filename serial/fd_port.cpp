@@ -262,10 +262,20 @@ int FdPort::ReadByte(int64_t timeoutMs) {
     if (!carrier_ || PendingSignal() == DoorSignal::HangUp) return kReadLineGone;
     int64_t left = Remaining(clock_, deadline);
     if (left <= 0) return kReadTimeout;
-    short revents = 0;
-    PollWithSignals(readFd_, POLLIN, left, &revents);
+    // Output still in our buffer goes on while we wait for the answer to it:
+    // a sender's last frame must not sit here until the wait times out.
+    Flush();
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {readFd_, POLLIN, 0};
+    bool writing = !out_.empty() && carrier_;
+    if (writing) fds[n++] = {writeFd_, POLLOUT, 0};
+    if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
+    if (poll(fds, n, static_cast<int>(std::min<int64_t>(left, 1 << 30))) <= 0) continue;
     if (PendingSignal() == DoorSignal::Terminate) return kReadTimeout;
+    short revents = fds[0].revents;
     if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN)) LineGone();
+    if (writing && (fds[1].revents & (POLLERR | POLLNVAL))) LineGone();
   }
 }
 
