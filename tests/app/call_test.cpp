@@ -104,8 +104,12 @@ TEST_F(BuiltInMenu, SysopTerminalShowsTheStatusRows) {
   options.lineOnSecondPty = true;
   PtyCaller door(options);
   ASSERT_TRUE(door.WaitFor("QUILLAN [C D Q]: ?", kWait)) << door.caller().Dump();
-  ASSERT_TRUE(door.WaitForLocal("Tarnell 1.00", kWait)) << door.local().Dump();
   auto& l = door.local();
+  // The terminal's output arrives in pieces: wait for the whole status area.
+  ASSERT_TRUE(door.WaitFor(
+      [&] { return l.Contains("Tarnell 1.00") && l.Contains("Force Exit") && l.Contains("[ 1]"); },
+      kWait))
+      << l.Dump();
   EXPECT_EQ(l.Text(24, 1, 26), " User: JOHN SMITH         ");
   EXPECT_EQ(l.Text(24, 59, 11), " Time Left:");
   EXPECT_EQ(l.Text(24, 71, 3), "00:");

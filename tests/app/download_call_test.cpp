@@ -582,15 +582,24 @@ TEST_F(Download, TheSysopsWindowAndCtrlPgDn) {
   auto options = dirs.CallOptions();
   options.lineOnSecondPty = true;
   Start(options);
-  ASSERT_TRUE(door->WaitForLocal("Time Left", kWait)) << door->local().Dump();
   auto& local = door->local();
+  // The terminal's output arrives in pieces: wait for the whole status area.
+  ASSERT_TRUE(door->WaitFor(
+      [&] { return local.Contains("Time Left") && local.Contains("Force Exit"); }, kWait))
+      << local.Dump();
+  door->Pump(100);
   std::string row24 = local.Text(24, 1, 70), row25 = local.RowText(25, qtest::Trim::kKeep);
   door->Send("D\r");
   ASSERT_TRUE(Expect("] ? ", 30000));
   door->Send("Z");
-  ASSERT_TRUE(door->WaitForLocal(" Quillan Download Active ", kWait)) << local.Dump();
-  EXPECT_TRUE(local.Contains(" Press <CTRL> PgDn to abort transfer ")) << local.Dump();
-  EXPECT_TRUE(local.Contains("Sending \u00bb    [" + TodaysArchive() + "]")) << local.Dump();
+  ASSERT_TRUE(door->WaitFor(
+      [&] {
+        return local.Contains(" Quillan Download Active ") &&
+               local.Contains(" Press <CTRL> PgDn to abort transfer ") &&
+               local.Contains("Sending \u00bb    [" + TodaysArchive() + "]");
+      },
+      kWait))
+      << local.Dump();
   door->SendLocal("\x1b[6;5~");  // Ctrl+PgDn
   ASSERT_TRUE(Expect(" Failed.", 30000)) << door->caller().Dump();
   ASSERT_TRUE(door->WaitFor([&] { return !local.Contains("Download Active"); }, kWait))
