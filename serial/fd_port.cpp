@@ -228,7 +228,9 @@ void FdPort::FillInput() {
     in_.clear();
     inPos_ = 0;
   }
-  if (!carrier_) return;
+  // Bytes that arrived before a hang-up are still read (a receiver's last
+  // CANs, say); the read itself then reports the end.
+  if (closed_ || inputEnded_) return;
   char buf[4096];
   for (;;) {
     ssize_t n = read(readFd_, buf, sizeof buf);
@@ -239,6 +241,7 @@ void FdPort::FillInput() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    inputEnded_ = true;
     LineGone();  // end of file or EIO: the caller hung up
     return;
   }

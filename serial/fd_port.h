@@ -71,6 +71,7 @@ class FdPort final : public Port {
   bool rawApplied_ = false;
   bool carrier_ = true;
   bool closed_ = false;
+  bool inputEnded_ = false;  // end of file or EIO seen on the input
   bool active_ = true;
   int readFlags_ = -1, writeFlags_ = -1;
   termios saved_{};
