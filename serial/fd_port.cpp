@@ -128,6 +128,10 @@ bool FdPort::Settings(const LineSettings& s) {
     cfsetispeed(&t, SpeedFor(s.rate));
     cfsetospeed(&t, SpeedFor(s.rate));
   }
+  return Apply(t);
+}
+
+bool FdPort::Apply(termios t) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(readFd_, TCSANOW, &t) != 0) return false;
@@ -142,13 +146,7 @@ bool FdPort::MakeRaw() {
   if (tcgetattr(readFd_, &saved_) != 0) return false;
   termios t = saved_;
   cfmakeraw(&t);  // 8 bits, no echo, no signals, no CR/LF mapping
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(readFd_, TCSANOW, &t) != 0) return false;
-  raw_ = t;
-  rawApplied_ = true;
-  RegisterTerminalRestore(readFd_, saved_, nullptr);
-  return true;
+  return Apply(t);
 }
 
 void FdPort::LineGone() {

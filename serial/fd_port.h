@@ -63,6 +63,9 @@ class FdPort final : public Port {
   void FillInput();  // reads what is waiting now
   void LineGone();
   bool Settings(const LineSettings& s);
+  // Puts `t` in force (reads of one byte, no timer) and keeps the settings
+  // found for Close() and for a fatal signal.
+  bool Apply(termios t);
   int readFd_, writeFd_;
   Clock& clock_;
   bool ownFds_;
