@@ -150,12 +150,14 @@ std::optional<Pos> VtermScreen::Find(std::string_view text) const {
 }
 
 Cell VtermScreen::CellAt(int row, int col) const {
-  Cell out;
-  out.text = " ";
   VTermScreenCell cell;
   if (row < 1 || row > rows_ || col < 1 || col > cols_ ||
-      !vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell))
-    return out;
+      !vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell)) {
+    Cell blank;
+    blank.text = " ";
+    return blank;
+  }
+  Cell out;
   out.text = CellChars(row - 1, col - 1);
   const VTermState* state = vterm_obtain_state(vt_);
   out.fg = MapColour(state, cell.fg, false);
@@ -181,7 +183,7 @@ int VtermScreen::CursorCol() const {
 
 std::string VtermScreen::Dump() const {
   std::string out;
-  char label[16];
+  char label[32];
   for (int r = 1; r <= rows_; ++r) {
     std::snprintf(label, sizeof label, "%2d|", r);
     out += label;
