@@ -22,48 +22,18 @@ namespace {
 
 using xytest::InteropFiles;
 using xytest::Link;
+using xytest::Outcome;
 using xytest::PeerProcess;
 using xytest::ReadWholeFile;
 using xytest::TestFile;
 
 const std::string kReceiver = std::string(QUILLAN_BUILD_DIR) + "/peers/g_receiver";
 
-struct Outcome {
-  int status = -1;
-  int protocolType = -1;
-  std::vector<int> events;
-  int receiverExit = -2;
-  std::string receiverLog;
-};
-
 Outcome SendStreaming(Link link, const std::vector<std::string>& argv, const std::string& dir,
                       bool batch, const std::vector<std::string>& paths) {
   signal(SIGPIPE, SIG_IGN);  // a receiver that gives up closes the line
-  Outcome o;
-  PeerProcess peer(link, argv, dir, dir + "/g_receiver.log");
-  EXPECT_TRUE(peer.Started());
-  if (!peer.Started()) return o;
-  SystemClock clock;
-  {
-    FdPort port(peer.fd(), peer.fd(), clock);
-    int status = -1;
-    auto engine = batch ? YmodemInit(port, clock, true, true, status)
-                        : XmodemInit(port, clock, true, true, status);
-    size_t next = 0;
-    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
-      if (next >= paths.size()) return false;
-      name = paths[next++];
-      return true;
-    });
-    if (!batch) engine->SetFileName(paths.at(0));
-    engine->SetLogHook([&](TransferEngine&, int event) { o.events.push_back(event); });
-    engine->Transmit();
-    o.status = engine->Status();
-    o.protocolType = engine->ProtocolType();
-  }
-  o.receiverExit = peer.Wait(10000);
-  o.receiverLog = peer.Log();
-  return o;
+  return xytest::RunSender(link, argv, dir, dir + "/g_receiver.log", batch, true, paths, nullptr,
+                           true);
 }
 
 class StreamingTest : public ::testing::TestWithParam<Link> {

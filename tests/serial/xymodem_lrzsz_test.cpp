@@ -22,8 +22,10 @@ namespace {
 
 using xytest::InteropFiles;
 using xytest::Link;
+using xytest::Outcome;
 using xytest::PeerProcess;
 using xytest::ReadWholeFile;
+using xytest::RunSender;
 using xytest::TestFile;
 
 constexpr size_t kRandomBytes = 2 * 1024 * 1024 + 333;
@@ -46,51 +48,6 @@ class IgnoreSigpipe : public ::testing::Environment {
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
 };
 const auto* const kIgnoreSigpipe = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
-
-struct Outcome {
-  int status = -1;
-  int protocolType = -1;
-  int checkType = -1;
-  std::vector<int> events;
-  int receiverExit = -2;
-  std::string receiverLog;
-};
-
-// Runs one engine against one receiver program.
-Outcome RunSender(Link link, const std::vector<std::string>& argv, const std::string& cwd,
-                  const std::string& log, bool batch, bool oneK,
-                  const std::vector<std::string>& paths,
-                  const std::function<void(TransferEngine&, PeerProcess&)>& onStatus = nullptr) {
-  Outcome o;
-  PeerProcess peer(link, argv, cwd, log);
-  EXPECT_TRUE(peer.Started());
-  if (!peer.Started()) return o;
-  SystemClock clock;
-  {
-    FdPort port(peer.fd(), peer.fd(), clock);
-    int status = -1;
-    auto engine = batch ? YmodemInit(port, clock, oneK, false, status)
-                        : XmodemInit(port, clock, oneK, false, status);
-    size_t next = 0;
-    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
-      if (next >= paths.size()) return false;
-      name = paths[next++];
-      return true;
-    });
-    if (!batch) engine->SetFileName(paths.at(0));
-    engine->SetLogHook([&](TransferEngine&, int event) { o.events.push_back(event); });
-    if (onStatus) {
-      engine->SetStatusHook([&](TransferEngine& e, bool, bool) { onStatus(e, peer); });
-    }
-    engine->Transmit();
-    o.status = engine->Status();
-    o.protocolType = engine->ProtocolType();
-    o.checkType = engine->CheckType();
-  }
-  o.receiverExit = peer.Wait(10000);
-  o.receiverLog = peer.Log();
-  return o;
-}
 
 // XMODEM leaves the padding on: the file, then 0x1A up to the block's end.
 void ExpectPaddedCopy(const std::string& got, const std::string& sent) {

@@ -1,5 +1,7 @@
 #include "tests/serial/xymodem_peer.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +17,10 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+
+#include "serial/fd_port.h"
+#include "serial/xymodem.h"
+#include "support/clock.h"
 
 namespace tarnell::xytest {
 
@@ -142,6 +148,41 @@ std::vector<TestFile> InteropFiles(size_t randomBytes) {
       {"escapes.bin", escapes},
       {"random.bin", random(randomBytes)},
   };
+}
+
+Outcome RunSender(Link link, const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::string& log, bool batch, bool oneK,
+                  const std::vector<std::string>& paths,
+                  const std::function<void(TransferEngine&, PeerProcess&)>& onStatus, bool gMode) {
+  Outcome o;
+  PeerProcess peer(link, argv, cwd, log);
+  EXPECT_TRUE(peer.Started());
+  if (!peer.Started()) return o;
+  SystemClock clock;
+  {
+    FdPort port(peer.fd(), peer.fd(), clock);
+    int status = -1;
+    auto engine = batch ? YmodemInit(port, clock, oneK, gMode, status)
+                        : XmodemInit(port, clock, oneK, gMode, status);
+    size_t next = 0;
+    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+      if (next >= paths.size()) return false;
+      name = paths[next++];
+      return true;
+    });
+    if (!batch) engine->SetFileName(paths.at(0));
+    engine->SetLogHook([&](TransferEngine&, int event) { o.events.push_back(event); });
+    if (onStatus) {
+      engine->SetStatusHook([&](TransferEngine& e, bool, bool) { onStatus(e, peer); });
+    }
+    engine->Transmit();
+    o.status = engine->Status();
+    o.protocolType = engine->ProtocolType();
+    o.checkType = engine->CheckType();
+  }
+  o.receiverExit = peer.Wait(10000);
+  o.receiverLog = peer.Log();
+  return o;
 }
 
 }  // namespace tarnell::xytest

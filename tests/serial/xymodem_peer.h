@@ -7,8 +7,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "serial/transfer_engine.h"
 
 namespace tarnell::xytest {
 
@@ -53,5 +56,22 @@ struct TestFile {
   std::string content;
 };
 std::vector<TestFile> InteropFiles(size_t randomBytes);
+
+struct Outcome {
+  int status = -1;
+  int protocolType = -1;
+  int checkType = -1;
+  std::vector<int> events;
+  int receiverExit = -2;
+  std::string receiverLog;
+};
+
+// Runs one engine (YMODEM for a batch, otherwise XMODEM with the first path)
+// on an FdPort against one receiver program started on `link`.
+Outcome RunSender(Link link, const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::string& log, bool batch, bool oneK,
+                  const std::vector<std::string>& paths,
+                  const std::function<void(TransferEngine&, PeerProcess&)>& onStatus = nullptr,
+                  bool gMode = false);
 
 }  // namespace tarnell::xytest
