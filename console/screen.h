@@ -33,6 +33,9 @@ class Screen {
   // --- direct cell access (the screen writer) ---
   Cell& At(int row, int col);
   const Cell& At(int row, int col) const;
+  using CellArray = std::array<Cell, kCols * kRows>;
+  // Every cell, row by row: a copy is a snapshot of the screen.
+  const CellArray& Cells() const { return cells_; }
   // The characters of a row from col, len cells (for tests and logs).
   std::string RowText(int row, int col = 1, int len = kCols) const;
 
@@ -80,7 +83,7 @@ class Screen {
   void Touch() { ++version_; }
 
  private:
-  std::array<Cell, kCols * kRows> cells_;
+  CellArray cells_;
   TextWindow window_;
   uint8_t attr_ = 7;
   int col_ = 1, row_ = 1;

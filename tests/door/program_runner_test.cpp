@@ -25,14 +25,7 @@
 namespace tarnell {
 namespace {
 
-using Cells = std::array<Cell, Screen::kCols * Screen::kRows>;
-
-Cells Snapshot(const Screen& s) {
-  Cells c;
-  for (int r = 1; r <= Screen::kRows; ++r)
-    for (int col = 1; col <= Screen::kCols; ++col) c[(r - 1) * 80 + col - 1] = s.At(r, col);
-  return c;
-}
+using Cells = Screen::CellArray;
 
 class CountingPresenter final : public Presenter {
  public:
@@ -62,7 +55,7 @@ struct RunnerTest : ::testing::Test {
 
 TEST_F(RunnerTest, SwappedRunsTheInterpreterOnAClearedScreenAndPutsEverythingBack) {
   FakePort& line = f.Remote();
-  Cells before = Snapshot(f.screen);
+  Cells before = f.screen.Cells();
   bool checked = false;
   child.runsForMs = 2500;
   child.onStart = [&] {
@@ -87,7 +80,7 @@ TEST_F(RunnerTest, SwappedRunsTheInterpreterOnAClearedScreenAndPutsEverythingBac
   EXPECT_TRUE(line.active);
   EXPECT_EQ(line.deactivations, 1);
   EXPECT_EQ(f.door.writer.SavedCount(), 0u);
-  Cells after = Snapshot(f.screen);
+  Cells after = f.screen.Cells();
   before[23 * 80 + 70] = after[23 * 80 + 70];  // the time at row 24, column 71...
   for (int c = 70; c < 78; ++c) before[23 * 80 + c] = after[23 * 80 + c];
   EXPECT_EQ(after, before);
@@ -122,13 +115,13 @@ TEST_F(RunnerTest, TheInterpreterAndTheStartResult) {
   // A program that cannot start: its DOS error, and everything put back as
   // after a run.
   FakePort& line = f.Remote();
-  Cells before = Snapshot(f.screen);
+  Cells before = f.screen.Cells();
   child.startResult = 2;
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer);
   f.door.writer.WriteAt(DurationText(f.door.watch.lastShownSeconds), 24, 71, 0x1E);
-  before = Snapshot(f.screen);
+  before = f.screen.Cells();
   EXPECT_EQ(RunCommandSwapped(f.door, "zip", child), 2);
-  EXPECT_EQ(Snapshot(f.screen), before);
+  EXPECT_EQ(f.screen.Cells(), before);
   EXPECT_TRUE(line.active);
   EXPECT_EQ(line.deactivations, 1);
   EXPECT_EQ(RunCommandPlain(f.door, "zip", child), 2);
@@ -148,12 +141,12 @@ TEST_F(RunnerTest, TheLocalTerminalIsHandedToTheProgram) {
 
 TEST_F(RunnerTest, PlainLeavesTheScreenAndTheLineAlone) {
   FakePort& line = f.Remote();
-  Cells before = Snapshot(f.screen);
+  Cells before = f.screen.Cells();
   child.runsForMs = 1500;
   child.onStart = [&] {
     EXPECT_TRUE(line.active);
     EXPECT_EQ(f.door.writer.SavedCount(), 0u);
-    EXPECT_EQ(Snapshot(f.screen), before);
+    EXPECT_EQ(f.screen.Cells(), before);
   };
   EXPECT_EQ(RunCommandPlain(f.door, "zip", child), 0);
   EXPECT_EQ(line.deactivations, 0);

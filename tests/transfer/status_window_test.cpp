@@ -15,14 +15,7 @@
 namespace tarnell {
 namespace {
 
-using Cells = std::array<Cell, Screen::kCols * Screen::kRows>;
-
-Cells Snapshot(const Screen& s) {
-  Cells c;
-  for (int r = 1; r <= Screen::kRows; ++r)
-    for (int col = 1; col <= Screen::kCols; ++col) c[(r - 1) * 80 + col - 1] = s.At(r, col);
-  return c;
-}
+using Cells = Screen::CellArray;
 
 struct WindowTest : ::testing::Test {
   FakeDoor f;
@@ -55,7 +48,7 @@ TEST_F(WindowTest, OpensFramedWithItsTextsAndClosesLeavingTheScreenAsItWas) {
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer);
   f.door.writer.WriteAt(DurationText(f.door.watch.lastShownSeconds), 24, 71, 0x1E);
   f.screen.SetAttr(0x4E);
-  Cells before = Snapshot(f.screen);
+  Cells before = f.screen.Cells();
 
   Open();
   EXPECT_EQ(Text(2, 28, 25), " Quillan Download Active ");
@@ -92,7 +85,7 @@ TEST_F(WindowTest, OpensFramedWithItsTextsAndClosesLeavingTheScreenAsItWas) {
   EXPECT_EQ(Text(4, 25, 14), "Zmodem (CRC16)");
 
   Close();
-  Cells after = Snapshot(f.screen);
+  Cells after = f.screen.Cells();
   for (size_t i = 0; i < after.size(); ++i)
     EXPECT_EQ(after[i], before[i]) << "row " << i / 80 + 1 << " column " << i % 80 + 1;
   EXPECT_EQ(f.screen.Attr() & 0xF0, 0);  // background back to black
