@@ -42,7 +42,8 @@ struct Platform {
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
   LineOpener* lineOpener = nullptr;
-  // Where the sysop-only lines also go when the door runs headless (syslog).
+  // Where the sysop-only lines also go; the real sink sends them to syslog
+  // when the door runs headless.
   std::function<void(std::string_view)> sysopLog;
   // The door's own path as it was started, and the directory it started in.
   std::string programPath;

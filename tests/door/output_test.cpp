@@ -145,6 +145,22 @@ TEST(CheckCarrier, ALostLineEndsTheDoorWithNoCarrier) {
   EXPECT_EQ(line.Output(), "");  // the sysop's line never reaches the caller
 }
 
+TEST(SysopLine, ReachesTheSysopsSinkEvenWithAPresenter) {
+  struct NullPresenter final : Presenter {
+    void Present(const Screen&) override {}
+    void Suspend() override {}
+    void Resume() override {}
+    void Shutdown() override {}
+  } presenter;
+  FakeDoor f;
+  std::string logged;
+  f.door.io.presenter = &presenter;
+  f.door.io.sysopLog = [&](std::string_view text) { logged = std::string(text); };
+  SysopLine(f.door, "No Carrier.");
+  EXPECT_EQ(logged, "No Carrier.");
+  EXPECT_EQ(f.screen.RowText(1, 1, 11), "No Carrier.");
+}
+
 TEST(ToggleColour, LeavesTheCallerInLightGreyThenTurnsColourOff) {
   FakeDoor f;
   FakePort& line = f.Remote();
