@@ -222,8 +222,9 @@ int main(int argc, char** argv) {
   }
   double seconds = Now() - t0;
   int sStatus = Status(s.status), rStatus = Status(r.status);
-  std::printf("seconds: %.4f\nsender_exit: %d\nreceiver_exit: %d\nsender_cpu: %.4f\n"
-              "receiver_cpu: %.4f\n",
-              seconds, sStatus, rStatus, s.cpu, r.cpu);
+  std::printf(
+      "seconds: %.4f\nsender_exit: %d\nreceiver_exit: %d\nsender_cpu: %.4f\n"
+      "receiver_cpu: %.4f\n",
+      seconds, sStatus, rStatus, s.cpu, r.cpu);
   return sStatus == 0 && rStatus == 0 ? 0 : 1;
 }
