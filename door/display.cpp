@@ -71,7 +71,7 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
   std::string path = Locate(Cut(name, kNameMax));
   int err = 0;
   std::optional<TextFile> file;
-  if (FileExists(path)) file = TextFile::Open(path, err);
+  if (FileExists(path, door.files())) file = TextFile::Open(path, err, door.files());
   if (!file) {
     t.displayMissing = 100;
     return;
@@ -149,7 +149,7 @@ void ShowDisplayFile(Door& door, const std::string& name, int mode) {
   if (mode == 2) {
     // Only the file's own name can bring an extension, not its directories.
     if (FileNameOf(base).find('.') == std::string::npos) {
-      if (t.ansiEnabled && FileExists(Locate(base + ".SCR"))) {
+      if (t.ansiEnabled && FileExists(Locate(base + ".SCR"), door.files())) {
         ext = ".SCR";
         mode = 0;
       } else {
@@ -164,7 +164,7 @@ void ShowDisplayFile(Door& door, const std::string& name, int mode) {
     }
   }
   int err = 0;
-  auto file = TextFile::Open(Locate(base + ext), err);
+  auto file = TextFile::Open(Locate(base + ext), err, door.files());
   if (!file) {
     t.displayMissing = 100;
     return;

@@ -35,18 +35,13 @@ std::string Absolute(const std::string& base, const std::string& path) {
 class DirectoryKeeper {
  public:
   DirectoryKeeper() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~DirectoryKeeper() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryKeeper(const DirectoryKeeper&) = delete;
-  DirectoryKeeper& operator=(const DirectoryKeeper&) = delete;
   void Return() {
-    if (fd_ >= 0) [[maybe_unused]]
-      int rc = ::fchdir(fd_);
+    if (fd_) [[maybe_unused]]
+      int rc = ::fchdir(fd_.get());
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
