@@ -1,5 +1,6 @@
 #include "door/watchdog.h"
 
+#include "door/input.h"
 #include "door/output.h"
 #include "support/clock_text.h"
 
@@ -51,26 +52,13 @@ void SysopKeysDuringOutput(Door& door) {
       continue;
     }
     uint8_t scan = kb.ReadKey();
-    switch (scan) {
-      case kScanF7:
-        AddFiveMinutes(door);
-        break;
-      case kScanF8:
-        TakeFiveMinutes(door);
-        break;
-      case kScanF10:
-        ForcedExit(door);
-      default:
-        door.keys.Hold(0);
-        door.keys.Hold(scan);
-        break;
+    if (scan == kScanF7 || scan == kScanF8 || scan == kScanF10) {
+      SysopFunctionKey(door, scan, KeyPlace::Prompt);
+    } else {
+      door.keys.Hold(0);
+      door.keys.Hold(scan);
     }
   }
-}
-
-void ForcedExit(Door& door) {
-  SendCoded(door, "@N@0E@Thank you for using " + door.term.programName + ".");
-  EndDoor(0);
 }
 
 void InactivityExit(Door& door) {

@@ -15,8 +15,6 @@ void TakeFiveMinutes(Door& door);
 // and F8 move the time, F10 ends the call; every other local key is held for
 // the next key read.
 void SysopKeysDuringOutput(Door& door);
-// The sysop's F10: the greeting with the product name, and the end.
-[[noreturn]] void ForcedExit(Door& door);
 // No key (or, in a wait for output, no progress) for four minutes: the
 // inactivity text, and the end.
 [[noreturn]] void InactivityExit(Door& door);
