@@ -37,7 +37,7 @@ std::string_view Trimmed(std::string_view s) {
 
 void ReadDoor32Sys(Door& door, const std::string& path) {
   int err = 0;
-  auto opened = TextFile::Open(path, err);
+  auto opened = TextFile::Open(path, err, door.files());
   if (!opened) MissingDropFile(door, path);
   TextFile& f = *opened;
   std::optional<std::string> lines[12];

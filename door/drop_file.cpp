@@ -54,10 +54,10 @@ namespace {
 
 // The drop file in a directory: DOOR.SYS first, then DOOR32.SYS; empty when
 // neither can be read.
-std::string DropFileIn(const std::string& dir) {
+std::string DropFileIn(const std::string& dir, FileOps& files) {
   for (const char* name : {"DOOR.SYS", "DOOR32.SYS"}) {
     std::string path = FindFile(dir, name);
-    if (FileExists(path)) return path;
+    if (FileExists(path, files)) return path;
   }
   return "";
 }
@@ -71,14 +71,14 @@ bool IsDirectory(const std::string& path) {
 
 void LocateNodeDirectory(Door& door, std::string_view parameter) {
   if (parameter.empty()) {
-    if (DropFileIn("").empty()) return;
+    if (DropFileIn("", door.files()).empty()) return;
     door.call.nodeWorkPath = Cut(CurrentDirectory(), 67);
   } else {
     std::string given(parameter);
     if (given.front() != '/') given = CurrentDirectory() + given;
     if (IsDirectory(given)) {
       door.call.nodeWorkPath = WithSlash(given);
-      door.call.dropFilePath = DropFileIn(door.call.nodeWorkPath);
+      door.call.dropFilePath = DropFileIn(door.call.nodeWorkPath, door.files());
       // Nothing there: the reader names the directory it looked in.
       if (door.call.dropFilePath.empty()) door.call.dropFilePath = door.call.nodeWorkPath;
     } else {
@@ -106,9 +106,9 @@ void MissingDropFile(Door& door, const std::string& tried) {
 void ReadDropFile(Door& door) {
   std::string path = door.call.dropFilePath;
   if (path.empty()) {
-    path = DropFileIn(door.call.nodeWorkPath);
+    path = DropFileIn(door.call.nodeWorkPath, door.files());
     if (path.empty()) MissingDropFile(door, "");
-  } else if (IsDirectory(path) || !FileExists(path)) {
+  } else if (IsDirectory(path) || !FileExists(path, door.files())) {
     MissingDropFile(door, path);
   }
   if (UpperCaseText(FileNameOf(path)) == "DOOR32.SYS") {
@@ -125,7 +125,7 @@ void ReadDoorSys(Door& door) {
 void ReadDoorSysFile(Door& door, const std::string& path) {
   CallInfo& c = door.call;
   int err = 0;
-  auto opened = TextFile::Open(path, err);
+  auto opened = TextFile::Open(path, err, door.files());
   if (!opened) MissingDropFile(door, door.call.dropFilePath.empty() ? "" : path);
   TextFile& f = *opened;
   door.term.localMode = false;
