@@ -69,7 +69,7 @@ void ReadDoorSys(Door& door) {
     SysopLine(door, "LOCAL on the command line.");
     SysopLine(door, "");
     SysopLine(door, "This is what I have as the Node Work Path: " + c.nodeWorkPath);
-    Pause(door, 2000);
+    SysopPause(door, 2000);
     EndDoor(0);
   }
   TextFile& f = *opened;
