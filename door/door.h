@@ -1,5 +1,6 @@
 // The door's one context object. main owns it and passes it down: the
-// platform (clock, local screen and keyboard, the waiter, the line opener),
+// platform (clock, local screen and keyboard, the waiter, the line opener,
+// the file operations),
 // the call record, the terminal flags, the open line, the macro list, the
 // call timer and the exit chain. Nothing of this is global, so a test can be
 // the caller, press the sysop's keys and move time by hand.
@@ -19,12 +20,14 @@
 #include "console/screen_writer.h"
 #include "door/call_info.h"
 #include "door/exit.h"
+#include "door/keys.h"
 #include "door/terminal_state.h"
 #include "door/waiter.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
 #include "support/clock.h"
+#include "support/file_ops.h"
 
 namespace tarnell {
 
@@ -42,6 +45,8 @@ struct Platform {
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
   LineOpener* lineOpener = nullptr;
+  // Every file the door reads or writes goes through this.
+  FileOps* files = &RealFileOps();
   // Where the sysop-only lines also go; the real sink sends them to syslog
   // when the door runs headless.
   std::function<void(std::string_view)> sysopLog;
@@ -83,13 +88,15 @@ struct Door {
   std::function<void(const std::string&)> runCommand;
   // CursorVisible: true while the local cursor is shown.
   bool cursorVisible = true;
-  // Bytes read from the caller ahead of time (looking past an ESC) that the
-  // next key read takes first.
-  std::string callerPushback;
+  // The caller's bytes on their way to keys: a sequence under way, and keys
+  // decoded ahead of time (looking past an ESC) that the next key read
+  // takes first.
+  KeyDecoder callerKeys;
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }
   LocalKeyboard& keyboard() { return *io.keyboard; }
+  FileOps& files() { return *io.files; }
   // A port is in use: not local mode and the line is open.
   bool HasPort() const { return !term.localMode && port != nullptr; }
 };

@@ -35,18 +35,13 @@ std::string Absolute(const std::string& base, const std::string& path) {
 class DirectoryKeeper {
  public:
   DirectoryKeeper() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~DirectoryKeeper() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryKeeper(const DirectoryKeeper&) = delete;
-  DirectoryKeeper& operator=(const DirectoryKeeper&) = delete;
   void Return() {
-    if (fd_ >= 0) [[maybe_unused]]
-      int rc = ::fchdir(fd_);
+    if (fd_) [[maybe_unused]]
+      int rc = ::fchdir(fd_.get());
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
@@ -272,8 +267,9 @@ int ChooseProtocol(Door& door) {
     for (;;) {
       // The default letter is taken as the drop file gives it: a lower-case
       // letter is refused like any other.
-      uint8_t key = menu ? GetKey(door, true) : static_cast<uint8_t>(door.call.defaultProtocol);
-      bool cursorKey = menu && door.term.editAction != EditAction::None;
+      Key got = menu ? GetKey(door, true) : Key{static_cast<uint8_t>(door.call.defaultProtocol)};
+      uint8_t key = got.character;
+      bool cursorKey = got.IsCursor();
       int protocol = cursorKey ? kProtocolNone : ProtocolForKey(key, door.call.errorCorrecting);
       if (protocol != kProtocolNone) return protocol;
       if (!cursorKey && (key == '\r' || key == 'Q')) return kProtocolNone;
