@@ -35,7 +35,7 @@ void SysopChat(Door& door) {
       if (k == 0) {
         switch (door.keyboard().ReadKey()) {
           case kScanF10:
-            EndDoor(0);
+            EndDoor(0, "The sysop ended the call (F10).");
           case kScanF6:
             leave = true;
             break;

@@ -28,6 +28,8 @@
 
 namespace tarnell {
 
+class MonitorServer;
+
 class LineOpener {
  public:
   virtual ~LineOpener() = default;
@@ -41,6 +43,8 @@ struct Platform {
   LocalKeyboard* keyboard = nullptr;
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
+  // Serves the local screen to `quillan monitor`; null when there is none.
+  MonitorServer* monitor = nullptr;
   LineOpener* lineOpener = nullptr;
   // Where the sysop-only lines also go; the real sink sends them to syslog
   // when the door runs headless.
@@ -86,6 +90,9 @@ struct Door {
   // Bytes read from the caller ahead of time (looking past an ESC) that the
   // next key read takes first.
   std::string callerPushback;
+  // What the call is doing, for the monitors' listing: "menu", "reading",
+  // "download".
+  std::string activity = "menu";
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }

@@ -124,7 +124,7 @@ uint8_t GetKey(Door& door, bool echo) {
             break;
           case kScanF10:
             SendCoded(door, "@N@0E@Thank you for using " + t.programName + ".");
-            EndDoor(0);
+            EndDoor(0, "The sysop ended the call (F10).");
           default:
             break;
         }
@@ -135,7 +135,7 @@ uint8_t GetKey(Door& door, bool echo) {
     if (f9) InfoScreenKey(door);
     if (TimerExpired(door.clock(), inactivity)) {
       SendCoded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N");
-      EndDoor(0);
+      EndDoor(0, "Inactivity for 4 minutes.");
     }
     TimeWatch(door, false);
     CheckCarrier(door, true);

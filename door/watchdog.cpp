@@ -19,7 +19,7 @@ void TimeWatch(Door& door, bool force) {
   }
   if (left < reserve || left <= 0) {
     SendCoded(door, "@0C@@NTime Limit Expired@N@NExiting back to board...@N");
-    EndDoor(0);
+    EndDoor(0, "Time Limit Expired.");
   }
   if (!door.term.ansiEnabled) {
     Screen& s = door.screen();
