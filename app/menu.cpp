@@ -80,7 +80,7 @@ void MainLoop(Session& s) {
       d.activity = "reading";
       std::string name(TopicTable::files[static_cast<size_t>(choice)]);
       std::string path = FindFile("", name);
-      if (!FileExists(path)) {
+      if (!FileExists(path, d.files())) {
         SendCoded(d, "@N@N@0C@" + name + " not found.  @0B@Please report to sysop.@N");
         PressEnter(d);
       } else if (choice >= 17) {

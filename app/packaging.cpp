@@ -92,17 +92,6 @@ class PackingLeftovers {
   std::set<std::string> before_;
 };
 
-// The message must have reached the caller before the line is set aside.
-void WaitOutputEmpty(Door& d) {
-  if (!d.HasPort()) return;
-  while (d.port->OutputWaiting() > 0) {
-    CheckCarrier(d, true);
-    TimeWatch(d, false);
-    PresentLocal(d);
-    d.port->WaitOutput(0, 1000);
-  }
-}
-
 }  // namespace
 
 std::string ArchiveName(int month, int day) {
@@ -161,7 +150,8 @@ void PackIssue(Session& s) {
   LocalTime today = d.clock().Now();
   std::string name = ArchiveName(today.month, today.day);
   std::string path = Cut(d.call.nodeWorkPath + name, kQueuePathMax);
-  WaitOutputEmpty(d);
+  // The message must have reached the caller before the line is set aside.
+  DrainOutput(d, 0);
   // A file of today's name that is no complete archive is debris of an
   // unfinished packing; zip could not update it, so it goes first.
   if (FileExists(path) && CompleteArchiveSize(path) < 0) EraseFile(path);

@@ -51,7 +51,7 @@ std::string ResolveProgramPath(const std::string& argv0, const std::string& star
 }
 
 void LocateNodeDirectory(Door& door) {
-  if (!FileExists(FindFile("", "DOOR.SYS"))) return;
+  if (!FileExists(FindFile("", "DOOR.SYS"), door.files())) return;
   door.call.nodeWorkPath = Cut(CurrentDirectory(), 67);
   std::string program = door.io.programPath;
   size_t slash = program.rfind('/');
@@ -63,7 +63,7 @@ void LocateNodeDirectory(Door& door) {
 void ReadDoorSys(Door& door) {
   CallInfo& c = door.call;
   int err = 0;
-  auto opened = TextFile::Open(FindFile(c.nodeWorkPath, "DOOR.SYS"), err);
+  auto opened = TextFile::Open(FindFile(c.nodeWorkPath, "DOOR.SYS"), err, door.files());
   if (!opened) {
     SysopLine(door, "DOOR.SYS can not be found, if you want local mode include");
     SysopLine(door, "LOCAL on the command line.");
