@@ -17,6 +17,7 @@ class PollWaiter final : public Waiter {
   PollWaiter(Presenter* presenter, Screen& screen, MonitorServer* monitors = nullptr)
       : presenter_(presenter), screen_(screen), monitors_(monitors) {}
   void WaitForInput(Port* line, LocalKeyboard& keyboard, int64_t timeoutMs) override;
+  bool WaitForHangUp(Port* line, int64_t timeoutMs) override;
 
  private:
   Presenter* presenter_;
