@@ -111,7 +111,7 @@ void ShowArticle(Session& s, const std::string& sectionPath,
   ShowTextFile(d, work, true, false);
   d.term.promptActive = true;
   SendCoded(d, "@0E@Press [@0F@ENTER@0E@] to continue? ");
-  while (GetKey(d, false) != '\r') {
+  while (!GetKey(d, false).Is('\r')) {
   }
   SendCoded(d, "@N");
 }

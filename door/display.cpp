@@ -44,10 +44,11 @@ std::string Locate(const std::string& name) {
 // a key to complete it. A local extended key is taken whole.
 bool BlankWaiting(Door& door) {
   bool blank = false;
-  if (!door.callerPushback.empty()) {
-    blank = door.callerPushback.front() == ' ';
-    door.callerPushback.erase(0, 1);
+  KeyDecoder& keys = door.callerKeys;
+  if (keys.HasKey()) {
+    blank = keys.TakeKey().Is(' ');
   } else if (door.HasPort() && door.port->CharReady()) {
+    keys.Clear();  // a sequence under way is thrown away with its bytes
     blank = door.port->GetChar() == ' ';
   }
   LocalKeyboard& kb = door.keyboard();
@@ -119,7 +120,7 @@ PauseAnswer PausePrompt(Door& door) {
   SendCoded(door, "\r\r@0C@-Pause- @0E@[@0F@C@0E@]ontinue, [@0F@N@0E@]onStop, [@0F@S@0E@]top? ");
   PauseAnswer answer;
   for (;;) {
-    uint8_t k = GetKey(door, true);
+    uint8_t k = GetKey(door, true).character;
     if (k == 'S' || k == ' ') {
       answer = PauseAnswer::Stop;
       break;
@@ -185,7 +186,7 @@ void ShowDisplayFile(Door& door, const std::string& name, int mode) {
 void PressEnter(Door& door) {
   door.term.promptActive = true;
   SendCoded(door, "@N@0E@Press [@0F@ENTER@0E@] to continue? ");
-  while (GetKey(door, false) != '\r') {
+  while (!GetKey(door, false).Is('\r')) {
   }
   SendCoded(door, "@N");
 }
@@ -196,7 +197,7 @@ int MacroPausePrompt(Door& door, bool erase) {
   DrawInputField(door, 1, 'C');
   uint8_t k;
   do {
-    k = GetKey(door, false);
+    k = GetKey(door, false).character;
   } while (k != '\r' && k != 'C' && k != 'N' && k != 'S');
   int result = k == 'S' ? 1 : k == 'N' ? 2 : 0;
   // The answer shows in the field, then the cursor goes back to column 1.

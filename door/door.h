@@ -20,6 +20,7 @@
 #include "console/screen_writer.h"
 #include "door/call_info.h"
 #include "door/exit.h"
+#include "door/keys.h"
 #include "door/terminal_state.h"
 #include "door/waiter.h"
 #include "serial/line_settings.h"
@@ -87,9 +88,10 @@ struct Door {
   std::function<void(const std::string&)> runCommand;
   // CursorVisible: true while the local cursor is shown.
   bool cursorVisible = true;
-  // Bytes read from the caller ahead of time (looking past an ESC) that the
-  // next key read takes first.
-  std::string callerPushback;
+  // The caller's bytes on their way to keys: a sequence under way, and keys
+  // decoded ahead of time (looking past an ESC) that the next key read
+  // takes first.
+  KeyDecoder callerKeys;
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }

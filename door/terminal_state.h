@@ -8,8 +8,6 @@
 
 namespace tarnell {
 
-enum class EditAction : uint8_t { None, Right, Left, Delete };
-
 struct TerminalState {
   bool ansiEnabled = true;
   bool localMode = false;
@@ -19,7 +17,6 @@ struct TerminalState {
   uint8_t promptColumn = 1;
   bool infoScreenShown = false;
   bool upcaseKeys = true;
-  EditAction editAction = EditAction::None;
   std::string programName;  // up to 255
   std::string versionText;  // up to 10
   std::function<void()> infoScreenHook;

@@ -267,8 +267,9 @@ int ChooseProtocol(Door& door) {
     for (;;) {
       // The default letter is taken as the drop file gives it: a lower-case
       // letter is refused like any other.
-      uint8_t key = menu ? GetKey(door, true) : static_cast<uint8_t>(door.call.defaultProtocol);
-      bool cursorKey = menu && door.term.editAction != EditAction::None;
+      Key got = menu ? GetKey(door, true) : Key{static_cast<uint8_t>(door.call.defaultProtocol)};
+      uint8_t key = got.character;
+      bool cursorKey = got.IsCursor();
       int protocol = cursorKey ? kProtocolNone : ProtocolForKey(key, door.call.errorCorrecting);
       if (protocol != kProtocolNone) return protocol;
       if (!cursorKey && (key == '\r' || key == 'Q')) return kProtocolNone;
