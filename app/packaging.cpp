@@ -140,7 +140,8 @@ std::string ArchiveName(int month, int day) {
 SectionList ListSections(FileOps& ops) {
   SectionList list;
   std::error_code ec;
-  for (fs::directory_iterator it(".", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(".", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     std::string n = it->path().filename().string();
     if (!EndsInLgr(n)) continue;
     int err = 0;
@@ -195,7 +196,8 @@ ArchiveContents ReadArchive(const std::string& path, FileOps& ops) {
   size_t cdSize = Little(tail, at + 12, 4);
   size_t cdOffset = Little(tail, at + 16, 4);
   std::string cd;
-  if (cdOffset + cdSize > fileSize || !ReadAt(ops, fd.get(), static_cast<off_t>(cdOffset), cd, cdSize))
+  if (cdOffset + cdSize > fileSize ||
+      !ReadAt(ops, fd.get(), static_cast<off_t>(cdOffset), cd, cdSize))
     return a;
   size_t p = 0;
   for (size_t i = 0; i < count && p + kCentralHeaderSize <= cd.size(); ++i) {
