@@ -95,17 +95,6 @@ class PackingDirectory {
   std::string path_;
 };
 
-// The message must have reached the caller before the line is set aside.
-void WaitOutputEmpty(Door& d) {
-  if (!d.HasPort()) return;
-  while (d.port->OutputWaiting() > 0) {
-    CheckCarrier(d, true);
-    TimeWatch(d, false);
-    PresentLocal(d);
-    d.port->WaitOutput(0, 1000);
-  }
-}
-
 // Runs zip into the private directory and moves a complete archive into
 // place. The sysop hears of every section that is not in the archive.
 void BuildArchive(Door& d, const std::string& name, const std::string& path) {
@@ -222,7 +211,8 @@ void PackIssue(Session& s) {
   LocalTime today = d.clock().Now();
   std::string name = ArchiveName(today.month, today.day);
   std::string path = Cut(d.call.nodeWorkPath + name, kQueuePathMax);
-  WaitOutputEmpty(d);
+  // The message must have reached the caller before the line is set aside.
+  DrainOutput(d, 0);
   BuildArchive(d, name, path);
   int64_t size = CompleteArchiveSize(path, d.files());
   if (size < 0) {

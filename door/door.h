@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,29 @@ struct Platform {
   std::string startDirectory;
 };
 
+// The local keyboard as the door reads it: keys that a wait for output took
+// from the keyboard while it looked for the sysop's keys are held here and
+// come first, so no key is lost and a held key still stops output.
+class HeldKeyboard final : public LocalKeyboard {
+ public:
+  explicit HeldKeyboard(const Platform& io) : io_(io) {}
+  // The keyboard itself, past the held keys.
+  LocalKeyboard& Inner() { return *io_.keyboard; }
+  void Hold(uint8_t key) { held_.push_back(key); }
+  bool KeyPressed() override { return !held_.empty() || Inner().KeyPressed(); }
+  uint8_t ReadKey() override {
+    if (held_.empty()) return Inner().ReadKey();
+    uint8_t k = held_.front();
+    held_.pop_front();
+    return k;
+  }
+  int InputFd() const override { return io_.keyboard->InputFd(); }
+
+ private:
+  const Platform& io_;
+  std::deque<uint8_t> held_;
+};
+
 struct MacroEntry {
   std::string name;   // the whole word with both "@", up to 12
   std::string value;  // up to 30
@@ -66,15 +90,17 @@ struct WatchState {
   uint8_t reserveMinutes = 2;
   int64_t lastShownSeconds = 2147483647;
   bool warned = false;
+  bool expired = false;  // the expiry text has been sent; the door is ending
 };
 
 struct Door {
   explicit Door(const Platform& platform)
-      : io(platform), writer(*platform.screen), ansi(*platform.screen) {}
+      : io(platform), keys(io), writer(*platform.screen), ansi(*platform.screen) {}
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
   Platform io;
+  HeldKeyboard keys;
   CallInfo call;
   TerminalState term;
   std::unique_ptr<Port> port;  // the port handle; null in local mode
@@ -92,10 +118,13 @@ struct Door {
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
   KeyDecoder callerKeys;
+  // A wait for output is running its watch; output the watch itself sends
+  // (a warning, the end of the call) takes what room there is and no more.
+  bool watchingOutput = false;
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }
-  LocalKeyboard& keyboard() { return *io.keyboard; }
+  LocalKeyboard& keyboard() { return keys; }
   FileOps& files() { return *io.files; }
   // A port is in use: not local mode and the line is open.
   bool HasPort() const { return !term.localMode && port != nullptr; }

@@ -58,7 +58,11 @@ class FakePort final : public Port {
   size_t OutputWaiting() override { return pendingOutput; }
   bool WaitOutput(size_t level, int64_t timeoutMs) override {
     if (pendingOutput <= level) return true;
-    clock_.Advance(timeoutMs);
+    int64_t now = clock_.MonotonicMs();
+    int64_t until = now + std::max<int64_t>(0, timeoutMs);
+    if (hangupAt_ > now && hangupAt_ < until)
+      until = hangupAt_;  // the wait ends when the line goes
+    if (!HungUp()) clock_.Advance(until - now);
     return false;
   }
   bool CharReady() override { return !input_.empty() && input_.front().at <= clock_.MonotonicMs(); }

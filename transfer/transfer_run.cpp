@@ -22,7 +22,6 @@ namespace tarnell {
 namespace {
 
 constexpr size_t kCopyPathMax = 40;
-constexpr int64_t kDrainMs = 91 * 1000 * 10 / 182;  // DrainOutput's 91 ticks, about 5 s
 constexpr int64_t kResultDelayMs = 3000;
 
 // A path typed or queued relative to `base` (which ends in "/").
@@ -151,14 +150,8 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
     door.screen().GotoXY(1, 22);
     SendCoded(door,
               "@N@0E@Ready to send: @0F@" + PadRight(FileNameOf(queue.Entry(p).path), ' ', 12));
-    port.WaitOutput(0, kDrainMs);
     // The receiver must see nothing of the prompt once the blocks start.
-    while (!port.TransmitterEmpty()) {
-      CheckCarrier(door, true);
-      TimeWatch(door, false);
-      PresentLocal(door);
-      port.WaitOutput(0, 1000);
-    }
+    DrainOutput(door, 0);
     auto e = kit.xmodemInit(port, door.clock(), oneK, gMode, status);
     EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
