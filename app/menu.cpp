@@ -38,8 +38,8 @@ void WriteMenuItem(Session& s, std::string_view key, std::string_view item) {
 void ShowMainMenu(Session& s) {
   Door& d = s.door;
   SendCoded(d, "@07@@C");
-  ShowDisplayFile(d, "QUILLAN", 2);
-  if (d.term.displayMissing == 100) {
+  ShowDisplayFile(d, "QUILLAN", DisplayKind::AnsiOrCoded);
+  if (d.term.displayMissing == DisplayResult::Missing) {
     SendCoded(d, "@N         @0E@Quillan v@0F@@V@N@N");
     SendCoded(d, "@N@0E@");
     for (int i = 1; i <= TopicTable::kSections; ++i) {
@@ -51,11 +51,11 @@ void ShowMainMenu(Session& s) {
     WriteMenuItem(s, "D", "@0B@Download Ledgerly@0E@   ");
     WriteMenuItem(s, "C", "@0B@Color Toggle@0E@@N ");
     WriteMenuItem(s, "Q", "@0B@Quit");
-    d.term.promptActive = true;
+    PromptScope prompt(d.term);
     SendCoded(d, "@N@N@0E@    QUILLAN [@0F@C D Q@0E@]: ? ");
     DrawInputField(d, 2, ' ');
   } else if (d.term.outputStopped) {
-    d.term.promptActive = true;
+    PromptScope prompt(d.term);
     SendCoded(d, "@N@N@0E@QUILLAN MENU [@0F@C D Q@0E@]: ? ");
     DrawInputField(d, 1, ' ');
   }

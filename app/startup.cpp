@@ -37,14 +37,15 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     d.term.programName = std::string(kProductName);
     d.term.ansiEnabled = true;
     d.term.localMode = true;
-    LocateNodeDirectory(d);
+    std::string first = args.size() > 1 ? args[1] : "";
+    bool local = UpperCaseText(first) == "LOCAL";
+    LocateNodeDirectory(d, local ? std::string() : first);
     s.configPath = ReadConfiguration(d);
     d.term.autoLogoff = false;
-    std::string first = args.size() > 1 ? UpperCaseText(args[1]) : "";
-    if (first == "LOCAL")
+    if (local)
       ApplyLocalDefaults(d);
     else
-      ReadDoorSys(d);
+      ReadDropFile(d);
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
     QueueSetup(s.queue, 1);
     d.watch.reserveMinutes = 0;

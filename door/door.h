@@ -37,6 +37,9 @@ class LineOpener {
   virtual ~LineOpener() = default;
   // Opens the caller's line. On failure returns null and sets status.
   virtual std::unique_ptr<Port> Open(const LineSettings& settings, int& status) = 0;
+  // What the sysop should know about how the line was opened (empty: nothing),
+  // taken once after Open().
+  virtual std::string TakeNote() { return {}; }
 };
 
 struct Platform {

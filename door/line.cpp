@@ -33,9 +33,14 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
     const char* base = std::getenv("WCBASEID");
     (void)irq;
     (void)base;
-    LineSettings settings{c.lockedRate, c.parity, c.dataBits, c.stopBits, c.flowControlMode};
+    LineSettings settings{c.lockedRate,      c.parity,   c.dataBits,  c.stopBits,
+                          c.flowControlMode, c.commType, c.commHandle};
     int status = kKitOk;
     door.port = door.io.lineOpener ? door.io.lineOpener->Open(settings, status) : nullptr;
+    if (door.io.lineOpener) {
+      std::string note = door.io.lineOpener->TakeNote();
+      if (!note.empty()) SysopLine(door, note);
+    }
     door.kitStatus = door.port ? kKitOk : (status ? status : kKitPortOpenFailed);
     if (door.kitStatus != kKitOk) {
       door.port.reset();

@@ -171,25 +171,27 @@ void ShowResults(Door& door, DownloadQueue& queue) {
   // What the receiver sent after the end of its session (its last replies,
   // a cancel) is no answer to the prompts that follow.
   if (door.HasPort()) door.port->PurgeInput();
-  door.term.promptActive = true;
-  SendCoded(door, "@N");
-  int held = queue.count;
-  int p = 1;
-  for (int i = 0; i < held; ++i) {
-    const QueueEntry& e = queue.Entry(p);
-    std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
-    if (e.sentOk) {
-      line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
-      SendCoded(door, line);
-      QueueRemove(queue, p);
-    } else {
-      line += "@0C@ Failed.";
-      if (!FileExists(e.path)) line += "  Not found on disk.";
-      SendCoded(door, line);
-      ++p;
+  {
+    PromptScope prompt(door.term);
+    SendCoded(door, "@N");
+    int held = queue.count;
+    int p = 1;
+    for (int i = 0; i < held; ++i) {
+      const QueueEntry& e = queue.Entry(p);
+      std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
+      if (e.sentOk) {
+        line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
+        SendCoded(door, line);
+        QueueRemove(queue, p);
+      } else {
+        line += "@0C@ Failed.";
+        if (!FileExists(e.path)) line += "  Not found on disk.";
+        SendCoded(door, line);
+        ++p;
+      }
     }
+    SendCoded(door, "@N");
   }
-  SendCoded(door, "@N");
   if (!door.term.autoLogoff) PressEnter(door);
 }
 
@@ -239,7 +241,7 @@ int ProtocolForKey(uint8_t key, bool errorCorrecting) {
 
 void ProtocolMenu(Door& door) {
   bool ec = door.call.errorCorrecting;
-  door.term.promptActive = true;
+  PromptScope prompt(door.term);
   SendCoded(door, "@N@N@0E@Please select a protocol:@N@N");
   SendCoded(door,
             "[@0F@X@0E@] Xmodem       [@0F@C@0E@] Xmodem/CRC   [@0F@O@0E@] Xmodem1K     "
