@@ -161,7 +161,10 @@ std::string PackCommand(const std::string& archivePath, const std::vector<std::s
   std::string command = "zip -q " + ShellQuote(archivePath);
   // A name beginning with "-" would be read as an option; "./" keeps it a
   // name (zip stores it without the "./").
-  for (const std::string& f : files) command += " " + ShellQuote(f.front() == '-' ? "./" + f : f);
+  for (const std::string& f : files) {
+    command += ' ';
+    command += ShellQuote(f.front() == '-' ? "./" + f : f);
+  }
   return command;
 }
 

@@ -39,7 +39,7 @@ std::string ResolveProgramPath(const std::string& argv0, const std::string& star
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.assign(1, '.');
     std::string candidate = WithSlash(dir) + argv0;
     if (access(candidate.c_str(), X_OK) == 0) {
       if (candidate.front() != '/') candidate = WithSlash(startDirectory) + candidate;
