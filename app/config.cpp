@@ -20,8 +20,8 @@ std::string ReadConfiguration(tarnell::Door& door) {
   }
   auto low = static_cast<uint8_t>(mode & 0xFF);
   door.call.flowControlMode = low >= 1 && low <= 3 ? low : 0;
-  std::string path = tarnell::Cut(file->ReadLine(67), 67);
-  if (path.empty() || path.back() != '/') path = tarnell::Cut(path + "/", 67);
+  std::string path = file->ReadLine(255);
+  if (path.empty() || path.back() != '/') path += '/';
   return path;
 }
 
