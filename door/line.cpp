@@ -65,14 +65,14 @@ void CloseLine(Door& door) {
 }
 
 bool CheckCarrier(Door& door, bool abortIfLost) {
-  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0);
+  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0, "The door was told to end.");
   bool hungUp = PendingSignal() == DoorSignal::HangUp;
   if (!hungUp && (door.term.localMode || !door.port)) return true;
   if (!hungUp && door.port->CarrierDetect()) return true;
   if (!abortIfLost) return false;
   SysopLine(door, "No Carrier.");
   SysopPause(door, 1000);
-  EndDoor(0);
+  EndDoor(0, "No Carrier.");
 }
 
 void ToggleColour(Door& door) {
