@@ -8,7 +8,7 @@ namespace quillan {
 
 std::string ReadConfiguration(tarnell::Door& door) {
   int err = 0;
-  auto file = tarnell::TextFile::Open(tarnell::FindFile("", "QUILLAN.CFG"), err);
+  auto file = tarnell::TextFile::Open(tarnell::FindFile("", "QUILLAN.CFG"), err, door.files());
   if (!file) {
     door.call.flowControlMode = 2;
     return "";

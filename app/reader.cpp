@@ -31,12 +31,13 @@ constexpr size_t kListedHeadingMax = 70;
 // it never stays behind in the node directory.
 class WorkFileGuard {
  public:
-  explicit WorkFileGuard(std::string path) : path_(std::move(path)) {}
-  ~WorkFileGuard() { EraseFile(path_); }
+  WorkFileGuard(FileOps& ops, std::string path) : ops_(ops), path_(std::move(path)) {}
+  ~WorkFileGuard() { EraseFile(path_, ops_); }
   WorkFileGuard(const WorkFileGuard&) = delete;
   WorkFileGuard& operator=(const WorkFileGuard&) = delete;
 
  private:
+  FileOps& ops_;
   std::string path_;
 };
 
@@ -44,31 +45,46 @@ class WorkFileGuard {
   EndDoor(DosErrorFromErrno(err));
 }
 
-TextFile OpenSection(const std::string& path) {
+TextFile OpenSection(FileOps& ops, const std::string& path) {
   int err = 0;
-  auto file = TextFile::Open(path, err);
+  auto file = TextFile::Open(path, err, ops);
   if (!file) EndWithErrno(err);
   return std::move(*file);
 }
 
-// Writes the lines, each ended by CR LF, over any old file of that name.
-void WriteWorkFile(const std::string& path, const std::vector<std::string>& lines) {
+// Creates the work file fresh: whatever stands at its name (a file left by
+// a door that was killed, or a link someone planted to have the article
+// written over another file) is removed first, and the new file is created
+// exclusively and without following a link, so that the article goes into
+// a file of the door's own and nowhere else.
+UniqueFd CreateWorkFile(FileOps& ops, const std::string& path) {
+  constexpr int kTries = 3;  // another door of this node may be at the same step
+  int err = EEXIST;
+  for (int i = 0; i < kTries && err == EEXIST; ++i) {
+    ops.Unlink(path.c_str());
+    int fd;
+    do {
+      fd = ops.Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return UniqueFd(fd, ops);
+    err = errno;
+  }
+  EndWithErrno(err);
+}
+
+// Writes the lines, each ended by CR LF, into a fresh work file.
+void WriteWorkFile(FileOps& ops, const std::string& path, const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) EndWithErrno(errno);
+  UniqueFd fd = CreateWorkFile(ops, path);
   std::string_view rest(bytes);
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ops.Write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      EndWithErrno(err);
-    }
+    if (n <= 0) EndWithErrno(n < 0 ? errno : ENOSPC);
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) EndWithErrno(errno);
+  if (fd.Close() != 0 && errno != EINTR) EndWithErrno(errno);
 }
 
 void ListArticles(Door& d, int section, const std::vector<std::string>& headings) {
@@ -87,15 +103,17 @@ void ListArticles(Door& d, int section, const std::vector<std::string>& headings
 void ShowArticle(Session& s, const std::string& sectionPath,
                  const std::vector<std::string>& headings, size_t number) {
   Door& d = s.door;
-  TextFile section = OpenSection(sectionPath);
+  TextFile section = OpenSection(d.files(), sectionPath);
   std::string work = d.call.nodeWorkPath + kArticleWorkFile;
-  WorkFileGuard guard(work);
-  WriteWorkFile(work, ExtractArticle(section, headings, number));
+  WorkFileGuard guard(d.files(), work);
+  WriteWorkFile(d.files(), work, ExtractArticle(section, headings, number));
   SendCoded(d, "@C@0E@");
   ShowTextFile(d, work, true, false);
-  d.term.promptActive = true;
-  SendCoded(d, "@0E@Press [@0F@ENTER@0E@] to continue? ");
-  while (GetKey(d, false) != '\r') {
+  {
+    PromptScope prompt(d.term);
+    SendCoded(d, "@0E@Press [@0F@ENTER@0E@] to continue? ");
+    while (!GetKey(d, false).Is('\r')) {
+    }
   }
   SendCoded(d, "@N");
 }
@@ -108,14 +126,16 @@ void ReadSection(Session& s, int section) {
   std::string path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
   std::vector<std::string> headings;
   {
-    TextFile file = OpenSection(path);
+    TextFile file = OpenSection(d.files(), path);
     headings = IndexHeadings(file);
   }
   for (;;) {
     ListArticles(d, section, headings);
-    d.term.promptActive = true;
-    SendCoded(d, "@N@0E@  Enter Topic to read? ");
-    DrawInputField(d, 2, ' ');
+    {
+      PromptScope prompt(d.term);
+      SendCoded(d, "@N@0E@  Enter Topic to read? ");
+      DrawInputField(d, 2, ' ');
+    }
     std::string answer = InputLine(d, "", 2);
     size_t number = static_cast<size_t>(TextToNumber(answer) & 0xFF);
     if (number >= 1 && number <= headings.size()) ShowArticle(s, path, headings, number);

@@ -10,11 +10,14 @@
 // BPS bits per second, ten bits a byte, as a serial line would: it takes
 // bytes from a side only as fast as the line sends them, so the sender
 // feels the line's pace, and with --rtt-ms each direction is delayed by half
-// the round trip. Prints "seconds: S" and both exit codes on stdout.
+// the round trip. Prints "seconds: S", both exit codes and both programs'
+// CPU seconds (user + system, the shell and what it ran) on stdout, and exits
+// 1 when either program failed.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -86,7 +89,24 @@ struct Direction {
 
 constexpr double kSlack = 0.001;  // seconds
 
-void Relay(int a, int b, double rate, double oneWay, pid_t& s, pid_t& r) {
+// A child and, once it has ended, its exit status and CPU time.
+struct Run {
+  pid_t pid = -1;
+  bool done = false;
+  int status = 0;  // as from waitpid
+  double cpu = 0;  // user + system seconds, its waited-for children included
+  bool Reap(int flags) {
+    if (done) return true;
+    rusage ru{};
+    if (wait4(pid, &status, flags, &ru) != pid) return false;
+    done = true;
+    cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    return true;
+  }
+};
+
+void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r) {
   const double perByte = 10.0 / rate;
   // About two milliseconds of line per step, at least one byte.
   const size_t step = std::max<size_t>(1, static_cast<size_t>(rate / 10 / 500));
@@ -143,17 +163,8 @@ void Relay(int a, int b, double rate, double oneWay, pid_t& s, pid_t& r) {
       d.lineFree = start + static_cast<double>(got) * perByte;
       d.flight.push_back({d.lineFree + oneWay, std::string(buf, static_cast<size_t>(got))});
     }
-    for (pid_t pid : {s, r}) {
-      int st;
-      if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
-        ++exited;
-        if (pid == s)
-          s = -st - 1;  // keep the status for the caller
-        else
-          r = -st - 1;
-      }
-    }
-    if (exited >= 2) break;
+    exited = 0;
+    for (Run* run : {&s, &r}) exited += run->Reap(WNOHANG) ? 1 : 0;
   }
 }
 
@@ -192,30 +203,28 @@ int main(int argc, char** argv) {
   int sNear, sFar, rNear, rFar;
   if (!MakeLink(link, sNear, sFar)) return 1;
   double t0 = Now();
-  int sStatus = 0, rStatus = 0;
+  Run s, r;
   if (rate <= 0) {
     // Direct: the sender on one end, the receiver on the other.
-    pid_t s = Spawn(send, sFar, nullptr);
-    pid_t r = Spawn(recv, sNear, dir);
+    s.pid = Spawn(send, sFar, nullptr);
+    r.pid = Spawn(recv, sNear, dir);
     close(sFar);
     close(sNear);
-    int st;
-    waitpid(s, &st, 0);
-    sStatus = Status(st);
-    waitpid(r, &st, 0);
-    rStatus = Status(st);
+    s.Reap(0);
+    r.Reap(0);
   } else {
     if (!MakeLink(link, rNear, rFar)) return 1;
-    pid_t s = Spawn(send, sFar, nullptr);
-    pid_t r = Spawn(recv, rFar, dir);
+    s.pid = Spawn(send, sFar, nullptr);
+    r.pid = Spawn(recv, rFar, dir);
     close(sFar);
     close(rFar);
-    pid_t sp = s, rp = r;
-    Relay(sNear, rNear, rate, rtt / 2, sp, rp);
-    // Relay() stored each exit status as -(status) - 1 once it was reaped.
-    if (sp < 0) sStatus = Status(-sp - 1);
-    if (rp < 0) rStatus = Status(-rp - 1);
+    Relay(sNear, rNear, rate, rtt / 2, s, r);
   }
-  std::printf("seconds: %.4f\nsender_exit: %d\nreceiver_exit: %d\n", Now() - t0, sStatus, rStatus);
+  double seconds = Now() - t0;
+  int sStatus = Status(s.status), rStatus = Status(r.status);
+  std::printf(
+      "seconds: %.4f\nsender_exit: %d\nreceiver_exit: %d\nsender_cpu: %.4f\n"
+      "receiver_cpu: %.4f\n",
+      seconds, sStatus, rStatus, s.cpu, r.cpu);
   return sStatus == 0 && rStatus == 0 ? 0 : 1;
 }

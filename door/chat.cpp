@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "door/input.h"
 #include "door/line.h"
 #include "door/output.h"
 #include "door/watchdog.h"
@@ -33,21 +34,8 @@ void SysopChat(Door& door) {
     if (!callerWaiting && door.keyboard().KeyPressed()) {
       uint8_t k = door.keyboard().ReadKey();
       if (k == 0) {
-        switch (door.keyboard().ReadKey()) {
-          case kScanF10:
-            EndDoor(0);
-          case kScanF6:
-            leave = true;
-            break;
-          case kScanF7:
-            AddFiveMinutes(door);
-            break;
-          case kScanF8:
-            TakeFiveMinutes(door);
-            break;
-          default:
-            break;
-        }
+        uint8_t scan = door.keyboard().ReadKey();
+        leave = SysopFunctionKey(door, scan, KeyPlace::Chat) == SysopKeyResult::LeaveChat;
       } else {
         ch = k;
         ++column;

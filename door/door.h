@@ -1,11 +1,13 @@
 // The door's one context object. main owns it and passes it down: the
-// platform (clock, local screen and keyboard, the waiter, the line opener),
+// platform (clock, local screen and keyboard, the waiter, the line opener,
+// the file operations),
 // the call record, the terminal flags, the open line, the macro list, the
 // call timer and the exit chain. Nothing of this is global, so a test can be
 // the caller, press the sysop's keys and move time by hand.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,20 +21,27 @@
 #include "console/screen_writer.h"
 #include "door/call_info.h"
 #include "door/exit.h"
+#include "door/keys.h"
 #include "door/terminal_state.h"
 #include "door/waiter.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
 #include "support/clock.h"
+#include "support/file_ops.h"
 
 namespace tarnell {
+
+class MonitorServer;
 
 class LineOpener {
  public:
   virtual ~LineOpener() = default;
   // Opens the caller's line. On failure returns null and sets status.
   virtual std::unique_ptr<Port> Open(const LineSettings& settings, int& status) = 0;
+  // What the sysop should know about how the line was opened (empty: nothing),
+  // taken once after Open().
+  virtual std::string TakeNote() { return {}; }
 };
 
 struct Platform {
@@ -41,13 +50,40 @@ struct Platform {
   LocalKeyboard* keyboard = nullptr;
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
+  // Serves the local screen to `quillan monitor`; null when there is none.
+  MonitorServer* monitor = nullptr;
   LineOpener* lineOpener = nullptr;
+  // Every file the door reads or writes goes through this.
+  FileOps* files = &RealFileOps();
   // Where the sysop-only lines also go; the real sink sends them to syslog
   // when the door runs headless.
   std::function<void(std::string_view)> sysopLog;
   // The door's own path as it was started, and the directory it started in.
   std::string programPath;
   std::string startDirectory;
+};
+
+// The local keyboard as the door reads it: keys that a wait for output took
+// from the keyboard while it looked for the sysop's keys are held here and
+// come first, so no key is lost and a held key still stops output.
+class HeldKeyboard final : public LocalKeyboard {
+ public:
+  explicit HeldKeyboard(const Platform& io) : io_(io) {}
+  // The keyboard itself, past the held keys.
+  LocalKeyboard& Inner() { return *io_.keyboard; }
+  void Hold(uint8_t key) { held_.push_back(key); }
+  bool KeyPressed() override { return !held_.empty() || Inner().KeyPressed(); }
+  uint8_t ReadKey() override {
+    if (held_.empty()) return Inner().ReadKey();
+    uint8_t k = held_.front();
+    held_.pop_front();
+    return k;
+  }
+  int InputFd() const override { return io_.keyboard->InputFd(); }
+
+ private:
+  const Platform& io_;
+  std::deque<uint8_t> held_;
 };
 
 struct MacroEntry {
@@ -61,15 +97,17 @@ struct WatchState {
   uint8_t reserveMinutes = 2;
   int64_t lastShownSeconds = 2147483647;
   bool warned = false;
+  bool expired = false;  // the expiry text has been sent; the door is ending
 };
 
 struct Door {
   explicit Door(const Platform& platform)
-      : io(platform), writer(*platform.screen), ansi(*platform.screen) {}
+      : io(platform), keys(io), writer(*platform.screen), ansi(*platform.screen) {}
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
   Platform io;
+  HeldKeyboard keys;
   CallInfo call;
   TerminalState term;
   std::unique_ptr<Port> port;  // the port handle; null in local mode
@@ -83,21 +121,36 @@ struct Door {
   std::function<void(const std::string&)> runCommand;
   // CursorVisible: true while the local cursor is shown.
   bool cursorVisible = true;
-  // Bytes read from the caller ahead of time (looking past an ESC) that the
-  // next key read takes first.
-  std::string callerPushback;
+  // The caller's bytes on their way to keys: a sequence under way, and keys
+  // decoded ahead of time (looking past an ESC) that the next key read
+  // takes first.
+  KeyDecoder callerKeys;
+  // A wait for output is running its watch; output the watch itself sends
+  // (a warning, the end of the call) takes what room there is and no more.
+  bool watchingOutput = false;
+  // What the call is doing, for the monitors' listing: "menu", "reading",
+  // "download".
+  std::string activity = "menu";
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }
-  LocalKeyboard& keyboard() { return *io.keyboard; }
+  LocalKeyboard& keyboard() { return keys; }
+  FileOps& files() { return *io.files; }
   // A port is in use: not local mode and the line is open.
   bool HasPort() const { return !term.localMode && port != nullptr; }
 };
 
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);
-// DelayMs with the local screen shown first, so the sysop sees what is waited on.
+// Waits ms with the local screen shown first, so the sysop sees what is
+// waited on. The pause watches the line: a hang-up (or a request to end)
+// ends it at once, so no pause keeps a gone caller's node.
 void Pause(Door& door, int64_t ms);
+// Whether anyone watches the local screen (false when the door runs headless).
+bool LocalScreenWatched(Door& door);
+// A pause for the sysop to read a line on the local screen; none when
+// nobody watches it.
+void SysopPause(Door& door, int64_t ms);
 // A line for the sysop alone: plain, on the local screen (and in syslog when
 // the door runs headless); never sent to the caller.
 void SysopLine(Door& door, std::string_view text);

@@ -1,9 +1,8 @@
 #include "door/text_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "support/files.h"
 
 namespace tarnell {
 namespace {
@@ -13,16 +12,13 @@ bool IsLineEnd(char c) {
 }
 }  // namespace
 
-std::optional<TextFile> TextFile::Open(const std::string& path, int& err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return std::nullopt;
-  }
+std::optional<TextFile> TextFile::Open(const std::string& path, int& err, FileOps& ops) {
+  UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
+  if (!fd) return std::nullopt;
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = ops.Read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       data.append(buf, static_cast<size_t>(n));
       continue;
@@ -30,12 +26,10 @@ std::optional<TextFile> TextFile::Open(const std::string& path, int& err) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
-      close(fd);
       return std::nullopt;
     }
     break;
   }
-  close(fd);
   return TextFile(std::move(data));
 }
 

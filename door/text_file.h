@@ -9,12 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_ops.h"
+
 namespace tarnell {
 
 class TextFile {
  public:
-  // Opens and reads the file; on failure null and err holds errno.
-  static std::optional<TextFile> Open(const std::string& path, int& err);
+  // Opens and reads the file; on failure null and err holds errno. Only a
+  // regular file is read (a FIFO or a device is refused with EACCES, and
+  // the open never waits for one), as OpenForReading does.
+  static std::optional<TextFile> Open(const std::string& path, int& err,
+                                      FileOps& ops = RealFileOps());
   explicit TextFile(std::string content);
 
   bool Eof() const { return pos_ >= data_.size(); }

@@ -16,6 +16,7 @@
 #include "serial/kit_status.h"
 #include "serial/timers.h"
 #include "serial/zmodem_subpacket.h"
+#include "support/files.h"
 
 namespace tarnell {
 
@@ -143,7 +144,10 @@ bool ZmodemSender::Handshake() {
   // program's ZMODEM detection looks for the ZRQINIT.
   esc_.AppendRaw(out_, "rz\r");
   QueueHex(zm::kZrqinit, 0);
-  if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), false;
+  if (Reply::Kind k = Flush(); k != Reply::kNone) {
+    FailOn(k);
+    return false;
+  }
   const int64_t deadline = clock_.MonotonicMs() + kFirstReplyMs;
   int errors = 0;
   for (;;) {
@@ -164,32 +168,27 @@ bool ZmodemSender::Handshake() {
       if (r.kind != Reply::kTimeout) ++totalErrors;
       // Not heard, or not understood: ask again (ZNAK for a garbled answer).
       QueueHex(r.kind == Reply::kBadHeader ? zm::kZnak : zm::kZrqinit, 0);
-      if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), false;
+      if (Reply::Kind k = Flush(); k != Reply::kNone) {
+        FailOn(k);
+        return false;
+      }
       continue;
     }
-    if (r.kind != Reply::kHeader) return FailOn(r.kind), false;
+    if (r.kind != Reply::kHeader) {
+      FailOn(r.kind);
+      return false;
+    }
     const Header& h = r.header;
     switch (h.type) {
-      case zm::kZrinit: {
-        uint8_t flags = h.Zf0();
-        crc32_ = flags & zm::kCanFc32;
-        fullDuplex_ = flags & zm::kCanFdx;
-        esc_.SetEscapeControls(flags & zm::kEscCtl);
-        rxBufferSize_ = size_t{h.b[0]} | size_t{h.b[1]} << 8;
-        checkType = crc32_ ? kCheckCrc32 : kCheckCrc16;
-        window_ = 0;
-        if (fullDuplex_ && rxBufferSize_ == 0) {
-          // About ten seconds of the line when we know its rate; on a line of
-          // unknown speed a window that never holds a fast link back.
-          window_ = lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : 1 << 20;
-          ackSpacing_ = std::min<int64_t>(window_ / 4, 65536);
-        }
-        status = kKitSending;
+      case zm::kZrinit:
+        TakeReceiverInit(h);
         return true;
-      }
       case zm::kZchallenge:
         QueueHex(zm::kZack, h.Position());
-        if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), false;
+        if (Reply::Kind k = Flush(); k != Reply::kNone) {
+          FailOn(k);
+          return false;
+        }
         break;
       case zm::kZrqinit:
         break;  // our own, echoed back by the line
@@ -200,15 +199,34 @@ bool ZmodemSender::Handshake() {
   }
 }
 
-ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
+// What the receiver's ZRINIT allows.
+void ZmodemSender::TakeReceiverInit(const Header& h) {
+  uint8_t flags = h.Zf0();
+  crc32_ = flags & zm::kCanFc32;
+  fullDuplex_ = flags & zm::kCanFdx;
+  esc_.SetEscapeControls(flags & zm::kEscCtl);
+  rxBufferSize_ = size_t{h.b[0]} | size_t{h.b[1]} << 8;
+  checkType = crc32_ ? kCheckCrc32 : kCheckCrc16;
+  window_ = 0;
+  if (fullDuplex_ && rxBufferSize_ == 0) {
+    // About ten seconds of the line when we know its rate; on a line of
+    // unknown speed a window that never holds a fast link back.
+    window_ = lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : 1 << 20;
+    ackSpacing_ = std::min<int64_t>(window_ / 4, 65536);
+  }
+  status = kKitSending;
+}
+
+// Opens the file and starts its bookkeeping; on failure the session ends
+// with the status set.
+bool ZmodemSender::OpenFile(const std::string& path, struct stat& st) {
   fileName = path;
   fileSize = 0;
   bytesTransferred = 0;
   blockErrors = 0;
   errorsHere_ = 0;
   marks_.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
+  int fd = OpenFileToSend(path);
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
     int code = fd < 0 && errno == ENOENT ? kKitFileNotFound : kKitFileReadError;
     if (fd >= 0) close(fd);
@@ -216,7 +234,7 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
     if (logHook) logHook(*this, kLogFileFailed);
     EndSession();
     status = code;
-    return Outcome::kFailed;
+    return false;
   }
   file_ = std::make_unique<FileReader>(fd);
   fileSize = st.st_size;
@@ -225,8 +243,12 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
   status = kKitSending;
   if (logHook) logHook(*this, kLogFileStarts);
   if (statusHook) statusHook(*this, false, false);
+  return true;
+}
 
-  // name NUL length mtime mode serial NUL; numbers after the length in octal.
+// ZFILE's subpacket: name NUL length mtime mode serial NUL; the numbers
+// after the length in octal.
+std::string ZmodemSender::FileInfo(const std::string& path, const struct stat& st) {
   std::string info = std::filesystem::path(path).filename().string();
   info.push_back('\0');
   char numbers[80];
@@ -234,17 +256,46 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
                 static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), kFileMode);
   info += numbers;
   info.push_back('\0');
+  return info;
+}
 
+// The receiver compares our CRC-32 of the first n bytes (0: all of the
+// file) with its own copy.
+ZmodemSender::Reply::Kind ZmodemSender::AnswerCrc(uint32_t length) {
+  uint32_t crc = kCrc32Init;
+  uint32_t left = length ? length : static_cast<uint32_t>(fileSize);
+  uint8_t chunk[zm::kMaxSubpacket];
+  size_t n = 0;
+  file_->Seek(0);
+  while (left > 0 && file_->Read(chunk, std::min<size_t>(left, sizeof chunk), n) && n > 0) {
+    crc = Crc32Update(crc, chunk, n);
+    left -= static_cast<uint32_t>(n);
+  }
+  QueueBinary(Header::At(zm::kZcrc, ~crc));
+  return Flush();
+}
+
+ZmodemSender::Reply::Kind ZmodemSender::OfferFile(const Header& zfile, const std::string& info) {
+  QueueBinary(zfile);
+  zm::AppendSubpacket(out_, reinterpret_cast<const uint8_t*>(info.data()), info.size(), zm::kZcrcw,
+                      crc32_, esc_);
+  return Flush();
+}
+
+ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
+  struct stat st {};
+  if (!OpenFile(path, st)) return Outcome::kFailed;
+  const std::string info = FileInfo(path, st);
   const Header zfile = Header::Flags(zm::kZfile, recovery ? zm::kZcresum : zm::kZcbin);
   int errors = 0;
   bool resend = true;
   int64_t deadline = 0;
   for (;;) {
     if (resend) {
-      QueueBinary(zfile);
-      zm::AppendSubpacket(out_, reinterpret_cast<const uint8_t*>(info.data()), info.size(),
-                          zm::kZcrcw, crc32_, esc_);
-      if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
+      if (Reply::Kind k = OfferFile(zfile, info); k != Reply::kNone) {
+        FailOn(k);
+        return Outcome::kFailed;
+      }
       deadline = clock_.MonotonicMs() + kReplyMs;
       resend = false;
     }
@@ -263,11 +314,17 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
       // Nothing, or ZNAK: the ZFILE was lost or garbled.
       ++totalErrors;
       ++blockErrors;
-      if (++errors > kRetries) return FailOn(r.kind), Outcome::kFailed;
+      if (++errors > kRetries) {
+        FailOn(r.kind);
+        return Outcome::kFailed;
+      }
       resend = true;
       continue;
     }
-    if (r.kind != Reply::kHeader) return FailOn(r.kind), Outcome::kFailed;
+    if (r.kind != Reply::kHeader) {
+      FailOn(r.kind);
+      return Outcome::kFailed;
+    }
     const Header& h = r.header;
     switch (h.type) {
       case zm::kZrpos:
@@ -277,28 +334,22 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
         status = kKitFileSkipped;
         if (logHook) logHook(*this, kLogFileSkipped);
         return Outcome::kSkipped;
-      case zm::kZcrc: {
-        // The receiver compares our CRC-32 of the first n bytes (0: all of
-        // the file) with its own copy.
-        uint32_t crc = kCrc32Init;
-        uint32_t left = h.Position() ? h.Position() : static_cast<uint32_t>(fileSize);
-        uint8_t chunk[zm::kMaxSubpacket];
-        size_t n = 0;
-        file_->Seek(0);
-        while (left > 0 && file_->Read(chunk, std::min<size_t>(left, sizeof chunk), n) && n > 0) {
-          crc = Crc32Update(crc, chunk, n);
-          left -= static_cast<uint32_t>(n);
+      case zm::kZcrc:
+      case zm::kZchallenge: {
+        Reply::Kind k = Reply::kNone;
+        if (h.type == zm::kZcrc) {
+          k = AnswerCrc(h.Position());
+        } else {
+          QueueHex(zm::kZack, h.Position());
+          k = Flush();
         }
-        QueueBinary(Header::At(zm::kZcrc, ~crc));
-        if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
+        if (k != Reply::kNone) {
+          FailOn(k);
+          return Outcome::kFailed;
+        }
         deadline = clock_.MonotonicMs() + kReplyMs;
         break;
       }
-      case zm::kZchallenge:
-        QueueHex(zm::kZack, h.Position());
-        if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
-        deadline = clock_.MonotonicMs() + kReplyMs;
-        break;
       case zm::kZabort:
       case zm::kZfin:
       case zm::kZferr:
@@ -311,196 +362,309 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
   }
 }
 
-ZmodemSender::Outcome ZmodemSender::SendData(uint32_t pos) {
-  const size_t packet =
-      rxBufferSize_ ? std::min(rxBufferSize_, zm::kMaxSubpacket) : zm::kMaxSubpacket;
-  blockSize = static_cast<int>(packet);
-  uint8_t chunk[zm::kMaxSubpacket];
-  uint32_t acked = pos;  // the receiver's last ZACK
-  uint32_t best = pos;   // the furthest it has confirmed: progress resets the error count
-  bool sync = false;     // the next subpacket asks for a ZACK (after a rewind)
-  uint32_t rewindTo = 0;
-  status = kKitSending;
-  if (!file_->Seek(pos)) return SendCancel(), Fail(kKitFileReadError), Outcome::kFailed;
-  Rewound(pos);
+// The data phase of one file: ZDATA frames from the asked position on, the
+// receiver's replies taken between subpackets, a rewind for each ZRPOS, and
+// ZEOF once all data is out. Its members are the state the events share.
+class ZmodemSender::DataPhase {
+ public:
+  DataPhase(ZmodemSender& sender, uint32_t position)
+      : s_(sender),
+        packet_(sender.rxBufferSize_ ? std::min(sender.rxBufferSize_, zm::kMaxSubpacket)
+                                     : zm::kMaxSubpacket),
+        pos_(position),
+        acked_(position),
+        best_(position) {}
 
-  bool eofSent = false;  // a ZEOF for the whole file has gone out
+  Outcome Run();
+
+ private:
   enum class Next { kGoOn, kRewind, kSkip, kDone, kFail };
-  auto sent = [&] {
-    fileActive_ = false;
-    bytesTransferred = fileSize;
-    marks_.clear();
-    status = kKitSending;
-    if (logHook) logHook(*this, kLogFileSent);
-    return Outcome::kSent;
-  };
-  auto skipped = [&] {
-    fileActive_ = false;
-    status = kKitFileSkipped;
-    if (logHook) logHook(*this, kLogFileSkipped);
-    return Outcome::kSkipped;
-  };
-  // What a header from the receiver means while data flows.
-  auto react = [&](const Reply& r) -> Next {
-    if (r.kind == Reply::kBadHeader) {
-      ++totalErrors;
-      return Next::kGoOn;
-    }
-    if (r.kind != Reply::kHeader) {
-      FailOn(r.kind);
-      return Next::kFail;
-    }
-    const Header& h = r.header;
-    switch (h.type) {
-      case zm::kZrpos:
-        rewindTo = static_cast<uint32_t>(std::min<int64_t>(h.Position(), fileSize));
-        return Next::kRewind;
-      case zm::kZack:
-        if (h.Position() <= pos && h.Position() > acked) acked = h.Position();
-        if (acked > best) best = acked, errorsHere_ = 0;
-        return Next::kGoOn;
-      case zm::kZskip:
-        return Next::kSkip;
-      case zm::kZrinit:
-        // The receiver is done with this file. After our ZEOF that means it
-        // has all of it (a late ZRPOS may have sent us back meanwhile);
-        // before, it gave the file up.
-        return eofSent ? Next::kDone : Next::kSkip;
-      case zm::kZabort:
-      case zm::kZfin:
-      case zm::kZferr:
-        DropUnsent();
-        zm::AppendSubpacket(out_, nullptr, 0, zm::kZcrce, crc32_, esc_);
-        Fail(h.type == zm::kZferr ? kKitReceiverFileError : kKitCancelledByReceiver);
-        EndSession();
-        return Next::kFail;
-      default:
-        return Next::kGoOn;
-    }
-  };
-  // Waits for the receiver to confirm up to `until` (a ZCRCW's ZACK, or
-  // room in the window).
-  auto waitAck = [&](uint32_t until) -> Next {
-    int64_t deadline = clock_.MonotonicMs() + kReplyMs;
-    while (acked < until) {
-      Reply r = WaitReply(deadline);
-      if (r.kind == Reply::kTimeout) {
-        // Nothing heard: resend from the last position it confirmed.
-        rewindTo = acked;
-        return Next::kRewind;
-      }
-      if (Next n = react(r); n != Next::kGoOn) return n;
-    }
-    return Next::kGoOn;
-  };
 
+  Next StreamFrame();
+  Next SendSubpacket(uint8_t& end);
+  uint8_t EndFor(size_t n);
+  Next TakeReplies();
+  Next OnReply(const Reply& r);
+  Next WaitAck(uint32_t until);
+  Next WaitForWindow(uint8_t end);
+  Next SendEof();
+  Next Rewind();
+  void CloseFrame();
+  Outcome Sent();
+  Outcome Skipped();
+  Next FailOn(Reply::Kind kind);
+  Next FailRead();
+
+  ZmodemSender& s_;
+  const size_t packet_;
+  uint32_t pos_;             // the end of what has been queued
+  uint32_t acked_;           // the receiver's last ZACK
+  uint32_t best_;            // the furthest it has confirmed: progress resets the error count
+  uint32_t rewindTo_ = 0;    // where the last ZRPOS (or a lost ZACK) sends us
+  bool sync_ = false;        // the next subpacket asks for a ZACK (after a rewind)
+  bool eofSent_ = false;     // a ZEOF for the whole file has gone out
+  bool endOfData_ = false;   // the frame ended with the file's last subpacket
+  int64_t segmentLeft_ = 0;  // of the receiver's buffer, when it named one
+  int64_t sinceAck_ = 0;     // data since the last ZCRCQ
+  uint8_t chunk_[zm::kMaxSubpacket];
+};
+
+ZmodemSender::Outcome ZmodemSender::SendData(uint32_t position) {
+  DataPhase phase(*this, position);
+  return phase.Run();
+}
+
+ZmodemSender::Outcome ZmodemSender::DataPhase::Run() {
+  s_.blockSize = static_cast<int>(packet_);
+  s_.status = kKitSending;
+  if (!s_.file_->Seek(pos_)) {
+    FailRead();
+    return Outcome::kFailed;
+  }
+  s_.Rewound(pos_);
   for (;;) {
-    QueueBinary(Header::At(zm::kZdata, pos));
-    int64_t segmentLeft = static_cast<int64_t>(rxBufferSize_);
-    int64_t sinceAck = 0;
-    Next next = Next::kGoOn;
-    uint8_t end = zm::kZcrcg;
-    while (next == Next::kGoOn) {
-      size_t n = 0;
-      if (!file_->Read(chunk, packet, n))
-        return SendCancel(), Fail(kKitFileReadError), Outcome::kFailed;
-      if (file_->AtEnd()) {
-        end = zm::kZcrce;
-      } else if (sync) {
-        end = zm::kZcrcw;
-      } else if (rxBufferSize_ && (segmentLeft -= static_cast<int64_t>(n)) <= 0) {
-        end = zm::kZcrcw;
-      } else if (window_ && (sinceAck += static_cast<int64_t>(n)) >= ackSpacing_) {
-        sinceAck = 0;
-        end = zm::kZcrcq;
-      } else {
-        end = zm::kZcrcg;
-      }
-      sync = false;
-      zm::AppendSubpacket(out_, chunk, n, end, crc32_, esc_);
-      pos += static_cast<uint32_t>(n);
-      Mark(pos);
-      if (out_.size() >= kBatchBytes || (end != zm::kZcrcg && end != zm::kZcrcq)) {
-        // Streaming, keep some output ready ahead of the port, so that the
-        // moment the line takes more there is a large piece to give it.
-        bool streaming = end == zm::kZcrcg || end == zm::kZcrcq;
-        Reply::Kind k = Flush(streaming ? kAheadBytes : 0);
-        if (k != Reply::kNone) return FailOn(k), Outcome::kFailed;
-        // Each batch takes a while on a slow line, and Flush() looks again
-        // while it waits, so this is often enough on any line.
-        Reply::Kind trouble;
-        if (!Poll(trouble)) return FailOn(trouble), Outcome::kFailed;
-      }
-      Tick();
-      PollBackChannel();
-      while (next == Next::kGoOn && !inbox_.empty()) {
-        Reply r = inbox_.front();
-        inbox_.pop_front();
-        next = react(r);
-      }
-      if (next != Next::kGoOn) break;
-      if (end == zm::kZcrcw) {
-        next = waitAck(pos);
-        break;  // the frame has ended; a new ZDATA header starts the next
-      }
-      if (end == zm::kZcrce) break;
-      if (window_ && pos - acked >= window_) {
-        // Ask for the ZACK that lets us on, unless one is asked for already.
-        if (end != zm::kZcrcq) {
-          zm::AppendSubpacket(out_, nullptr, 0, zm::kZcrcq, crc32_, esc_);
-          if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
-        }
-        next = waitAck(static_cast<uint32_t>(pos - window_ + ackSpacing_));
-      }
-    }
-    if (next == Next::kFail) return Outcome::kFailed;
+    Next next = StreamFrame();
     if (next == Next::kSkip || next == Next::kDone) {
-      DropUnsent();
-      zm::AppendSubpacket(out_, nullptr, 0, zm::kZcrce, crc32_, esc_);
-      Flush();
-      return next == Next::kDone ? sent() : skipped();
+      CloseFrame();
+    } else if (next == Next::kGoOn && endOfData_) {
+      next = SendEof();
     }
-    if (next == Next::kGoOn && end == zm::kZcrce) {
-      // All data is out: ZEOF, and ZRINIT says the file is complete.
-      status = kKitEndOfFile;
-      int errors = 0;
-      while (next == Next::kGoOn) {
-        QueueBinary(Header::At(zm::kZeof, pos));
-        eofSent = true;
-        if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
-        int64_t deadline = clock_.MonotonicMs() + kReplyMs;
-        Reply r = WaitReply(deadline);
-        while (r.kind == Reply::kHeader && r.header.type == zm::kZack) r = WaitReply(deadline);
-        bool again = r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
-                     (r.kind == Reply::kHeader && r.header.type == zm::kZnak);
-        if (again) {
-          ++totalErrors;
-          if (++errors > kRetries) return FailOn(r.kind), Outcome::kFailed;
-          continue;
-        }
-        next = react(r);
-      }
-      if (next == Next::kFail) return Outcome::kFailed;
-      if (next == Next::kDone) return sent();
-      if (next == Next::kSkip) return skipped();
-    }
-    if (next == Next::kRewind) {
-      // End the frame, go back, and have the first subpacket answered.
-      DropUnsent();
-      inbox_.clear();
-      zm::AppendSubpacket(out_, nullptr, 0, zm::kZcrce, crc32_, esc_);
-      if (Reply::Kind k = Flush(); k != Reply::kNone) return FailOn(k), Outcome::kFailed;
-      ++totalErrors;
-      ++blockErrors;
-      if (rewindTo > best) best = rewindTo, errorsHere_ = 0;
-      if (++errorsHere_ > kRetries) return FailOn(Reply::kBadHeader), Outcome::kFailed;
-      pos = acked = rewindTo;
-      if (!file_->Seek(pos)) return SendCancel(), Fail(kKitFileReadError), Outcome::kFailed;
-      Rewound(pos);
-      sync = true;
-      status = kKitBlockRetry;
+    switch (next) {
+      case Next::kGoOn:
+        break;  // a ZCRCW ended the frame: the next one starts
+      case Next::kRewind:
+        if (Rewind() == Next::kFail) return Outcome::kFailed;
+        break;
+      case Next::kDone:
+        return Sent();
+      case Next::kSkip:
+        return Skipped();
+      case Next::kFail:
+        return Outcome::kFailed;
     }
   }
+}
+
+// One ZDATA frame, until it ends (ZCRCW, ZCRCE) or a reply turns it round.
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
+  s_.QueueBinary(Header::At(zm::kZdata, pos_));
+  segmentLeft_ = static_cast<int64_t>(s_.rxBufferSize_);
+  sinceAck_ = 0;
+  endOfData_ = false;
+  for (;;) {
+    uint8_t end = zm::kZcrcg;
+    if (Next n = SendSubpacket(end); n != Next::kGoOn) return n;
+    if (Next n = TakeReplies(); n != Next::kGoOn) return n;
+    if (end == zm::kZcrcw) return WaitAck(pos_);
+    if (end == zm::kZcrce) {
+      endOfData_ = true;
+      return Next::kGoOn;
+    }
+    if (s_.window_ && pos_ - acked_ >= s_.window_) {
+      if (Next n = WaitForWindow(end); n != Next::kGoOn) return n;
+    }
+  }
+}
+
+// Queues the next subpacket of the file and hands output to the port once a
+// batch is ready or the frame asks for an answer.
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& end) {
+  size_t n = 0;
+  if (!s_.file_->Read(chunk_, packet_, n)) return FailRead();
+  end = EndFor(n);
+  sync_ = false;
+  zm::AppendSubpacket(s_.out_, chunk_, n, end, s_.crc32_, s_.esc_);
+  pos_ += static_cast<uint32_t>(n);
+  s_.Mark(pos_);
+  bool streaming = end == zm::kZcrcg || end == zm::kZcrcq;
+  if (s_.out_.size() < kBatchBytes && streaming) return Next::kGoOn;
+  // Streaming, keep some output ready ahead of the port, so that the moment
+  // the line takes more there is a large piece to give it.
+  Reply::Kind k = s_.Flush(streaming ? kAheadBytes : 0);
+  if (k != Reply::kNone) return FailOn(k);
+  // Each batch takes a while on a slow line, and Flush() looks again while
+  // it waits, so this is often enough on any line.
+  Reply::Kind trouble;
+  if (!s_.Poll(trouble)) return FailOn(trouble);
+  return Next::kGoOn;
+}
+
+// How a subpacket of n bytes ends: ZCRCE at the end of the file, ZCRCW to
+// get in step after a rewind or at the end of the receiver's buffer, ZCRCQ
+// every quarter window, ZCRCG otherwise.
+uint8_t ZmodemSender::DataPhase::EndFor(size_t n) {
+  if (s_.file_->AtEnd()) return zm::kZcrce;
+  if (sync_) return zm::kZcrcw;
+  if (s_.rxBufferSize_) {
+    segmentLeft_ -= static_cast<int64_t>(n);
+    if (segmentLeft_ <= 0) return zm::kZcrcw;
+  }
+  if (s_.window_) {
+    sinceAck_ += static_cast<int64_t>(n);
+    if (sinceAck_ >= s_.ackSpacing_) {
+      sinceAck_ = 0;
+      return zm::kZcrcq;
+    }
+  }
+  return zm::kZcrcg;
+}
+
+// What the receiver has said meanwhile, without waiting.
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::TakeReplies() {
+  s_.Tick();
+  s_.PollBackChannel();
+  while (!s_.inbox_.empty()) {
+    Reply r = s_.inbox_.front();
+    s_.inbox_.pop_front();
+    if (Next n = OnReply(r); n != Next::kGoOn) return n;
+  }
+  return Next::kGoOn;
+}
+
+// What a reply from the receiver means while data flows.
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::OnReply(const Reply& r) {
+  if (r.kind == Reply::kBadHeader) {
+    ++s_.totalErrors;
+    return Next::kGoOn;
+  }
+  if (r.kind != Reply::kHeader) return FailOn(r.kind);
+  const Header& h = r.header;
+  switch (h.type) {
+    case zm::kZrpos:
+      rewindTo_ = static_cast<uint32_t>(std::min<int64_t>(h.Position(), s_.fileSize));
+      return Next::kRewind;
+    case zm::kZack:
+      if (h.Position() <= pos_ && h.Position() > acked_) acked_ = h.Position();
+      if (acked_ > best_) {
+        best_ = acked_;
+        s_.errorsHere_ = 0;
+      }
+      return Next::kGoOn;
+    case zm::kZskip:
+      return Next::kSkip;
+    case zm::kZrinit:
+      // The receiver is done with this file. After our ZEOF that means it
+      // has all of it (a late ZRPOS may have sent us back meanwhile);
+      // before, it gave the file up.
+      return eofSent_ ? Next::kDone : Next::kSkip;
+    case zm::kZabort:
+    case zm::kZfin:
+    case zm::kZferr:
+      s_.DropUnsent();
+      zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrce, s_.crc32_, s_.esc_);
+      s_.Fail(h.type == zm::kZferr ? kKitReceiverFileError : kKitCancelledByReceiver);
+      s_.EndSession();
+      return Next::kFail;
+    default:
+      return Next::kGoOn;
+  }
+}
+
+// Waits for the receiver to confirm up to `until` (a ZCRCW's ZACK, or room
+// in the window).
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitAck(uint32_t until) {
+  int64_t deadline = s_.clock_.MonotonicMs() + kReplyMs;
+  while (acked_ < until) {
+    Reply r = s_.WaitReply(deadline);
+    if (r.kind == Reply::kTimeout) {
+      // Nothing heard: resend from the last position it confirmed.
+      rewindTo_ = acked_;
+      return Next::kRewind;
+    }
+    if (Next n = OnReply(r); n != Next::kGoOn) return n;
+  }
+  return Next::kGoOn;
+}
+
+// A whole window is out unconfirmed: ask for the ZACK that lets us on,
+// unless the last subpacket asked for one already, and wait for it.
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitForWindow(uint8_t end) {
+  if (end != zm::kZcrcq) {
+    zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrcq, s_.crc32_, s_.esc_);
+    if (Reply::Kind k = s_.Flush(); k != Reply::kNone) return FailOn(k);
+  }
+  return WaitAck(static_cast<uint32_t>(pos_ - s_.window_ + s_.ackSpacing_));
+}
+
+// All data is out: ZEOF until the receiver answers; its ZRINIT says the file
+// is complete.
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendEof() {
+  s_.status = kKitEndOfFile;
+  int errors = 0;
+  for (;;) {
+    s_.QueueBinary(Header::At(zm::kZeof, pos_));
+    eofSent_ = true;
+    if (Reply::Kind k = s_.Flush(); k != Reply::kNone) return FailOn(k);
+    int64_t deadline = s_.clock_.MonotonicMs() + kReplyMs;
+    Reply r = s_.WaitReply(deadline);
+    while (r.kind == Reply::kHeader && r.header.type == zm::kZack) r = s_.WaitReply(deadline);
+    bool again = r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
+                 (r.kind == Reply::kHeader && r.header.type == zm::kZnak);
+    if (again) {
+      ++s_.totalErrors;
+      if (++errors > kRetries) return FailOn(r.kind);
+      continue;
+    }
+    if (Next n = OnReply(r); n != Next::kGoOn) return n;
+  }
+}
+
+// Ends the frame, goes back to where the receiver asked, and has the first
+// subpacket there answered.
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::Rewind() {
+  s_.DropUnsent();
+  s_.inbox_.clear();
+  zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrce, s_.crc32_, s_.esc_);
+  if (Reply::Kind k = s_.Flush(); k != Reply::kNone) return FailOn(k);
+  ++s_.totalErrors;
+  ++s_.blockErrors;
+  if (rewindTo_ > best_) {
+    best_ = rewindTo_;
+    s_.errorsHere_ = 0;
+  }
+  if (++s_.errorsHere_ > kRetries) return FailOn(Reply::kBadHeader);
+  pos_ = rewindTo_;
+  acked_ = rewindTo_;
+  if (!s_.file_->Seek(pos_)) return FailRead();
+  s_.Rewound(pos_);
+  sync_ = true;
+  s_.status = kKitBlockRetry;
+  return Next::kGoOn;
+}
+
+// The receiver stopped the file mid-frame: what is still queued goes, and an
+// empty ZCRCE ends the frame.
+void ZmodemSender::DataPhase::CloseFrame() {
+  s_.DropUnsent();
+  zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrce, s_.crc32_, s_.esc_);
+  s_.Flush();
+}
+
+ZmodemSender::Outcome ZmodemSender::DataPhase::Sent() {
+  s_.fileActive_ = false;
+  s_.bytesTransferred = s_.fileSize;
+  s_.marks_.clear();
+  s_.status = kKitSending;
+  if (s_.logHook) s_.logHook(s_, kLogFileSent);
+  return Outcome::kSent;
+}
+
+ZmodemSender::Outcome ZmodemSender::DataPhase::Skipped() {
+  s_.fileActive_ = false;
+  s_.status = kKitFileSkipped;
+  if (s_.logHook) s_.logHook(s_, kLogFileSkipped);
+  return Outcome::kSkipped;
+}
+
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::FailOn(Reply::Kind kind) {
+  s_.FailOn(kind);
+  return Next::kFail;
+}
+
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::FailRead() {
+  s_.SendCancel();
+  s_.Fail(kKitFileReadError);
+  return Next::kFail;
 }
 
 void ZmodemSender::EndSession() {

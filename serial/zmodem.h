@@ -18,6 +18,8 @@
 // left the port's buffer back to file positions through a mark per subpacket.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -45,6 +47,7 @@ class ZmodemSender final : public TransferEngine {
 
  private:
   class FileReader;
+  class DataPhase;
   // What came back from the receiver, or why nothing did.
   struct Reply {
     enum Kind {
@@ -62,6 +65,11 @@ class ZmodemSender final : public TransferEngine {
   enum class Outcome { kSent, kSkipped, kFailed };
 
   bool Handshake();
+  void TakeReceiverInit(const zm::Header& h);
+  bool OpenFile(const std::string& path, struct stat& st);
+  static std::string FileInfo(const std::string& path, const struct stat& st);
+  Reply::Kind AnswerCrc(uint32_t length);
+  Reply::Kind OfferFile(const zm::Header& zfile, const std::string& info);
   Outcome SendFile(const std::string& path);
   Outcome SendData(uint32_t position);
   void EndSession();

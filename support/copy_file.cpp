@@ -37,22 +37,21 @@ bool IsDiskFull(int err) {
   EndDoor(DosErrorFromErrno(err));
 }
 
-int OpenRetrying(FileOps& ops, const std::string& path, int flags, mode_t mode) {
+UniqueFd OpenRetrying(FileOps& ops, const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ops.Open(path.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return UniqueFd(fd, ops);
 }
 
-// Closes fd; on this system the descriptor is gone even when close reports
-// EINTR, so that is not retried (a retry could close someone else's file).
-bool CloseOk(FileOps& ops, int fd) {
-  return ops.Close(fd) == 0 || errno == EINTR;
+// Closes the file; a close that reports EINTR has closed it on this system.
+bool CloseOk(UniqueFd& fd) {
+  return fd.Close() == 0 || errno == EINTR;
 }
 
 // The open files of one copy. Whatever way the copy ends before Commit, the
-// destructor closes what is still open and removes the work file.
+// descriptors close themselves and the destructor removes the work file.
 class CopyJob {
  public:
   explicit CopyJob(FileOps& ops) : ops_(ops) {}
@@ -60,15 +59,18 @@ class CopyJob {
   CopyJob& operator=(const CopyJob&) = delete;
   ~CopyJob() {
     int saved = errno;
-    if (target_ >= 0) ops_.Close(target_);
-    if (source_ >= 0) ops_.Close(source_);
-    if (!work_.empty()) ::unlink(work_.c_str());
+    target_.Reset();
+    source_.Reset();
+    if (!work_.empty()) ops_.Unlink(work_.c_str());
     errno = saved;
   }
 
+  // Only a regular file is copied, and opening it never waits (a FIFO).
   bool OpenSource(const std::string& path) {
-    source_ = OpenRetrying(ops_, path, O_RDONLY | O_CLOEXEC, 0);
-    return source_ >= 0;
+    int err = 0;
+    source_ = OpenForReading(path, err, Links::kFollow, ops_);
+    if (!source_.valid()) errno = err;
+    return source_.valid();
   }
 
   // Creates a fresh work file in the target's directory.
@@ -77,8 +79,9 @@ class CopyJob {
     std::string stem = dir + ".copy-" + std::to_string(::getpid()) + "-";
     for (int n = 0; n < kWorkNameTries; ++n) {
       std::string name = stem + std::to_string(n);
-      target_ = OpenRetrying(ops_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (target_ >= 0) {
+      target_ =
+          OpenRetrying(ops_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (target_.valid()) {
         work_ = name;
         return true;
       }
@@ -91,7 +94,7 @@ class CopyJob {
   bool CopyBlocks() {
     std::vector<char> block(kBlockSize);
     for (;;) {
-      ssize_t got = ops_.Read(source_, block.data(), block.size());
+      ssize_t got = ops_.Read(source_.get(), block.data(), block.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) Fail(errno);
       if (got == 0) return true;
@@ -101,21 +104,17 @@ class CopyJob {
 
   // Closes both files; false when the target's close says the disk is full.
   bool CloseBoth() {
-    int fd = target_;
-    target_ = -1;
-    if (!CloseOk(ops_, fd)) {
+    if (!CloseOk(target_)) {
       if (IsDiskFull(errno)) return false;
       Fail(errno);
     }
-    fd = source_;
-    source_ = -1;
-    if (!CloseOk(ops_, fd)) Fail(errno);
+    if (!CloseOk(source_)) Fail(errno);
     return true;
   }
 
   // Puts the finished work file in the target's place; 0 or a DOS error.
   uint16_t Commit(const std::string& target) {
-    if (::rename(work_.c_str(), target.c_str()) != 0) {
+    if (ops_.Rename(work_.c_str(), target.c_str()) != 0) {
       return static_cast<uint16_t>(DosErrorFromErrno(errno));
     }
     work_.clear();
@@ -128,7 +127,7 @@ class CopyJob {
   // reports a full disk, counts as short.
   bool WriteAll(const char* data, size_t n) {
     while (n > 0) {
-      ssize_t put = ops_.Write(target_, data, n);
+      ssize_t put = ops_.Write(target_.get(), data, n);
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && IsDiskFull(errno)) return false;
       if (put < 0) Fail(errno);
@@ -140,8 +139,8 @@ class CopyJob {
   }
 
   FileOps& ops_;
-  int source_ = -1;
-  int target_ = -1;
+  UniqueFd source_;
+  UniqueFd target_;
   std::string work_;  // the work file's name while it exists
 };
 

@@ -1,7 +1,12 @@
-// The seam under the file system calls that can fail in ways tests must see
-// (short writes on a full disk, EINTR). The real one calls POSIX.
+// The seam under every file system call the door makes, so that a test can
+// make any of them fail the way the kernel would (a full disk, EINTR, a
+// denied open) without touching the code above. FileOps itself is the real
+// thing: each call goes straight to POSIX, nothing retried or translated, so
+// the code above sees exactly what the kernel said. A test derives from it
+// and overrides only the calls it wants to script.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -11,10 +16,17 @@ namespace tarnell {
 class FileOps {
  public:
   virtual ~FileOps() = default;
-  virtual int Open(const char* path, int flags, mode_t mode) = 0;
-  virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
-  virtual ssize_t Write(int fd, const void* buf, size_t n) = 0;
-  virtual int Close(int fd) = 0;
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual ssize_t Read(int fd, void* buf, size_t n);
+  virtual ssize_t Write(int fd, const void* buf, size_t n);
+  virtual int Close(int fd);
+  virtual int Fstat(int fd, struct stat* st);
+  virtual off_t Seek(int fd, off_t offset, int whence);
+  // fcntl F_GETFL / F_SETFL.
+  virtual int GetStatusFlags(int fd);
+  virtual int SetStatusFlags(int fd, int flags);
+  virtual int Unlink(const char* path);
+  virtual int Rename(const char* from, const char* to);
 };
 
 // The process's real file operations.

@@ -2,20 +2,20 @@
 // drives: a path is absolute or relative to the current directory. BBS
 // packages on this system write their drop files in lower case and sysops
 // unpack doors in any case, so FindFile matches names without regard to case.
-// None of these routines reports an error; the callers decide what a missing
-// file means. Copying lives in copy_file.cpp.
+// Apart from OpenForReading, none of these routines reports an error; the
+// callers decide what a missing file means. Copying lives in copy_file.cpp.
 #include "support/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
+#include <filesystem>
+#include <system_error>
 
 namespace tarnell {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,38 +54,54 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Makes p and, when its parent is missing, the parent first (mkdir -p).
-// Never changes the current directory, so a relative path is made where the
-// caller stands rather than inside a parent that was just made.
-void MakeDirectories(const std::string& p) {
-  if (p.empty() || ::mkdir(p.c_str(), 0777) == 0 || errno != ENOENT) return;
-  size_t slash = p.find_last_of('/');
-  if (slash == std::string::npos) return;  // no parent to make
-  MakeDirectories(slash == 0 ? std::string("/") : p.substr(0, slash));
-  ::mkdir(p.c_str(), 0777);
-}
-
 }  // namespace
 
-bool FileExists(std::string_view name) {
-  if (name.empty()) return false;
-  std::string path(name);
-  // Non-blocking, so that a FIFO answers at once instead of waiting for a
-  // writer; a directory opens on this system but is not a file.
+UniqueFd OpenForReading(const std::string& path, int& err, Links links, FileOps& ops) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ops.Open(path.c_str(), flags, 0);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    err = errno;
+    return UniqueFd();
+  }
+  UniqueFd file(fd, ops);
   struct stat st {};
-  bool file = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  ::close(fd);
+  if (ops.Fstat(fd, &st) != 0) {
+    err = errno;
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = EACCES;
+    return UniqueFd();
+  }
+  // A regular file never makes a read wait, but the senders and readers
+  // above must not see EAGAIN from a flag that was only there for the open.
+  int now = ops.GetStatusFlags(fd);
+  if (now < 0 || ops.SetStatusFlags(fd, now & ~O_NONBLOCK) != 0) {
+    err = errno;
+    return UniqueFd();
+  }
   return file;
 }
 
-void EraseFile(std::string_view name) {
+int OpenFileToSend(const std::string& path) {
+  int err = 0;
+  int fd = OpenForReading(path, err, Links::kRefuse).Release();
+  if (fd < 0) errno = err;
+  return fd;
+}
+
+bool FileExists(std::string_view name, FileOps& ops) {
+  if (name.empty()) return false;
+  int err = 0;
+  return OpenForReading(std::string(name), err, Links::kFollow, ops).valid();
+}
+
+void EraseFile(std::string_view name, FileOps& ops) {
   std::string path(name);
-  ::unlink(path.c_str());
+  ops.Unlink(path.c_str());
 }
 
 std::string CleanFileName(std::string_view text) {
@@ -99,24 +115,27 @@ std::string CleanFileName(std::string_view text) {
 void EnterDirectory(std::string_view path, bool create) {
   std::string p = CleanFileName(path);
   if (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (::chdir(p.c_str()) == 0 || !create) return;
-  MakeDirectories(p);
+  if (p.empty()) return;
+  std::error_code ec;
+  fs::current_path(p, ec);
+  if (!ec || !create) return;
   // A failure is not reported: the caller carries on where it stands.
-  [[maybe_unused]] int rc = ::chdir(p.c_str());
+  fs::create_directories(p, ec);
+  fs::current_path(p, ec);
 }
 
 std::string FindFile(std::string_view dir, std::string_view name) {
   std::string exact = std::string(dir) + std::string(name);
-  if (::access(exact.c_str(), F_OK) == 0) return exact;
-  std::string where = dir.empty() ? std::string(".") : std::string(dir);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(where.c_str()), ::closedir);
-  if (!d) return exact;
+  std::error_code ec;
+  if (fs::exists(exact, ec)) return exact;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(std::string(dir)), ec);
+  if (ec) return exact;
   // Directory order differs between file systems; taking the lowest
   // matching name keeps the choice the same everywhere.
   std::string best;
   bool found = false;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view entry(e->d_name);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string entry = it->path().filename().string();
     if (SameIgnoringCase(entry, name) && (!found || entry < best)) {
       best = entry;
       found = true;
@@ -131,9 +150,9 @@ std::string FileNameOf(std::string_view path) {
 }
 
 std::string CurrentDirectory() {
-  std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
-  if (!cwd) return "";
-  std::string dir(cwd.get());
+  std::error_code ec;
+  std::string dir = fs::current_path(ec).string();
+  if (ec) return "";
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }

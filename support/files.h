@@ -6,13 +6,31 @@
 #include <string_view>
 
 #include "support/file_ops.h"
+#include "support/unique_fd.h"
 
 namespace tarnell {
 
-// True when the name is not empty and the file opens for reading.
-bool FileExists(std::string_view name);
-// Deletes the file; errors are ignored.
-void EraseFile(std::string_view name);
+// Whether a symbolic link at the path itself may be followed.
+enum class Links { kFollow, kRefuse };
+
+// Opens a file the door reads, read-only, and only when it is a regular
+// file. The open does not wait (a FIFO without a writer, a device that
+// waits for a carrier) and, with Links::kRefuse, does not follow a link at
+// the last step of the path. Anything that is no regular file is refused
+// with EACCES, as a file the door may not read; failures leave errno in err.
+// The descriptor returned blocks as usual again.
+UniqueFd OpenForReading(const std::string& path, int& err, Links links = Links::kFollow,
+                        FileOps& ops = RealFileOps());
+// For the senders: the file to send, opened as OpenForReading does without
+// following a link at its name; the descriptor is the caller's to close.
+// -1 with errno set when it cannot be opened or is no regular file.
+int OpenFileToSend(const std::string& path);
+// True when the name is not empty and names a regular file that opens for
+// reading.
+bool FileExists(std::string_view name, FileOps& ops = RealFileOps());
+// Deletes the file (a link itself, never what it points to); errors are
+// ignored.
+void EraseFile(std::string_view name, FileOps& ops = RealFileOps());
 // 0 on success; the DOS error number of opening the source or creating the
 // target; 7 when a block was written short (the target is then deleted).
 // A failing read or close ends the door with the DOS error number.

@@ -22,7 +22,6 @@ namespace tarnell {
 namespace {
 
 constexpr size_t kCopyPathMax = 40;
-constexpr int64_t kDrainMs = 91 * 1000 * 10 / 182;  // DrainOutput's 91 ticks, about 5 s
 constexpr int64_t kResultDelayMs = 3000;
 
 // A path typed or queued relative to `base` (which ends in "/").
@@ -35,18 +34,13 @@ std::string Absolute(const std::string& base, const std::string& path) {
 class DirectoryKeeper {
  public:
   DirectoryKeeper() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~DirectoryKeeper() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryKeeper(const DirectoryKeeper&) = delete;
-  DirectoryKeeper& operator=(const DirectoryKeeper&) = delete;
   void Return() {
-    if (fd_ >= 0) [[maybe_unused]]
-      int rc = ::fchdir(fd_);
+    if (fd_) [[maybe_unused]]
+      int rc = ::fchdir(fd_.get());
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
@@ -160,14 +154,8 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
     port.PurgeInput();
     SendCoded(door,
               "@N@0E@Ready to send: @0F@" + PadRight(FileNameOf(queue.Entry(p).path), ' ', 12));
-    port.WaitOutput(0, kDrainMs);
     // The receiver must see nothing of the prompt once the blocks start.
-    while (!port.TransmitterEmpty()) {
-      CheckCarrier(door, true);
-      TimeWatch(door, false);
-      PresentLocal(door);
-      port.WaitOutput(0, 1000);
-    }
+    DrainOutput(door, 0);
     auto e = kit.xmodemInit(port, door.clock(), oneK, gMode, status);
     EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
@@ -187,25 +175,27 @@ void ShowResults(Door& door, DownloadQueue& queue) {
   // What the receiver sent after the end of its session (its last replies,
   // a cancel) is no answer to the prompts that follow.
   if (door.HasPort()) door.port->PurgeInput();
-  door.term.promptActive = true;
-  SendCoded(door, "@N");
-  int held = queue.count;
-  int p = 1;
-  for (int i = 0; i < held; ++i) {
-    const QueueEntry& e = queue.Entry(p);
-    std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
-    if (e.sentOk) {
-      line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
-      SendCoded(door, line);
-      QueueRemove(queue, p);
-    } else {
-      line += "@0C@ Failed.";
-      if (!FileExists(e.path)) line += "  Not found on disk.";
-      SendCoded(door, line);
-      ++p;
+  {
+    PromptScope prompt(door.term);
+    SendCoded(door, "@N");
+    int held = queue.count;
+    int p = 1;
+    for (int i = 0; i < held; ++i) {
+      const QueueEntry& e = queue.Entry(p);
+      std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
+      if (e.sentOk) {
+        line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
+        SendCoded(door, line);
+        QueueRemove(queue, p);
+      } else {
+        line += "@0C@ Failed.";
+        if (!FileExists(e.path)) line += "  Not found on disk.";
+        SendCoded(door, line);
+        ++p;
+      }
     }
+    SendCoded(door, "@N");
   }
-  SendCoded(door, "@N");
   if (!door.term.autoLogoff) PressEnter(door);
 }
 
@@ -255,7 +245,7 @@ int ProtocolForKey(uint8_t key, bool errorCorrecting) {
 
 void ProtocolMenu(Door& door) {
   bool ec = door.call.errorCorrecting;
-  door.term.promptActive = true;
+  PromptScope prompt(door.term);
   SendCoded(door, "@N@N@0E@Please select a protocol:@N@N");
   SendCoded(door,
             "[@0F@X@0E@] Xmodem       [@0F@C@0E@] Xmodem/CRC   [@0F@O@0E@] Xmodem1K     "
@@ -276,8 +266,9 @@ int ChooseProtocol(Door& door) {
     for (;;) {
       // The default letter is taken as the drop file gives it: a lower-case
       // letter is refused like any other.
-      uint8_t key = menu ? GetKey(door, true) : static_cast<uint8_t>(door.call.defaultProtocol);
-      bool cursorKey = menu && door.term.editAction != EditAction::None;
+      Key got = menu ? GetKey(door, true) : Key{static_cast<uint8_t>(door.call.defaultProtocol)};
+      uint8_t key = got.character;
+      bool cursorKey = got.IsCursor();
       int protocol = cursorKey ? kProtocolNone : ProtocolForKey(key, door.call.errorCorrecting);
       if (protocol != kProtocolNone) return protocol;
       if (!cursorKey && (key == '\r' || key == 'Q')) return kProtocolNone;

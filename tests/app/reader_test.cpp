@@ -261,6 +261,39 @@ TEST(ReadSection, FilesThatCannotBeReadOrWrittenEndTheDoor) {
   }
 }
 
+TEST(ReadSection, AFifoAsTheSectionIsAFileTheDoorMayNotRead) {
+  Rig r;  // swapped for a FIFO after the menu looked: refused at once, no wait for a writer
+  ASSERT_EQ(::mkfifo((r.door + "/INSURE.LGR").c_str(), 0600), 0);
+  EXPECT_EQ(r.Read(5), DosErrorFromErrno(EACCES));
+}
+
+TEST(ReadSection, ALinkAtTheWorkFilesNameIsNeverWrittenThrough) {
+  // A file elsewhere, a link to it, and a dangling link: the article goes
+  // into a fresh file of the door's own; the target is not touched, and no
+  // file is made where the dangling link points.
+  for (bool dangling : {false, true}) {
+    Rig r;
+    r.Section("INSURE.LGR", ThreeArticles());
+    std::string target = r.root.Path("precious");
+    if (!dangling) r.root.Write("precious", "do not overwrite");
+    ASSERT_EQ(::symlink(target.c_str(), (r.node + "/READFILE.TXT").c_str()), 0);
+    std::string during;
+    r.line->onWrite = [&](std::string_view bytes) {
+      if (bytes.find("Press [") != std::string_view::npos)
+        during = r.root.Read(FileNameOf(r.node) + "/READFILE.TXT");
+    };
+    r.Answers({"1\r", "\r", "\r"});
+    EXPECT_EQ(r.Read(5), -1);
+    EXPECT_NE(during.find("first text"), std::string::npos) << dangling;
+    if (dangling)
+      EXPECT_FALSE(r.root.Exists("precious"));
+    else
+      EXPECT_EQ(r.root.Read("precious"), "do not overwrite");
+    struct stat st {};
+    EXPECT_NE(::lstat((r.node + "/READFILE.TXT").c_str(), &st), 0);  // gone after the prompt
+  }
+}
+
 std::string LongArticle() {
   std::vector<std::string> lines = {"   ", "LONG STORY:"};
   for (int i = 1; i <= 59; ++i) lines.push_back("row " + std::to_string(i));

@@ -81,6 +81,21 @@ TEST(SysopChat, BackspaceAndCtrlY) {
   EXPECT_NE(out.find("ab\b \b\r\r" + std::string(80, ' ') + "\r\r"), std::string::npos);
 }
 
+TEST(SysopChat, SysopKeysInChat) {
+  // F7 moves the time, F9 means nothing here, F10 ends the door at once
+  // without the closing words that it has at a prompt.
+  FakeDoor f;
+  FakePort& line = f.Remote();
+  f.door.term.programName = "Quillan";
+  f.door.watch.callTimer = StartTimer(f.clock, 600);
+  f.keyboard.PressExtended(kScanF7);
+  f.keyboard.PressExtended(kScanF9);
+  f.keyboard.PressExtended(kScanF10);
+  EXPECT_THROW(Chat(f), DoorExit);
+  EXPECT_EQ(f.screen.RowText(24, 71, 8), "00:15:00");
+  EXPECT_EQ(line.Output().find("Thank you"), std::string::npos);
+}
+
 TEST(SysopChat, TheCallerHangingUpEndsTheDoor) {
   FakeDoor f;
   FakePort& line = f.Remote();

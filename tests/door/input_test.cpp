@@ -4,6 +4,8 @@
 
 #include "door/fake_platform.h"
 #include "door/input.h"
+#include "door/keys.h"
+#include "door/line_editor.h"
 
 namespace tarnell {
 namespace {
@@ -21,7 +23,18 @@ struct EditCase {
   std::string result;
 };
 
-TEST(InputLine, EditingTable) {
+// The caller's bytes through the key decoder into the editor: no door.
+std::string Edit(const EditCase& c) {
+  KeyDecoder keys;
+  for (char b : c.keys) keys.Feed(static_cast<uint8_t>(b));
+  keys.Timeout();
+  LineEditor editor(c.initial, c.maximum, c.colour);
+  while (keys.HasKey() && !editor.Done()) editor.Press(keys.TakeKey());
+  EXPECT_TRUE(editor.Done()) << c.name;
+  return editor.Text();
+}
+
+TEST(LineEditor, EditingTable) {
   const EditCase cases[] = {
       {"first key replaces the offered text", "ABC", 10, true, "x\r", "x"},
       {"left arrow first overwrites in place", "ABC", 10, true, kLeft + "x\r", "ABx"},
@@ -38,7 +51,7 @@ TEST(InputLine, EditingTable) {
       {"NUL M moves right", "AB", 10, true, std::string("\0M", 2) + "x\r", "AB x"},
       {"NUL K moves left", "AB", 10, true, std::string("\0K", 2) + "x\r", "Ax"},
       {"arrows do nothing without colour", "ABC", 10, false, kLeft + "x\r", "x"},
-      {"delete with colour", "", 10, true,
+      {"the caller's Del sequence is no key", "", 10, true,
        "abc" + kLeft + kLeft +
            "\x1b[3~"
            "\r",
@@ -49,15 +62,73 @@ TEST(InputLine, EditingTable) {
        "a\r",
        "\x1b"
        "a"},
+      {"right past the end, then delete", "AB", 10, true, kRight + kRight + kRight + "\r", "AB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Edit(c), c.result) << c.name;
+}
+
+TEST(LineEditor, DeleteRedrawsTheShiftedTextAndComesBack) {
+  LineEditor editor("", 10, true);
+  for (char c : std::string("abc")) editor.Press({static_cast<uint8_t>(c)});
+  editor.Press({'K', KeyAction::Left});
+  editor.Press({'K', KeyAction::Left});
+  EXPECT_EQ(editor.Press({'S', KeyAction::Delete}),
+            (std::vector<std::string>{"@B", "ac ", "@B@B"}));
+  EXPECT_EQ(editor.Text(), "ac");
+  EXPECT_EQ(editor.Cursor(), 2u);
+  // Past the text's end the redraw does not come back beyond the cursor.
+  LineEditor past("AB", 10, true);
+  past.Press({' ', KeyAction::Right});
+  past.Press({' ', KeyAction::Right});
+  EXPECT_EQ(past.Press({'S', KeyAction::Delete}),
+            (std::vector<std::string>{"@B@B@B@B", "AB ", ""}));
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  std::string keys;  // one letter per key: the character, or < > for the cursor
+};
+
+TEST(KeyDecoder, CallerBytesTable) {
+  const DecodeCase cases[] = {
+      {"plain bytes", "ab\r", "ab\r"},
+      {"NUL M and NUL K", std::string("\0M\0K", 4), "><"},
+      {"NUL and another byte is a blank", std::string("\0x", 2), " "},
+      {"NUL at the end is a blank", std::string("\0", 1), " "},
+      {"ANSI arrows", "\x1b[C\x1b[D", "><"},
+      {"up, down and function keys are swallowed", "\x1b[A\x1b[B\x1b[11~z", "z"},
+      {"an arrow with a parameter is swallowed", "\x1b[2Cq", "q"},
+      {"ESC and a letter are two keys", "\x1bq", "\x1bq"},
+      {"ESC ESC [ C is ESC then right", "\x1b\x1b[C", "\x1b>"},
+      {"ESC NUL M is ESC then right", std::string("\x1b\0M", 3), "\x1b>"},
+      {"a lone ESC at the end", "\x1b", "\x1b"},
+      {"a runaway sequence ends after 16 bytes", "\x1b[" + std::string(16, '1') + "1z", "z"},
+      {"a sequence cut short gives nothing", "\x1b[12", ""},
   };
   for (const auto& c : cases) {
-    FakeDoor f;
-    FakePort& line = f.Remote();
-    f.door.term.ansiEnabled = c.colour;
-    line.Feed(c.keys);
-    EXPECT_EQ(InputLine(f.door, c.initial, c.maximum), c.result) << c.name;
-    EXPECT_TRUE(f.door.term.upcaseKeys) << c.name;
+    KeyDecoder d;
+    for (char b : c.bytes) d.Feed(static_cast<uint8_t>(b));
+    d.Timeout();
+    std::string got;
+    while (d.HasKey()) {
+      Key k = d.TakeKey();
+      got += k.action == KeyAction::Right  ? '>'
+             : k.action == KeyAction::Left ? '<'
+                                           : static_cast<char>(k.character);
+    }
+    EXPECT_EQ(got, c.keys) << c.name;
+    EXPECT_FALSE(d.InSequence()) << c.name;
   }
+}
+
+TEST(InputLine, TypedCaseStaysAndCapitalsComeBackAfter) {
+  FakeDoor f;
+  FakePort& line = f.Remote();
+  line.Feed("yes\ry");
+  EXPECT_EQ(InputLine(f.door, "", 10), "yes");
+  EXPECT_TRUE(f.door.term.upcaseKeys);
+  EXPECT_EQ(GetKey(f.door, false).character, 'Y');
 }
 
 TEST(InputLine, BytesOnTheCallersScreen) {
@@ -93,7 +164,7 @@ TEST(GetKey, UpperCasesAndEchoesInWhite) {
   FakeDoor f;
   FakePort& line = f.Remote();
   line.Feed("y");
-  EXPECT_EQ(GetKey(f.door, true), 'Y');
+  EXPECT_EQ(GetKey(f.door, true).character, 'Y');
   EXPECT_EQ(line.Output(), kWhite + "Y");
   EXPECT_FALSE(f.door.term.promptActive);
 }
@@ -122,9 +193,9 @@ TEST(GetKey, KeysThatArriveTogetherAreAllTakenInOrder) {
   line.Feed("pasted" + kRight + "!");
   std::string got;
   for (int i = 0; i < 8; ++i) {
-    uint8_t k = GetKey(f.door, false);
-    got += f.door.term.editAction == EditAction::Right ? std::string("<R>")
-                                                       : std::string(1, static_cast<char>(k));
+    Key k = GetKey(f.door, false);
+    got += k.action == KeyAction::Right ? std::string("<R>")
+                                        : std::string(1, static_cast<char>(k.character));
   }
   EXPECT_EQ(got, "PASTED<R>!");
 }
@@ -134,15 +205,15 @@ TEST(GetKey, CallerAndSysopAtOnceLoseNothing) {
   FakePort& line = f.Remote();
   line.Feed("a");
   f.keyboard.Type("b");
-  EXPECT_EQ(GetKey(f.door, false), 'A');
-  EXPECT_EQ(GetKey(f.door, false), 'B');
+  EXPECT_EQ(GetKey(f.door, false).character, 'A');
+  EXPECT_EQ(GetKey(f.door, false).character, 'B');
 }
 
 TEST(GetKey, WaitsWithoutSpinning) {
   FakeDoor f;
   FakePort& line = f.Remote();
   line.Feed("k", f.clock.MonotonicMs() + 30000);
-  EXPECT_EQ(GetKey(f.door, false), 'K');
+  EXPECT_EQ(GetKey(f.door, false).character, 'K');
   // One wake a second for the time display, not a busy loop.
   EXPECT_LE(f.waiter.waits, 32);
   EXPECT_GE(f.waiter.waits, 29);

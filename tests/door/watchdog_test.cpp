@@ -148,7 +148,7 @@ TEST(GetKey, F9WithoutAnInfoScreenDoesNothing) {
   FakePort& line = f.Remote();
   f.keyboard.PressExtended(kScanF9);
   f.keyboard.Type("k");
-  EXPECT_EQ(GetKey(f.door, false), 'K');
+  EXPECT_EQ(GetKey(f.door, false).character, 'K');
   EXPECT_EQ(line.Output(), "");
 }
 

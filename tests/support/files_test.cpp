@@ -2,6 +2,7 @@
 // temporary directories.
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,76 @@ TEST_F(InTempDir, FileExistsOnlyForFilesThatOpen) {
   EXPECT_TRUE(FileExists("there.txt"));
 }
 
+// Counts the closes that reach the kernel.
+class CountingOps final : public FileOps {
+ public:
+  int Close(int fd) override {
+    ++closes;
+    return FileOps::Close(fd);
+  }
+  int closes = 0;
+};
+
+TEST_F(InTempDir, UniqueFdClosesOnceWhereverItWasMoved) {
+  dir_.Write("f", "x");
+  CountingOps ops;
+  {
+    UniqueFd a(ops.Open(dir_.Path("f").c_str(), O_RDONLY, 0), ops);
+    ASSERT_TRUE(a);
+    int fd = a.get();
+    UniqueFd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), fd);
+    UniqueFd c;
+    c = std::move(b);
+    EXPECT_EQ(c.get(), fd);
+    EXPECT_EQ(ops.closes, 0);
+    UniqueFd other(ops.Open(dir_.Path("f").c_str(), O_RDONLY, 0), ops);
+    other = std::move(c);  // the descriptor it held is closed first
+    EXPECT_EQ(ops.closes, 1);
+    EXPECT_EQ(other.Close(), 0);
+    EXPECT_EQ(ops.closes, 2);
+    EXPECT_FALSE(other);
+  }
+  EXPECT_EQ(ops.closes, 2);  // nothing closed twice at the end of the scope
+}
+
+TEST_F(InTempDir, OpenForReadingTakesOnlyRegularFilesAndNeverWaits) {
+  dir_.Write("file", "bytes");
+  fs::create_directory(Dir() + "dir");
+  ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);  // no writer: a plain open would wait
+  fs::create_symlink(dir_.Path("file"), dir_.Path("link"));
+  fs::create_symlink(dir_.Path("fifo"), dir_.Path("fifo-link"));
+  struct Case {
+    const char* name;
+    Links links;
+    int err;  // 0: opens
+  };
+  const Case cases[] = {
+      {"file", Links::kFollow, 0},           {"file", Links::kRefuse, 0},
+      {"link", Links::kFollow, 0},           {"link", Links::kRefuse, ELOOP},
+      {"fifo", Links::kFollow, EACCES},      {"fifo-link", Links::kFollow, EACCES},
+      {"dir", Links::kFollow, EACCES},       {"missing", Links::kFollow, ENOENT},
+      {"/dev/null", Links::kFollow, EACCES},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.name[0] == '/' ? c.name : dir_.Path(c.name);
+    int err = 0;
+    UniqueFd fd = OpenForReading(path, err, c.links);
+    EXPECT_EQ(fd.valid(), c.err == 0) << c.name;
+    if (!fd) {
+      EXPECT_EQ(err, c.err) << c.name;
+      continue;
+    }
+    // It reads as any descriptor does: the open's O_NONBLOCK is gone.
+    EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << c.name;
+    char buf[8];
+    EXPECT_EQ(read(fd.get(), buf, sizeof buf), 5) << c.name;
+  }
+  EXPECT_TRUE(FileExists(dir_.Path("link")));
+  EXPECT_FALSE(FileExists(dir_.Path("fifo")));
+}
+
 TEST_F(InTempDir, EraseFileRemovesAndIgnoresErrors) {
   dir_.Write("gone.txt", "x");
   EraseFile(Dir() + "gone.txt");
@@ -87,6 +158,12 @@ TEST_F(InTempDir, EraseFileRemovesAndIgnoresErrors) {
   fs::create_directory(Dir() + "sub");
   EraseFile(Dir() + "sub");
   EXPECT_TRUE(fs::is_directory(Dir() + "sub"));
+  // A link goes, never what it points to.
+  dir_.Write("target", "kept");
+  fs::create_symlink(dir_.Path("target"), dir_.Path("link"));
+  EraseFile(dir_.Path("link"));
+  EXPECT_FALSE(fs::is_symlink(dir_.Path("link")));
+  EXPECT_EQ(dir_.Read("target"), "kept");
 }
 
 TEST_F(InTempDir, EnterDirectoryWithoutCreateOnlyMoves) {
