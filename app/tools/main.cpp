@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "door/drop_file.h"
 #include "door/local_terminal.h"
@@ -20,6 +21,11 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // --help, --version, check and an unknown option are answered before
+  // anything of a call (signals, the log, the line) is set up.
+  if (auto code =
+          quillan::AnswerCommandLine(std::vector<std::string>(argv, argv + argc), stdout, stderr))
+    return *code;
   tarnell::InstallDoorSignals();
   openlog("quillan", LOG_PID, LOG_USER);
 

@@ -1,0 +1,140 @@
+#include "app/command_line.h"
+
+#include <cstdlib>
+
+#include "app/issue_check.h"
+#include "app/menu.h"
+#include "door/drop_file.h"
+#include "support/files.h"
+
+#ifndef QUILLAN_DOC_DIR
+#define QUILLAN_DOC_DIR "/usr/local/share/doc/quillan"
+#endif
+
+namespace quillan {
+namespace {
+
+#ifdef QUILLAN_PROJECT_VERSION
+static_assert(kVersion == QUILLAN_PROJECT_VERSION, "the build's version and the door's differ");
+#endif
+
+constexpr const char* kHint = "Try 'quillan --help' for more information.\n";
+
+bool IsOption(const std::string& word) {
+  return word.compare(0, 2, "--") == 0;
+}
+
+int Refuse(std::FILE* err, const std::string& line) {
+  std::fprintf(err, "quillan: %s\n%s", line.c_str(), kHint);
+  return 2;
+}
+
+// The directory the door would read its issue from when started under this
+// path: the program's own directory, the link's rather than its target's.
+std::string ProgramDirectory(const std::string& argv0) {
+  std::string path =
+      tarnell::ResolveProgramPath(argv0, tarnell::CurrentDirectory(), std::getenv("PATH"));
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  bool quiet = false;
+  std::string dir;
+  bool dirGiven = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(HelpText().c_str(), out);
+      return 0;
+    }
+    if (a == "--quiet") {
+      quiet = true;
+    } else if (IsOption(a)) {
+      return Refuse(err, "unknown option '" + a + "'");
+    } else if (dirGiven) {
+      return Refuse(err, "check takes one door directory, not also '" + a + "'");
+    } else {
+      dir = a;
+      dirGiven = true;
+    }
+  }
+  if (!dirGiven) dir = ProgramDirectory(args.empty() ? "quillan" : args[0]);
+  return RunIssueCheck(dir, quiet, out);
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return R"(Usage: quillan [LOCAL | DROP_FILE | NODE_DIRECTORY]
+       quillan check [--quiet] [DOOR_DIR]
+       quillan --help | --version
+
+Quillan is a BBS door: it serves the day's issue of Ledgerly to one caller.
+
+Starting a call (the BBS starts the door in the node directory):
+  quillan                 the drop file DOOR.SYS or DOOR32.SYS (any case) in the
+                          current directory, the node directory
+  quillan DROP_FILE       that drop file (read as DOOR32.SYS when so named, else
+                          as DOOR.SYS); its directory is the node directory
+  quillan NODE_DIRECTORY  DOOR.SYS or DOOR32.SYS in that directory
+  quillan LOCAL           a test call at this terminal, without a drop file
+The caller's line is standard input and output (a terminal, a pipe or a TCP
+socket), the socket that DOOR32.SYS hands over, or the device TARNELL_LINE
+names. The issue is read from the door's own directory: the directory of the
+program as started, so a symbolic link to quillan in a door directory makes
+that the door's directory.
+
+Other commands:
+  quillan check [--quiet] [DOOR_DIR]
+                          checks the day's issue in DOOR_DIR (default: the
+                          program's directory) as the door will read it and
+                          prints a table; exit 1 when a caller would meet a
+                          missing or unreadable file; --quiet prints only what
+                          is wrong
+  -h, --help              shows this text
+  --version               shows the version
+
+Environment:
+  TARNELL_LINE    a device (serial port or pty) to open as the caller's line
+                  instead of standard input and output
+  TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
+                  the telnet layer
+  PATH            where zip, which packs the issue, is found
+  LANG, LC_ALL    the character set of the sysop's terminal
+  TZ              the day the archive is named after
+  COMSPEC, WCIRQID, WCBASEID
+                  read as DOS set-ups export them; no effect here
+
+Exit codes: 0 every ordinary end; 106 a malformed number in QUILLAN.CFG or the
+drop file; 2, 3, 4, 5, 31, 101 a file the door must read or write failed.
+
+The sysop guide: )" QUILLAN_DOC_DIR R"(/sysop.md, and man quillan.
+)";
+}
+
+std::string VersionText() {
+  return std::string(kProductName) + " " + std::string(kVersion) + "\n";
+}
+
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& args, std::FILE* out,
+                                     std::FILE* err) {
+  if (args.size() < 2) return std::nullopt;
+  if (args[1] == "check") return Check(args, out, err);
+  if (args[1] == "monitor") return std::nullopt;  // the monitor reads its own words
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(HelpText().c_str(), out);
+      return 0;
+    }
+    if (a == "--version") {
+      std::fputs(VersionText().c_str(), out);
+      return 0;
+    }
+    if (IsOption(a)) return Refuse(err, "unknown option '" + a + "'");
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillan
