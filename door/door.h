@@ -135,8 +135,15 @@ struct Door {
 
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);
-// DelayMs with the local screen shown first, so the sysop sees what is waited on.
+// Waits ms with the local screen shown first, so the sysop sees what is
+// waited on. The pause watches the line: a hang-up (or a request to end)
+// ends it at once, so no pause keeps a gone caller's node.
 void Pause(Door& door, int64_t ms);
+// Whether anyone watches the local screen (false when the door runs headless).
+bool LocalScreenWatched(Door& door);
+// A pause for the sysop to read a line on the local screen; none when
+// nobody watches it.
+void SysopPause(Door& door, int64_t ms);
 // A line for the sysop alone: plain, on the local screen (and in syslog when
 // the door runs headless); never sent to the caller.
 void SysopLine(Door& door, std::string_view text);

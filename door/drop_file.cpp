@@ -99,7 +99,7 @@ void MissingDropFile(Door& door, const std::string& tried) {
   SysopLine(door, "");
   SysopLine(door, "This is what I have as the Node Work Path: " + door.call.nodeWorkPath);
   if (!tried.empty()) SysopLine(door, "No drop file could be read at " + tried);
-  Pause(door, 2000);
+  SysopPause(door, 2000);
   EndDoor(0);
 }
 

@@ -46,7 +46,7 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
       door.port.reset();
       door.term.localMode = true;
       SysopLine(door, "Async Status Error= " + NumberText(door.kitStatus));
-      Pause(door, 3000);
+      SysopPause(door, 3000);
       EndDoor(0);
     }
     door.port->SetModemLines(true, true);
@@ -58,8 +58,8 @@ void CloseLine(Door& door) {
   if (door.term.localMode || !door.port) return;
   // Let the last words reach the caller, unless nobody is there to read them.
   if (door.port->CarrierDetect()) {
-    DelayMs(door.clock(), 1000);
-    door.port->WaitOutput(0, 10000);
+    Pause(door, 1000);
+    if (door.port->CarrierDetect()) door.port->WaitOutput(0, 10000);
   }
   door.port->Close();
 }
@@ -71,7 +71,7 @@ bool CheckCarrier(Door& door, bool abortIfLost) {
   if (!hungUp && door.port->CarrierDetect()) return true;
   if (!abortIfLost) return false;
   SysopLine(door, "No Carrier.");
-  Pause(door, 1000);
+  SysopPause(door, 1000);
   EndDoor(0);
 }
 

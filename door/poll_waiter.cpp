@@ -25,4 +25,15 @@ void PollWaiter::WaitForInput(Port* line, LocalKeyboard& keyboard, int64_t timeo
   poll(fds, n, ms);
 }
 
+bool PollWaiter::WaitForHangUp(Port* line, int64_t timeoutMs) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  // POLLRDHUP: a connection the peer closed; a tty reports its hang-up as
+  // POLLHUP, which poll gives whatever was asked.
+  if (line && line->InputFd() >= 0) fds[n++] = {line->InputFd(), POLLRDHUP, 0};
+  if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
+  int ms = static_cast<int>(std::clamp<int64_t>(timeoutMs, 0, 1 << 30));
+  return poll(fds, n, ms) > 0;
+}
+
 }  // namespace tarnell

@@ -14,6 +14,7 @@ class PollWaiter final : public Waiter {
  public:
   PollWaiter(Presenter* presenter, Screen& screen) : presenter_(presenter), screen_(screen) {}
   void WaitForInput(Port* line, LocalKeyboard& keyboard, int64_t timeoutMs) override;
+  bool WaitForHangUp(Port* line, int64_t timeoutMs) override;
 
  private:
   Presenter* presenter_;

@@ -36,6 +36,7 @@ class FakePort final : public Port {
     if (hangupAt_ >= 0 && (t < 0 || hangupAt_ < t)) t = hangupAt_;
     return t;
   }
+  int64_t HangUpAtMs() const { return hangupAt_; }
   bool HungUp() const { return hangupAt_ >= 0 && clock_.MonotonicMs() >= hangupAt_; }
 
   // Called with every chunk the door puts, after it is recorded.

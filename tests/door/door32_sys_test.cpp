@@ -247,7 +247,8 @@ TEST_F(NamedDropFile, NothingReadableGetsTheFourLinesAndThePathTried) {
     EXPECT_NE(text.find("LOCAL on the command line."), std::string::npos);
     EXPECT_NE(text.find("This is what I have as the Node Work Path: "), std::string::npos);
     EXPECT_NE(text.find("No drop file could be read at " + parameter), std::string::npos) << text;
-    EXPECT_EQ(f.clock.MonotonicMs() - before, 2000);
+    // Nobody watches a fake door's screen, so there is no pause to read it.
+    EXPECT_EQ(f.clock.MonotonicMs() - before, 0);
   }
 }
 

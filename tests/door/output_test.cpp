@@ -213,7 +213,7 @@ TEST(DrainOutput, ACallerWhoStopsReadingDoesNotHoldTheNode) {
     int64_t start = f.clock.MonotonicMs();
     EXPECT_THROW(SendCoded(f.door, "@0E@A long article...@N"), DoorExit) << c.name;
     int64_t took = f.clock.MonotonicMs() - start;
-    EXPECT_GT(took, c.endsAtMs - 1000) << c.name;
+    EXPECT_GE(took, c.endsAtMs - 1000) << c.name;
     EXPECT_LT(took, c.endsAtMs + 1000) << c.name;
     EXPECT_NE(line.Output().find(c.callerText), std::string::npos) << c.name;
     EXPECT_FALSE(f.door.watchingOutput) << c.name;

@@ -253,6 +253,27 @@ TEST_F(RunTest, ZmodemSendsTheQueueAndReportsEachFile) {
   EXPECT_TRUE(line->AbortRequested());
 }
 
+// The caller hangs up a second into the three-second pause before the
+// results: the pause ends with the line, and so does the door (headless, no
+// second for "No Carrier.").
+TEST_F(RunTest, AHangUpDuringTheResultPauseEndsTheDoorAtOnce) {
+  Remote();
+  Queue("LEDG1221.ZIP", 5000);
+  int64_t doneAt = -1;
+  configure = [&](FakeEngine& e, size_t) {
+    auto record = e.whenDone;
+    e.whenDone = [&, record](const FakeEngine& en) {
+      record(en);
+      doneAt = f.clock.MonotonicMs();
+      line->HangUp(doneAt + 1000);
+    };
+  };
+  EXPECT_THROW(Run(), DoorExit);
+  ASSERT_GE(doneAt, 0);
+  EXPECT_EQ(f.clock.MonotonicMs() - doneAt, 1000);
+  EXPECT_FALSE(Has(Caller(), "SUCCESSFUL!"));
+}
+
 TEST_F(RunTest, AFailedFileStaysQueuedASkippedOneToo) {
   Remote();
   QueueSetup(queue, 3);
