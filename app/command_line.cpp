@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "app/issue_check.h"
@@ -22,6 +25,23 @@ constexpr const char* kHint = "Try 'quillan --help' for more information.\n";
 
 bool IsOption(const std::string& word) {
   return word.compare(0, 2, "--") == 0;
+}
+
+// The sysop guide beside the running program's installation (bin/ next to
+// share/doc/quillan/, as both the install and the package lay it out), else
+// where the build's install prefix puts it.
+std::string SysopGuide() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.find_last_of('/'));
+    if (dir.size() >= 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0) {
+      std::string guide = dir.substr(0, dir.size() - 4) + "/share/doc/quillan/sysop.md";
+      if (access(guide.c_str(), R_OK) == 0) return guide;
+    }
+  }
+  return QUILLAN_DOC_DIR "/sysop.md";
 }
 
 int Refuse(std::FILE* err, const std::string& line) {
@@ -66,7 +86,7 @@ int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 }  // namespace
 
 std::string HelpText() {
-  return R"(Usage: quillan [LOCAL | DROP_FILE | NODE_DIRECTORY]
+  return std::string(R"(Usage: quillan [LOCAL | DROP_FILE | NODE_DIRECTORY]
        quillan check [--quiet] [DOOR_DIR]
        quillan --help | --version
 
@@ -109,7 +129,8 @@ Environment:
 Exit codes: 0 every ordinary end; 106 a malformed number in QUILLAN.CFG or the
 drop file; 2, 3, 4, 5, 31, 101 a file the door must read or write failed.
 
-The sysop guide: )" QUILLAN_DOC_DIR R"(/sysop.md, and man quillan.
+The sysop guide: )") +
+         SysopGuide() + R"(, and man quillan.
 )";
 }
 
