@@ -32,6 +32,8 @@
 
 namespace tarnell {
 
+class MonitorServer;
+
 class LineOpener {
  public:
   virtual ~LineOpener() = default;
@@ -48,6 +50,8 @@ struct Platform {
   LocalKeyboard* keyboard = nullptr;
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
+  // Serves the local screen to `quillan monitor`; null when there is none.
+  MonitorServer* monitor = nullptr;
   LineOpener* lineOpener = nullptr;
   // Every file the door reads or writes goes through this.
   FileOps* files = &RealFileOps();
@@ -124,6 +128,9 @@ struct Door {
   // A wait for output is running its watch; output the watch itself sends
   // (a warning, the end of the call) takes what room there is and no more.
   bool watchingOutput = false;
+  // What the call is doing, for the monitors' listing: "menu", "reading",
+  // "download".
+  std::string activity = "menu";
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }

@@ -25,7 +25,7 @@ void TimeWatch(Door& door, bool force) {
       w.expired = true;
       SendCoded(door, "@0C@@NTime Limit Expired@N@NExiting back to board...@N");
     }
-    EndDoor(0);
+    EndDoor(0, "Time Limit Expired.");
   }
   if (!door.term.ansiEnabled) {
     Screen& s = door.screen();
@@ -63,7 +63,7 @@ void SysopKeysDuringOutput(Door& door) {
 
 void InactivityExit(Door& door) {
   SendCoded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N");
-  EndDoor(0);
+  EndDoor(0, "Inactivity for 4 minutes.");
 }
 
 bool TransferAbortCheck(Door& door) {
