@@ -88,6 +88,7 @@ int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 std::string HelpText() {
   return std::string(R"(Usage: quillan [LOCAL | DROP_FILE | NODE_DIRECTORY]
        quillan check [--quiet] [DOOR_DIR]
+       quillan monitor [NODE]
        quillan --help | --version
 
 Quillan is a BBS door: it serves the day's issue of Ledgerly to one caller.
@@ -112,6 +113,9 @@ Other commands:
                           prints a table; exit 1 when a caller would meet a
                           missing or unreadable file; --quiet prints only what
                           is wrong
+  quillan monitor         lists the doors of this user that are running
+  quillan monitor NODE    watches node NODE's screen (or local-PID as listed)
+                          and types as the sysop; Ctrl-] leaves the call alone
   -h, --help              shows this text
   --version               shows the version
 
@@ -120,6 +124,9 @@ Environment:
                   instead of standard input and output
   TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
                   the telnet layer
+  TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
+  XDG_RUNTIME_DIR where the running doors' monitor sockets lie (else
+                  /tmp/quillan-UID)
   PATH            where zip, which packs the issue, is found
   LANG, LC_ALL    the character set of the sysop's terminal
   TZ              the day the archive is named after
@@ -142,14 +149,15 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& args, std::
                                      std::FILE* err) {
   if (args.size() < 2) return std::nullopt;
   if (args[1] == "check") return Check(args, out, err);
-  if (args[1] == "monitor") return std::nullopt;  // the monitor reads its own words
-  for (size_t i = 1; i < args.size(); ++i) {
+  // The monitor reads its own words, but no option.
+  bool monitor = args[1] == "monitor";
+  for (size_t i = monitor ? 2 : 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       std::fputs(HelpText().c_str(), out);
       return 0;
     }
-    if (a == "--version") {
+    if (a == "--version" && !monitor) {
       std::fputs(VersionText().c_str(), out);
       return 0;
     }

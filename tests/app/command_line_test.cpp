@@ -74,16 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "",
                    std::string("quillan: check takes one door directory, not also 'b'\n") + kHint},
-        OptionCase{"CheckHelp", {"check", "--help"}, 0, kUsage, ""}),
+        OptionCase{"CheckHelp", {"check", "--help"}, 0, kUsage, ""},
+        OptionCase{"UnknownForMonitor",
+                   {"monitor", "--all"},
+                   2,
+                   "",
+                   std::string("quillan: unknown option '--all'\n") + kHint}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --help names every way of starting the door and every variable it reads.
 TEST(HelpText, NamesTheCommandsAndTheEnvironment) {
   DoorDirs dirs(false);
   qtest::ProgramResult r = qtest::RunProgram({dirs.binary(), "--help"});
-  for (const char* word :
-       {"LOCAL", "DROP_FILE", "NODE_DIRECTORY", "DOOR32.SYS", "check", "--quiet", "--version",
-        "TARNELL_LINE", "TARNELL_TELNET", "PATH", "sysop.md", "man quillan"})
+  for (const char* word : {"LOCAL", "DROP_FILE", "NODE_DIRECTORY", "DOOR32.SYS", "check", "--quiet",
+                           "--version", "TARNELL_LINE", "TARNELL_TELNET", "TARNELL_UTF8", "PATH",
+                           "monitor", "sysop.md", "man quillan"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   for (const std::string& line : [&] {
          std::vector<std::string> lines;
