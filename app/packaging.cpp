@@ -25,7 +25,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/menu.h"
 #include "door/display.h"
 #include "door/line.h"
 #include "door/output.h"
@@ -146,26 +145,14 @@ SectionList ListSections(FileOps& ops) {
   return list;
 }
 
-std::string ShellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::string PackCommand(const std::string& archivePath, const std::vector<std::string>& files) {
-  std::string command = "zip -q " + ShellQuote(archivePath);
+std::vector<std::string> PackCommand(const std::string& archivePath,
+                                     const std::vector<std::string>& files) {
+  // -nw: zip would otherwise take "*", "?" and "[" in a name as a pattern.
+  std::vector<std::string> argv = {"zip", "-q", "-nw", archivePath};
   // A name beginning with "-" would be read as an option; "./" keeps it a
   // name (zip stores it without the "./").
-  for (const std::string& f : files) {
-    command += ' ';
-    command += ShellQuote(f.front() == '-' ? "./" + f : f);
-  }
-  return command;
+  for (const std::string& f : files) argv.push_back(f.front() == '-' ? "./" + f : f);
+  return argv;
 }
 
 ArchiveContents ReadArchive(const std::string& path, FileOps& ops) {
@@ -232,7 +219,6 @@ void PackIssue(Session& s) {
 void DownloadIssue(Session& s) {
   if (s.queue.count == 0) PackIssue(s);
   if (s.queue.count > 0) RunDownload(s.door, s.queue, s.progress, s.transfers);
-  ShowMainMenu(s);
 }
 
 }  // namespace quillan

@@ -13,8 +13,8 @@
 
 namespace quillan {
 
-// The main menu's D: packs the issue unless an archive is still queued,
-// runs the download, and shows the menu again.
+// The main menu's D: packs the issue unless an archive is still queued and
+// runs the download; the answer loop then shows the menu again.
 void DownloadIssue(Session& s);
 // Packs the issue and queues the archive; "Error Making ZIP!" when no
 // archive came of it. The sysop gets a line for each section that is not in
@@ -31,10 +31,9 @@ struct SectionList {
   std::vector<std::string> unreadable;
 };
 SectionList ListSections(tarnell::FileOps& ops = tarnell::RealFileOps());
-// The archiver's command line, every argument quoted for the shell.
-std::string PackCommand(const std::string& archivePath, const std::vector<std::string>& files);
-// The text in single quotes, so that the shell takes it as one word.
-std::string ShellQuote(const std::string& text);
+// The archiver's argument vector: zip, its options, the archive, the files.
+std::vector<std::string> PackCommand(const std::string& archivePath,
+                                     const std::vector<std::string>& files);
 // What a ZIP file holds: whether it is complete (its end record is there),
 // its size, and the names in its central directory. The file is opened
 // only when it is a regular file and not through a link at its name.

@@ -49,7 +49,7 @@ struct PackTest : ::testing::Test {
   qtest::TempDir root;
   std::string doorDir, nodeDir;
   std::string home = CurrentDirectory();
-  std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> commands;
   std::vector<std::string> sysop;
   // What the archiver does when it runs.
   std::function<void()> archiver;
@@ -67,7 +67,7 @@ struct PackTest : ::testing::Test {
     d.term.localMode = true;
     d.watch.callTimer = StartTimer(clock, 3600);
     d.watch.reserveMinutes = 0;
-    d.runCommand = [this](const std::string& c) {
+    d.runCommand = [this](const std::vector<std::string>& c) {
       commands.push_back(c);
       if (archiver) archiver();
     };
@@ -91,11 +91,7 @@ struct PackTest : ::testing::Test {
   std::string Archive() const { return nodeDir + "LEDG0305.ZIP"; }
   void WriteArchive(const std::string& bytes) { root.Write("node 1/LEDG0305.ZIP", bytes); }
   // The archive the last command asked zip to make.
-  std::string Target() const {
-    const std::string& c = commands.back();
-    size_t start = c.find('\'') + 1;
-    return c.substr(start, c.find('\'', start) - start);
-  }
+  std::string Target() const { return commands.back().at(3); }
   void WriteTarget(const std::string& bytes) const {
     std::ofstream(Target(), std::ios::binary) << bytes;
   }
@@ -108,11 +104,11 @@ struct PackTest : ::testing::Test {
   }
 };
 
-TEST(PackCommand, EveryArgumentIsQuotedForTheShell) {
-  EXPECT_EQ(ShellQuote("plain"), "'plain'");
-  EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
-  EXPECT_EQ(PackCommand("/bbs/n 1/LEDG1221.ZIP", {"A.LGR", "-x.LGR", "$(rm).lgr"}),
-            "zip -q '/bbs/n 1/LEDG1221.ZIP' 'A.LGR' './-x.LGR' '$(rm).lgr'");
+TEST(PackCommand, AnArgumentVectorWithNamesTakenLiterally) {
+  // No shell reads it; zip itself takes no pattern (-nw) and no name for an option.
+  EXPECT_EQ(PackCommand("/bbs/n 'q/LEDG1221.ZIP", {"A.LGR", "-x.LGR", "$(rm) [a]*.lgr"}),
+            (std::vector<std::string>{"zip", "-q", "-nw", "/bbs/n 'q/LEDG1221.ZIP", "A.LGR",
+                                      "./-x.LGR", "$(rm) [a]*.lgr"}));
   EXPECT_EQ(ArchiveName(12, 21), "LEDG1221.ZIP");
   EXPECT_EQ(ArchiveName(3, 5), "LEDG0305.ZIP");
 }
@@ -141,7 +137,8 @@ TEST_F(PackTest, PacksQueuesAndReportsTheArchive) {
   ASSERT_EQ(commands.size(), 1u);
   // A fresh archive in a private directory of the node directory, then put in place.
   EXPECT_EQ(Target().rfind(nodeDir + ".quillan-pack-", 0), 0u) << Target();
-  EXPECT_EQ(commands[0], "zip -q '" + Target() + "' 'NEWS.LGR' 'SPORTS.LGR'");
+  EXPECT_EQ(commands[0],
+            (std::vector<std::string>{"zip", "-q", "-nw", Target(), "NEWS.LGR", "SPORTS.LGR"}));
   EXPECT_EQ(fs::path(Target()).filename(), "LEDG0305.ZIP");
   EXPECT_TRUE(NodeLeftovers().empty());
   EXPECT_TRUE(sysop.empty());
@@ -215,7 +212,9 @@ TEST_F(PackTest, TheSysopHearsOfEverySectionThatIsNotPacked) {
   archiver = [&] { WriteTarget(ZipOf({"NEWS.LGR", "SPORTS.LGR"})); };
   PackIssue(*session);
   ASSERT_EQ(session->queue.count, 1);
-  EXPECT_EQ(commands[0].find("WEATHER"), std::string::npos);  // zip is not given the FIFO
+  // zip is not given the FIFO.
+  EXPECT_EQ(commands[0], (std::vector<std::string>{"zip", "-q", "-nw", Target(), "BANKING.LGR",
+                                                   "NEWS.LGR", "SPORTS.LGR"}));
   EXPECT_EQ(sysop, (std::vector<std::string>{"Not packed, could not be read: BANKING.LGR",
                                              "Not packed, could not be read: WEATHER.LGR"}));
 }
