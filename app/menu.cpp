@@ -38,8 +38,8 @@ void WriteMenuItem(Session& s, std::string_view key, std::string_view item) {
 void ShowMainMenu(Session& s) {
   Door& d = s.door;
   SendCoded(d, "@07@@C");
-  ShowDisplayFile(d, "QUILLAN", 2);
-  if (d.term.displayMissing == 100) {
+  ShowDisplayFile(d, "QUILLAN", DisplayKind::AnsiOrCoded);
+  if (d.term.displayMissing == DisplayResult::Missing) {
     SendCoded(d, "@N         @0E@Quillan v@0F@@V@N@N");
     SendCoded(d, "@N@0E@");
     for (int i = 1; i <= TopicTable::kSections; ++i) {
@@ -51,11 +51,11 @@ void ShowMainMenu(Session& s) {
     WriteMenuItem(s, "D", "@0B@Download Ledgerly@0E@   ");
     WriteMenuItem(s, "C", "@0B@Color Toggle@0E@@N ");
     WriteMenuItem(s, "Q", "@0B@Quit");
-    d.term.promptActive = true;
+    PromptScope prompt(d.term);
     SendCoded(d, "@N@N@0E@    QUILLAN [@0F@C D Q@0E@]: ? ");
     DrawInputField(d, 2, ' ');
   } else if (d.term.outputStopped) {
-    d.term.promptActive = true;
+    PromptScope prompt(d.term);
     SendCoded(d, "@N@N@0E@QUILLAN MENU [@0F@C D Q@0E@]: ? ");
     DrawInputField(d, 1, ' ');
   }
@@ -66,6 +66,7 @@ void MainLoop(Session& s) {
   std::string answer;
   for (;;) {
     for (size_t i = 0; i < answer.size(); ++i) SendCoded(d, "\b");
+    d.activity = "menu";
     answer = Cut(UpperCaseText(InputLine(d, "", 2)), 2);
     int choice = 0;
     if (answer == "?") {
@@ -76,6 +77,7 @@ void MainLoop(Session& s) {
     }
     if (choice >= 1 && choice <= TopicTable::kHelpEntry) {
       SendCoded(d, "@0E@");
+      d.activity = "reading";
       std::string name(TopicTable::files[static_cast<size_t>(choice)]);
       std::string path = FindFile("", name);
       if (!FileExists(path, d.files())) {
@@ -95,8 +97,10 @@ void MainLoop(Session& s) {
         answer.clear();
         ShowMainMenu(s);
       } else if (answer[0] == 'D') {
+        d.activity = "download";
         DownloadIssue(s);
         answer.clear();
+        ShowMainMenu(s);
       }
     }
     if (answer == "Q") break;

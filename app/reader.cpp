@@ -109,9 +109,11 @@ void ShowArticle(Session& s, const std::string& sectionPath,
   WriteWorkFile(d.files(), work, ExtractArticle(section, headings, number));
   SendCoded(d, "@C@0E@");
   ShowTextFile(d, work, true, false);
-  d.term.promptActive = true;
-  SendCoded(d, "@0E@Press [@0F@ENTER@0E@] to continue? ");
-  while (!GetKey(d, false).Is('\r')) {
+  {
+    PromptScope prompt(d.term);
+    SendCoded(d, "@0E@Press [@0F@ENTER@0E@] to continue? ");
+    while (!GetKey(d, false).Is('\r')) {
+    }
   }
   SendCoded(d, "@N");
 }
@@ -129,9 +131,11 @@ void ReadSection(Session& s, int section) {
   }
   for (;;) {
     ListArticles(d, section, headings);
-    d.term.promptActive = true;
-    SendCoded(d, "@N@0E@  Enter Topic to read? ");
-    DrawInputField(d, 2, ' ');
+    {
+      PromptScope prompt(d.term);
+      SendCoded(d, "@N@0E@  Enter Topic to read? ");
+      DrawInputField(d, 2, ' ');
+    }
     std::string answer = InputLine(d, "", 2);
     size_t number = static_cast<size_t>(TextToNumber(answer) & 0xFF);
     if (number >= 1 && number <= headings.size()) ShowArticle(s, path, headings, number);

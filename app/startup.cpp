@@ -8,6 +8,7 @@
 #include "door/drop_file.h"
 #include "door/line.h"
 #include "door/macros.h"
+#include "door/monitor_server.h"
 #include "door/program_runner.h"
 #include "support/text.h"
 #include "transfer/queue.h"
@@ -28,8 +29,9 @@ void ExitHandler(Session& s) {
 int RunQuillan(Session& s, const std::vector<std::string>& args) {
   Door& d = s.door;
   int code = 0;
+  const char* reason = "The call has ended.";
   try {
-    d.runCommand = [&d](const std::string& command) { RunCommandPlain(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { RunCommandPlain(d, command); };
     d.writer.InitScreenWriter();
     InitDoorLibrary(d);
     d.term.versionText = std::string(kVersion);
@@ -37,30 +39,37 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     d.term.programName = std::string(kProductName);
     d.term.ansiEnabled = true;
     d.term.localMode = true;
-    LocateNodeDirectory(d);
+    std::string first = args.size() > 1 ? args[1] : "";
+    bool local = UpperCaseText(first) == "LOCAL";
+    LocateNodeDirectory(d, local ? std::string() : first);
     s.configPath = ReadConfiguration(d);
     d.term.autoLogoff = false;
-    std::string first = args.size() > 1 ? UpperCaseText(args[1]) : "";
-    if (first == "LOCAL")
+    if (local)
       ApplyLocalDefaults(d);
     else
-      ReadDoorSys(d);
+      ReadDropFile(d);
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
     QueueSetup(s.queue, 1);
     d.watch.reserveMinutes = 0;
     DrawStatusLine(s);
+    StartMonitors(d);
     OpenLine(d, nullptr);
     SetStaticMacros(d);
-    d.runCommand = [&d](const std::string& command) { RunCommandSwapped(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { RunCommandSwapped(d, command); };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);
+    reason = "The caller quit.";
   } catch (const DoorExit& e) {
     code = e.code;
+    if (e.reason) reason = e.reason;
   } catch (const std::bad_alloc&) {
     SysopLine(d, "Insufficient memory!!!");
     code = 0;
+    reason = "Insufficient memory!!!";
   }
+  // Before the exit handlers clear the screen: the monitors keep the last one.
+  TellMonitorsCallEnded(d, reason);
   d.exits.Run();
   return code;
 }

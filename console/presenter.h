@@ -16,6 +16,8 @@ class Presenter {
   virtual void Resume() = 0;
   // Leaves the terminal exactly as it was found. Idempotent.
   virtual void Shutdown() = 0;
+  // Whether anyone can see the screen; false when the door runs headless.
+  virtual bool Watched() { return true; }
 };
 
 }  // namespace tarnell

@@ -35,6 +35,12 @@ struct CallInfo {
   int16_t dailyKLimit = 0;
   std::string nodeWorkPath;      // up to 67, ends in "/" or empty
   std::string programDirectory;  // up to 67, ends in "/" or empty
+  // How the BBS handed over the line: 0 no line (local), 1 a serial line or
+  // standard I/O, 2 a socket (DOOR32.SYS line 1; a DOOR.SYS call is 1).
+  uint8_t commType = 1;
+  int32_t commHandle = -1;  // DOOR32.SYS line 2: the inherited socket, or -1
+  // The drop file the command line named (empty: looked for in nodeWorkPath).
+  std::string dropFilePath;
 };
 
 }  // namespace tarnell

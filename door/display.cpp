@@ -66,14 +66,14 @@ bool BlankWaiting(Door& door) {
 
 void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
   TerminalState& t = door.term;
-  t.displayMissing = 0;
+  t.displayMissing = DisplayResult::Shown;
   RefreshMacros(door);
   std::string path = Locate(Cut(name, kNameMax));
   int err = 0;
   std::optional<TextFile> file;
   if (FileExists(path, door.files())) file = TextFile::Open(path, err, door.files());
   if (!file) {
-    t.displayMissing = 100;
+    t.displayMissing = DisplayResult::Missing;
     return;
   }
   // This display reads its own keys; a stop left over from earlier output
@@ -82,41 +82,40 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
   PauseAnswer mode = PauseAnswer::Continue;
   int lines = 0;
   bool stop = false;
-  t.promptActive = true;
-  SendCoded(door, "@N@N");
-  while (!file->Eof() && !stop) {
-    t.promptActive = true;
-    std::string line = file->ReadLine(kLineMax);
-    ExpandMacros(door, line);
-    // Stop at a @PAUSE@ prompt in the line ends the display here.
-    if (t.outputStopped) break;
-    t.promptActive = true;
-    if (size_t ff = line.find(kFormFeed); ff != std::string::npos) line.erase(ff, 1);
-    if (coded)
-      SendCoded(door, line);
-    else
-      SendPlain(door, line);
-    SendCoded(door, "@N");
-    ++lines;
-    if (BlankWaiting(door)) stop = true;
-    if (!stop && lines >= kPageLines && mode != PauseAnswer::NonStop) {
-      PauseAnswer a = PausePrompt(door);
-      if (a == PauseAnswer::Stop)
-        stop = true;
+  {
+    // The lines are prompt output for this display only: what follows it may
+    // again be cut short by a key.
+    PromptScope prompt(t);
+    SendCoded(door, "@N@N");
+    while (!file->Eof() && !stop) {
+      std::string line = file->ReadLine(kLineMax);
+      ExpandMacros(door, line);
+      // Stop at a @PAUSE@ prompt in the line ends the display here.
+      if (t.outputStopped) break;
+      if (size_t ff = line.find(kFormFeed); ff != std::string::npos) line.erase(ff, 1);
+      if (coded)
+        SendCoded(door, line);
       else
-        lines = 0;
-      if (a == PauseAnswer::NonStop) mode = a;
+        SendPlain(door, line);
+      SendCoded(door, "@N");
+      ++lines;
+      if (BlankWaiting(door)) stop = true;
+      if (!stop && lines >= kPageLines && mode != PauseAnswer::NonStop) {
+        PauseAnswer a = PausePrompt(door);
+        if (a == PauseAnswer::Stop)
+          stop = true;
+        else
+          lines = 0;
+        if (a == PauseAnswer::NonStop) mode = a;
+      }
     }
   }
   if (t.outputStopped) stop = true;
-  // The lines were marked as prompt output for this display only: what
-  // follows it may again be cut short by a key.
-  t.promptActive = false;
   if (!stop && waitAtEnd) PressEnter(door);
 }
 
 PauseAnswer PausePrompt(Door& door) {
-  door.term.promptActive = true;
+  PromptScope prompt(door.term);
   SendCoded(door, "\r\r@0C@-Pause- @0E@[@0F@C@0E@]ontinue, [@0F@N@0E@]onStop, [@0F@S@0E@]top? ");
   PauseAnswer answer;
   for (;;) {
@@ -140,39 +139,40 @@ PauseAnswer PausePrompt(Door& door) {
   return answer;
 }
 
-void ShowDisplayFile(Door& door, const std::string& name, int mode) {
+void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
   TerminalState& t = door.term;
-  t.displayMissing = 0;
+  t.displayMissing = DisplayResult::Shown;
   RefreshMacros(door);
   std::string base = Cut(name, kNameMax);
   std::string ext;
-  if (mode == 2) {
+  if (kind == DisplayKind::AnsiOrCoded) {
     // Only the file's own name can bring an extension, not its directories.
     if (FileNameOf(base).find('.') == std::string::npos) {
       if (t.ansiEnabled && FileExists(Locate(base + ".SCR"), door.files())) {
         ext = ".SCR";
-        mode = 0;
+        kind = DisplayKind::Ansi;
       } else {
         ext = ".BBS";
-        mode = 1;
+        kind = DisplayKind::Coded;
       }
     } else {
       // A name that brings its own extension: an ANSI screen is sent raw,
       // anything else is taken for @-code text.
       std::string upper = UpperCaseText(base);
-      mode = upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".SCR") == 0 ? 0 : 1;
+      bool scr = upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".SCR") == 0;
+      kind = scr ? DisplayKind::Ansi : DisplayKind::Coded;
     }
   }
   int err = 0;
   auto file = TextFile::Open(Locate(base + ext), err, door.files());
   if (!file) {
-    t.displayMissing = 100;
+    t.displayMissing = DisplayResult::Missing;
     return;
   }
   while (!file->Eof() && !t.outputStopped) {
     std::string line = file->ReadLine(kLineMax);
     ExpandMacros(door, line);
-    if (mode == 0)
+    if (kind == DisplayKind::Ansi)
       SendRaw(door, line);
     else
       SendCoded(door, line);
@@ -184,29 +184,31 @@ void ShowDisplayFile(Door& door, const std::string& name, int mode) {
 }
 
 void PressEnter(Door& door) {
-  door.term.promptActive = true;
-  SendCoded(door, "@N@0E@Press [@0F@ENTER@0E@] to continue? ");
-  while (!GetKey(door, false).Is('\r')) {
+  {
+    PromptScope prompt(door.term);
+    SendCoded(door, "@N@0E@Press [@0F@ENTER@0E@] to continue? ");
+    while (!GetKey(door, false).Is('\r')) {
+    }
   }
   SendCoded(door, "@N");
 }
 
-int MacroPausePrompt(Door& door, bool erase) {
-  door.term.promptActive = true;
+PauseAnswer MacroPausePrompt(Door& door, bool erase) {
+  PromptScope prompt(door.term);
   SendCoded(door, "\r\r@0C@-Pause- @0E@[@0F@C@0E@]ontinue, [@0F@S@0E@]top, [@0F@N@0E@]onStop? ");
   DrawInputField(door, 1, 'C');
   uint8_t k;
   do {
     k = GetKey(door, false).character;
   } while (k != '\r' && k != 'C' && k != 'N' && k != 'S');
-  int result = k == 'S' ? 1 : k == 'N' ? 2 : 0;
+  PauseAnswer result = k == 'S'   ? PauseAnswer::Stop
+                       : k == 'N' ? PauseAnswer::NonStop
+                                  : PauseAnswer::Continue;
   // The answer shows in the field, then the cursor goes back to column 1.
   // This is still the prompt: a key typed ahead stops the display at its next
   // line, not here, so that only S counts as Stop.
-  door.term.promptActive = true;
   SendCoded(door, std::string(1, static_cast<char>(k)) + "\r\r");
   if (erase) SendCoded(door, std::string(kMacroPauseBlanks, ' ') + "@S");
-  door.term.promptActive = false;
   return result;
 }
 

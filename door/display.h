@@ -16,14 +16,17 @@ constexpr int kPageLines = 22;
 // Pages a text file, 22 lines at a time. With coded, lines are @-code text,
 // otherwise they are sent as they stand. A blank typed during a page ends the
 // display after the current line; with waitAtEnd the Enter prompt follows,
-// unless the caller stopped. displayMissing is 100 when the file is missing
-// or unreadable (nothing is shown).
+// unless the caller stopped. displayMissing is Missing when the file is
+// missing or unreadable (nothing is shown).
 void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd);
-// mode 0: each line raw (ANSI); 1: @-code; 2: name.SCR raw when the caller
-// has colour and it exists, otherwise name.BBS as @-code text. A key pressed
+// How a display screen is sent: each line raw (ANSI), as @-code text, or
+// name.SCR raw when the caller has colour and it exists, otherwise name.BBS
+// as @-code text (a name with its own extension: .SCR raw, else @-code).
+enum class DisplayKind : uint8_t { Ansi, Coded, AnsiOrCoded };
+// A key pressed
 // during the output ends it after the current line; the key is not consumed
 // and outputStopped stays set for the caller of the display to see.
-void ShowDisplayFile(Door& door, const std::string& name, int mode);
+void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind);
 // The "-Pause-" prompt of a paged display. The caller's answer: S or a blank
 // stops (result Stop), N goes on without further pauses (NonStop), C or
 // Enter goes on (Continue).
@@ -31,8 +34,8 @@ enum class PauseAnswer { Continue, NonStop, Stop };
 PauseAnswer PausePrompt(Door& door);
 // "Press [ENTER] to continue? " and a wait for Enter.
 void PressEnter(Door& door);
-// The prompt of the @PAUSE@ macro: 0 continue, 1 stop, 2 non-stop. With
-// erase the prompt line is blanked afterwards.
-int MacroPausePrompt(Door& door, bool erase);
+// The prompt of the @PAUSE@ macro: C or Enter continues, S stops, N goes on
+// non-stop. With erase the prompt line is blanked afterwards.
+PauseAnswer MacroPausePrompt(Door& door, bool erase);
 
 }  // namespace tarnell

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,11 +32,16 @@
 
 namespace tarnell {
 
+class MonitorServer;
+
 class LineOpener {
  public:
   virtual ~LineOpener() = default;
   // Opens the caller's line. On failure returns null and sets status.
   virtual std::unique_ptr<Port> Open(const LineSettings& settings, int& status) = 0;
+  // What the sysop should know about how the line was opened (empty: nothing),
+  // taken once after Open().
+  virtual std::string TakeNote() { return {}; }
 };
 
 struct Platform {
@@ -44,6 +50,8 @@ struct Platform {
   LocalKeyboard* keyboard = nullptr;
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
+  // Serves the local screen to `quillan monitor`; null when there is none.
+  MonitorServer* monitor = nullptr;
   LineOpener* lineOpener = nullptr;
   // Every file the door reads or writes goes through this.
   FileOps* files = &RealFileOps();
@@ -53,6 +61,29 @@ struct Platform {
   // The door's own path as it was started, and the directory it started in.
   std::string programPath;
   std::string startDirectory;
+};
+
+// The local keyboard as the door reads it: keys that a wait for output took
+// from the keyboard while it looked for the sysop's keys are held here and
+// come first, so no key is lost and a held key still stops output.
+class HeldKeyboard final : public LocalKeyboard {
+ public:
+  explicit HeldKeyboard(const Platform& io) : io_(io) {}
+  // The keyboard itself, past the held keys.
+  LocalKeyboard& Inner() { return *io_.keyboard; }
+  void Hold(uint8_t key) { held_.push_back(key); }
+  bool KeyPressed() override { return !held_.empty() || Inner().KeyPressed(); }
+  uint8_t ReadKey() override {
+    if (held_.empty()) return Inner().ReadKey();
+    uint8_t k = held_.front();
+    held_.pop_front();
+    return k;
+  }
+  int InputFd() const override { return io_.keyboard->InputFd(); }
+
+ private:
+  const Platform& io_;
+  std::deque<uint8_t> held_;
 };
 
 struct MacroEntry {
@@ -66,15 +97,17 @@ struct WatchState {
   uint8_t reserveMinutes = 2;
   int64_t lastShownSeconds = 2147483647;
   bool warned = false;
+  bool expired = false;  // the expiry text has been sent; the door is ending
 };
 
 struct Door {
   explicit Door(const Platform& platform)
-      : io(platform), writer(*platform.screen), ansi(*platform.screen) {}
+      : io(platform), keys(io), writer(*platform.screen), ansi(*platform.screen) {}
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
   Platform io;
+  HeldKeyboard keys;
   CallInfo call;
   TerminalState term;
   std::unique_ptr<Port> port;  // the port handle; null in local mode
@@ -84,18 +117,25 @@ struct Door {
   AnsiInterpreter ansi;
   int kitStatus = 0;
   ExitChain exits;
-  // The RunCommand slot: runs one command line and waits for it.
-  std::function<void(const std::string&)> runCommand;
+  // The RunCommand slot: runs one program with its arguments (argv[0] the
+  // program) and waits for it.
+  std::function<void(const std::vector<std::string>&)> runCommand;
   // CursorVisible: true while the local cursor is shown.
   bool cursorVisible = true;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
   KeyDecoder callerKeys;
+  // A wait for output is running its watch; output the watch itself sends
+  // (a warning, the end of the call) takes what room there is and no more.
+  bool watchingOutput = false;
+  // What the call is doing, for the monitors' listing: "menu", "reading",
+  // "download".
+  std::string activity = "menu";
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }
-  LocalKeyboard& keyboard() { return *io.keyboard; }
+  LocalKeyboard& keyboard() { return keys; }
   FileOps& files() { return *io.files; }
   // A port is in use: not local mode and the line is open.
   bool HasPort() const { return !term.localMode && port != nullptr; }
@@ -103,8 +143,15 @@ struct Door {
 
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);
-// DelayMs with the local screen shown first, so the sysop sees what is waited on.
+// Waits ms with the local screen shown first, so the sysop sees what is
+// waited on. The pause watches the line: a hang-up (or a request to end)
+// ends it at once, so no pause keeps a gone caller's node.
 void Pause(Door& door, int64_t ms);
+// Whether anyone watches the local screen (false when the door runs headless).
+bool LocalScreenWatched(Door& door);
+// A pause for the sysop to read a line on the local screen; none when
+// nobody watches it.
+void SysopPause(Door& door, int64_t ms);
 // A line for the sysop alone: plain, on the local screen (and in syslog when
 // the door runs headless); never sent to the caller.
 void SysopLine(Door& door, std::string_view text);

@@ -39,7 +39,7 @@ std::string ResolveProgramPath(const std::string& argv0, const std::string& star
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.assign(1, '.');
     std::string candidate = WithSlash(dir) + argv0;
     if (access(candidate.c_str(), X_OK) == 0) {
       if (candidate.front() != '/') candidate = WithSlash(startDirectory) + candidate;
@@ -50,9 +50,42 @@ std::string ResolveProgramPath(const std::string& argv0, const std::string& star
   return argv0;
 }
 
-void LocateNodeDirectory(Door& door) {
-  if (!FileExists(FindFile("", "DOOR.SYS"), door.files())) return;
-  door.call.nodeWorkPath = Cut(CurrentDirectory(), 67);
+namespace {
+
+// The drop file in a directory: DOOR.SYS first, then DOOR32.SYS; empty when
+// neither can be read.
+std::string DropFileIn(const std::string& dir, FileOps& files) {
+  for (const char* name : {"DOOR.SYS", "DOOR32.SYS"}) {
+    std::string path = FindFile(dir, name);
+    if (FileExists(path, files)) return path;
+  }
+  return "";
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void LocateNodeDirectory(Door& door, std::string_view parameter) {
+  if (parameter.empty()) {
+    if (DropFileIn("", door.files()).empty()) return;
+    door.call.nodeWorkPath = Cut(CurrentDirectory(), 67);
+  } else {
+    std::string given(parameter);
+    if (given.front() != '/') given = CurrentDirectory() + given;
+    if (IsDirectory(given)) {
+      door.call.nodeWorkPath = WithSlash(given);
+      door.call.dropFilePath = DropFileIn(door.call.nodeWorkPath, door.files());
+      // Nothing there: the reader names the directory it looked in.
+      if (door.call.dropFilePath.empty()) door.call.dropFilePath = door.call.nodeWorkPath;
+    } else {
+      door.call.nodeWorkPath = given.substr(0, given.rfind('/') + 1);
+      door.call.dropFilePath = given;
+    }
+  }
   std::string program = door.io.programPath;
   size_t slash = program.rfind('/');
   std::string dir = slash == std::string::npos ? "" : program.substr(0, slash + 1);
@@ -60,18 +93,40 @@ void LocateNodeDirectory(Door& door) {
   if (!door.call.programDirectory.empty()) EnterDirectory(door.call.programDirectory, false);
 }
 
+void MissingDropFile(Door& door, const std::string& tried) {
+  SysopLine(door, "DOOR.SYS can not be found, if you want local mode include");
+  SysopLine(door, "LOCAL on the command line.");
+  SysopLine(door, "");
+  SysopLine(door, "This is what I have as the Node Work Path: " + door.call.nodeWorkPath);
+  if (!tried.empty()) SysopLine(door, "No drop file could be read at " + tried);
+  SysopPause(door, 2000);
+  EndDoor(0);
+}
+
+void ReadDropFile(Door& door) {
+  std::string path = door.call.dropFilePath;
+  if (path.empty()) {
+    path = DropFileIn(door.call.nodeWorkPath, door.files());
+    if (path.empty()) MissingDropFile(door, "");
+  } else if (IsDirectory(path) || !FileExists(path, door.files())) {
+    MissingDropFile(door, path);
+  }
+  if (UpperCaseText(FileNameOf(path)) == "DOOR32.SYS") {
+    ReadDoor32Sys(door, path);
+  } else {
+    ReadDoorSysFile(door, path);
+  }
+}
+
 void ReadDoorSys(Door& door) {
+  ReadDoorSysFile(door, FindFile(door.call.nodeWorkPath, "DOOR.SYS"));
+}
+
+void ReadDoorSysFile(Door& door, const std::string& path) {
   CallInfo& c = door.call;
   int err = 0;
-  auto opened = TextFile::Open(FindFile(c.nodeWorkPath, "DOOR.SYS"), err, door.files());
-  if (!opened) {
-    SysopLine(door, "DOOR.SYS can not be found, if you want local mode include");
-    SysopLine(door, "LOCAL on the command line.");
-    SysopLine(door, "");
-    SysopLine(door, "This is what I have as the Node Work Path: " + c.nodeWorkPath);
-    Pause(door, 2000);
-    EndDoor(0);
-  }
+  auto opened = TextFile::Open(path, err, door.files());
+  if (!opened) MissingDropFile(door, door.call.dropFilePath.empty() ? "" : path);
   TextFile& f = *opened;
   door.term.localMode = false;
   auto line = [&f] { return f.ReadLine(255); };

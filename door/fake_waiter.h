@@ -27,6 +27,17 @@ class FakeWaiter final : public Waiter {
     clock_.Advance(until - now);
   }
 
+  bool WaitForHangUp(Port*, int64_t timeoutMs) override {
+    ++waits;
+    if (port_ && port_->HungUp()) return true;
+    int64_t now = clock_.MonotonicMs();
+    int64_t until = now + std::max<int64_t>(0, timeoutMs);
+    int64_t hangUp = port_ ? port_->HangUpAtMs() : -1;
+    if (hangUp > now && hangUp < until) until = hangUp;
+    clock_.Advance(until - now);
+    return port_ && port_->HungUp();
+  }
+
  private:
   FakeClock& clock_;
   FakeKeyboard& keyboard_;

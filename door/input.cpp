@@ -92,7 +92,7 @@ SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place) {
       break;
     case kScanF10:
       if (!chat) SendCoded(door, "@N@0E@Thank you for using " + door.term.programName + ".");
-      EndDoor(0);
+      EndDoor(0, "The sysop ended the call (F10).");
     default:
       break;
   }
@@ -102,7 +102,7 @@ SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place) {
 Key GetKey(Door& door, bool echo) {
   TerminalState& t = door.term;
   t.outputStopped = false;
-  t.promptActive = true;
+  PromptScope prompt(t);
   TickTimer inactivity = StartTimer(door.clock(), kInactivitySeconds);
   std::optional<Key> key;
   while (!key) {
@@ -117,7 +117,7 @@ Key GetKey(Door& door, bool echo) {
     }
     if (TimerExpired(door.clock(), inactivity)) {
       SendCoded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N");
-      EndDoor(0);
+      EndDoor(0, "Inactivity for 4 minutes.");
     }
     TimeWatch(door, false);
     CheckCarrier(door, true);
@@ -137,18 +137,16 @@ Key GetKey(Door& door, bool echo) {
     bool show = k.character == 8 ? col > t.promptColumn : col < 79;
     if (show) SendCoded(door, std::string("@0F@") + static_cast<char>(k.character));
   }
-  t.promptActive = false;
   return k;
 }
 
 std::string InputLine(Door& door, std::string_view initial, int maximum) {
-  door.term.upcaseKeys = false;
+  ScopedFlag typedCase(door.term.upcaseKeys, false);
   LineEditor editor(initial, maximum, door.term.ansiEnabled);
   for (const std::string& op : editor.Start()) SendCoded(door, op);
   while (!editor.Done()) {
     for (const std::string& op : editor.Press(GetKey(door, false))) SendCoded(door, op);
   }
-  door.term.upcaseKeys = true;
   return editor.Text();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "door/caller_port.h"
 #include "door/output.h"
 #include "serial/kit_status.h"
 #include "serial/signals.h"
@@ -33,17 +34,24 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
     const char* base = std::getenv("WCBASEID");
     (void)irq;
     (void)base;
-    LineSettings settings{c.lockedRate, c.parity, c.dataBits, c.stopBits, c.flowControlMode};
+    LineSettings settings{c.lockedRate,      c.parity,   c.dataBits,  c.stopBits,
+                          c.flowControlMode, c.commType, c.commHandle};
     int status = kKitOk;
     door.port = door.io.lineOpener ? door.io.lineOpener->Open(settings, status) : nullptr;
+    if (door.io.lineOpener) {
+      std::string note = door.io.lineOpener->TakeNote();
+      if (!note.empty()) SysopLine(door, note);
+    }
     door.kitStatus = door.port ? kKitOk : (status ? status : kKitPortOpenFailed);
     if (door.kitStatus != kKitOk) {
       door.port.reset();
       door.term.localMode = true;
       SysopLine(door, "Async Status Error= " + NumberText(door.kitStatus));
-      Pause(door, 3000);
+      SysopPause(door, 3000);
       EndDoor(0);
     }
+    door.port = std::make_unique<CallerPort>(std::move(door.port), door.clock(),
+                                             Utf8Wanted(std::getenv("TARNELL_UTF8")));
     door.port->SetModemLines(true, true);
   }
   SetAutoLogoff(door, false);
@@ -53,21 +61,21 @@ void CloseLine(Door& door) {
   if (door.term.localMode || !door.port) return;
   // Let the last words reach the caller, unless nobody is there to read them.
   if (door.port->CarrierDetect()) {
-    DelayMs(door.clock(), 1000);
-    door.port->WaitOutput(0, 10000);
+    Pause(door, 1000);
+    if (door.port->CarrierDetect()) door.port->WaitOutput(0, 10000);
   }
   door.port->Close();
 }
 
 bool CheckCarrier(Door& door, bool abortIfLost) {
-  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0);
+  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0, "The door was told to end.");
   bool hungUp = PendingSignal() == DoorSignal::HangUp;
   if (!hungUp && (door.term.localMode || !door.port)) return true;
   if (!hungUp && door.port->CarrierDetect()) return true;
   if (!abortIfLost) return false;
   SysopLine(door, "No Carrier.");
-  Pause(door, 1000);
-  EndDoor(0);
+  SysopPause(door, 1000);
+  EndDoor(0, "No Carrier.");
 }
 
 void ToggleColour(Door& door) {

@@ -24,6 +24,7 @@ class LocalTerminal final : public Presenter, public LocalKeyboard {
   ~LocalTerminal() override;
 
   bool Headless() { return Choose() == nullptr; }
+  bool Watched() override { return !Headless(); }
 
   void Present(const Screen& screen) override;
   void Suspend() override;

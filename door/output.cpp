@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "door/input.h"
 #include "door/line.h"
+#include "door/watchdog.h"
 #include "support/text.h"
 
 namespace tarnell {
@@ -60,18 +62,42 @@ void PutAll(Door& door, std::string_view bytes) {
     if (bytes.empty()) break;
     CheckCarrier(door, true);
     if (n == 0) {
-      PresentLocal(door);
-      door.port->WaitOutput(kOutputHighWater, 1000);
+      if (door.watchingOutput) return;  // the watch's own text: no wait within the wait
+      DrainOutput(door, kOutputHighWater);
     }
   }
 }
 
 void WaitOutputRoom(Door& door) {
-  if (!door.HasPort()) return;
-  while (door.port->OutputWaiting() >= kOutputHighWater) {
+  DrainOutput(door, kOutputHighWater - 1);
+}
+
+void DrainOutput(Door& door, size_t level) {
+  if (!door.HasPort() || door.watchingOutput) return;
+  Clock& clock = door.clock();
+  size_t last = door.port->OutputWaiting();
+  if (last <= level) return;
+  door.watchingOutput = true;
+  struct Unwatch {
+    Door& door;
+    ~Unwatch() { door.watchingOutput = false; }
+  } unwatch{door};
+  TickTimer inactivity = StartTimer(clock, kInactivitySeconds);
+  for (;;) {
+    SysopKeysDuringOutput(door);
     CheckCarrier(door, true);
+    TimeWatch(door, false);
+    size_t waiting = door.port->OutputWaiting();
+    if (waiting <= level) return;
+    if (waiting < last) inactivity = StartTimer(clock, kInactivitySeconds);
+    last = waiting;
+    if (TimerExpired(clock, inactivity)) InactivityExit(door);
     PresentLocal(door);
-    door.port->WaitOutput(kOutputHighWater - 1, 1000);
+    // Until the line takes the bytes or the next thing is due: the time
+    // display's next second, the inactivity limit.
+    int64_t timeout = std::min(MsUntilSecondsLeftDrops(clock, door.watch.callTimer),
+                               MsUntilExpiry(clock, inactivity) + 1);
+    door.port->WaitOutput(level, std::max<int64_t>(timeout, 1));
   }
 }
 
@@ -115,7 +141,10 @@ void SendCoded(Door& door, std::string_view input) {
     } else if (c == 'C') {
       ++pos;
       if (text.compare(pos, 3, "LS@") == 0) pos += 3;
-      PutAll(door, "\f");
+      // Terminals of the xterm family take a bare form feed for a line
+      // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
+      // 8.3.21 CUP); BBS terminals clear on either.
+      PutAll(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f");
       if (!door.term.infoScreenShown) door.screen().ClearWindow();
     } else if (c == 'D') {
       ++pos;

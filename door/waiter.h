@@ -16,6 +16,11 @@ class Waiter {
   virtual ~Waiter() = default;
   // `line` may be null (local mode).
   virtual void WaitForInput(Port* line, LocalKeyboard& keyboard, int64_t timeoutMs) = 0;
+  // A pause that watches the line: blocks until the line reports its end (a
+  // hang-up, a closed connection), a signal comes, or the timeout passes.
+  // Input from the caller does not end it. True when something other than
+  // the timeout ended the wait.
+  virtual bool WaitForHangUp(Port* line, int64_t timeoutMs) = 0;
 };
 
 }  // namespace tarnell

@@ -1,5 +1,6 @@
 #include "door/watchdog.h"
 
+#include "door/input.h"
 #include "door/output.h"
 #include "support/clock_text.h"
 
@@ -18,8 +19,13 @@ void TimeWatch(Door& door, bool force) {
     SendCoded(door, "@0C@@NPlease Exit your time is about to expire...@N");
   }
   if (left < reserve || left <= 0) {
-    SendCoded(door, "@0C@@NTime Limit Expired@N@NExiting back to board...@N");
-    EndDoor(0);
+    // Once: the text may itself wait for the line, and that wait watches
+    // the time too.
+    if (!w.expired) {
+      w.expired = true;
+      SendCoded(door, "@0C@@NTime Limit Expired@N@NExiting back to board...@N");
+    }
+    EndDoor(0, "Time Limit Expired.");
   }
   if (!door.term.ansiEnabled) {
     Screen& s = door.screen();
@@ -35,6 +41,29 @@ void AddFiveMinutes(Door& door) {
 void TakeFiveMinutes(Door& door) {
   door.watch.callTimer.end -= kFiveMinutesTicks;
   door.watch.lastShownSeconds = SecondsLeft(door.clock(), door.watch.callTimer) + 1;
+}
+
+void SysopKeysDuringOutput(Door& door) {
+  LocalKeyboard& kb = door.keys.Inner();
+  while (kb.KeyPressed()) {
+    uint8_t k = kb.ReadKey();
+    if (k != 0) {
+      door.keys.Hold(k);
+      continue;
+    }
+    uint8_t scan = kb.ReadKey();
+    if (scan == kScanF7 || scan == kScanF8 || scan == kScanF10) {
+      SysopFunctionKey(door, scan, KeyPlace::Prompt);
+    } else {
+      door.keys.Hold(0);
+      door.keys.Hold(scan);
+    }
+  }
+}
+
+void InactivityExit(Door& door) {
+  SendCoded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N");
+  EndDoor(0, "Inactivity for 4 minutes.");
 }
 
 bool TransferAbortCheck(Door& door) {

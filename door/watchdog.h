@@ -11,6 +11,13 @@ void TimeWatch(Door& door, bool force);
 // The sysop's F7 (+5 minutes) and F8 (-5 minutes).
 void AddFiveMinutes(Door& door);
 void TakeFiveMinutes(Door& door);
+// The sysop's keys while the door waits for the line to take its output: F7
+// and F8 move the time, F10 ends the call; every other local key is held for
+// the next key read.
+void SysopKeysDuringOutput(Door& door);
+// No key (or, in a wait for output, no progress) for four minutes: the
+// inactivity text, and the end.
+[[noreturn]] void InactivityExit(Door& door);
 // Polled by the protocol senders: the call's time is up, the sysop pressed
 // Ctrl+PgDn (other local keys are swallowed), or the carrier is gone.
 bool TransferAbortCheck(Door& door);

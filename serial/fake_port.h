@@ -36,6 +36,7 @@ class FakePort final : public Port {
     if (hangupAt_ >= 0 && (t < 0 || hangupAt_ < t)) t = hangupAt_;
     return t;
   }
+  int64_t HangUpAtMs() const { return hangupAt_; }
   bool HungUp() const { return hangupAt_ >= 0 && clock_.MonotonicMs() >= hangupAt_; }
 
   // Called with every chunk the door puts, after it is recorded.
@@ -58,7 +59,11 @@ class FakePort final : public Port {
   size_t OutputWaiting() override { return pendingOutput; }
   bool WaitOutput(size_t level, int64_t timeoutMs) override {
     if (pendingOutput <= level) return true;
-    clock_.Advance(timeoutMs);
+    int64_t now = clock_.MonotonicMs();
+    int64_t until = now + std::max<int64_t>(0, timeoutMs);
+    if (hangupAt_ > now && hangupAt_ < until)
+      until = hangupAt_;  // the wait ends when the line goes
+    if (!HungUp()) clock_.Advance(until - now);
     return false;
   }
   bool CharReady() override { return !input_.empty() && input_.front().at <= clock_.MonotonicMs(); }

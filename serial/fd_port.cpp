@@ -306,8 +306,15 @@ bool FdPort::CarrierDetect() {
       return false;
     }
   }
-  pollfd p{readFd_, 0, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) LineGone();
+  // A socket whose peer has closed reports only RDHUP while its last bytes
+  // wait: they are read in, and the read reports the end.
+  pollfd p{readFd_, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) > 0) {
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+      LineGone();
+    else if (p.revents & POLLRDHUP)
+      FillInput();
+  }
   return carrier_;
 }
 

@@ -43,7 +43,7 @@ std::string ClockTimeText(int32_t t) {
 
 int32_t ParseClockTime(std::string_view text) {
   std::string s(text);
-  if (s.find(':') == 1) s.insert(0, "0");  // 9:30 is read as 09:30
+  if (s.find(':') == 1) s.insert(0, 1, '0');  // 9:30 is read as 09:30
   auto part = [&s](size_t pos) {
     return pos < s.size() ? TextToNumber(std::string_view(s).substr(pos, 2)) : 0;
   };

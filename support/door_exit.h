@@ -6,10 +6,13 @@ namespace tarnell {
 
 struct DoorExit {
   int code = 0;
+  // Why the call ended, in a few words for the sysop's monitors; null when
+  // the place that ends it does not say.
+  const char* reason = nullptr;
 };
 
-[[noreturn]] inline void EndDoor(int code) {
-  throw DoorExit{code};
+[[noreturn]] inline void EndDoor(int code, const char* reason = nullptr) {
+  throw DoorExit{code, reason};
 }
 
 }  // namespace tarnell

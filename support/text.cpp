@@ -83,9 +83,9 @@ std::string PadRight(std::string_view text, char fill, int width) {
 
 std::string NumberWithCommas(int64_t n, int width) {
   std::string s = NumberText(n);
-  if (n > 999) s.insert(s.size() - 3, ",");
+  if (n > 999) s.insert(s.size() - 3, 1, ',');
   // Seven from the end: the next group of three plus the comma just put in.
-  if (n > 999999) s.insert(s.size() - 7, ",");
+  if (n > 999999) s.insert(s.size() - 7, 1, ',');
   // The text has room for 25 bytes; a wider field would push the number
   // itself past the end, so the padding stops there.
   if (width != 0) s = PadLeft(s, ' ', std::min(width, kCommaTextMax));

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "door/caller_port.h"
 #include "door/cursor.h"
 #include "door/display.h"
 #include "door/input.h"
@@ -22,7 +23,6 @@ namespace tarnell {
 namespace {
 
 constexpr size_t kCopyPathMax = 40;
-constexpr int64_t kDrainMs = 91 * 1000 * 10 / 182;  // DrainOutput's 91 ticks, about 5 s
 constexpr int64_t kResultDelayMs = 3000;
 
 // A path typed or queued relative to `base` (which ends in "/").
@@ -149,16 +149,14 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
   bool gMode = protocol == kProtocolXmodem1KG;
   for (int p = 1; p <= queue.count; ++p) {
     door.screen().GotoXY(1, 22);
+    // The caller starts the receiver when this prompt shows; what came in
+    // before it (keys, the last answers of the receiver of the file before)
+    // must not be taken for the new receiver's request.
+    port.PurgeInput();
     SendCoded(door,
               "@N@0E@Ready to send: @0F@" + PadRight(FileNameOf(queue.Entry(p).path), ' ', 12));
-    port.WaitOutput(0, kDrainMs);
     // The receiver must see nothing of the prompt once the blocks start.
-    while (!port.TransmitterEmpty()) {
-      CheckCarrier(door, true);
-      TimeWatch(door, false);
-      PresentLocal(door);
-      port.WaitOutput(0, 1000);
-    }
+    DrainOutput(door, 0);
     auto e = kit.xmodemInit(port, door.clock(), oneK, gMode, status);
     EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
@@ -178,25 +176,27 @@ void ShowResults(Door& door, DownloadQueue& queue) {
   // What the receiver sent after the end of its session (its last replies,
   // a cancel) is no answer to the prompts that follow.
   if (door.HasPort()) door.port->PurgeInput();
-  door.term.promptActive = true;
-  SendCoded(door, "@N");
-  int held = queue.count;
-  int p = 1;
-  for (int i = 0; i < held; ++i) {
-    const QueueEntry& e = queue.Entry(p);
-    std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
-    if (e.sentOk) {
-      line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
-      SendCoded(door, line);
-      QueueRemove(queue, p);
-    } else {
-      line += "@0C@ Failed.";
-      if (!FileExists(e.path)) line += "  Not found on disk.";
-      SendCoded(door, line);
-      ++p;
+  {
+    PromptScope prompt(door.term);
+    SendCoded(door, "@N");
+    int held = queue.count;
+    int p = 1;
+    for (int i = 0; i < held; ++i) {
+      const QueueEntry& e = queue.Entry(p);
+      std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
+      if (e.sentOk) {
+        line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
+        SendCoded(door, line);
+        QueueRemove(queue, p);
+      } else {
+        line += "@0C@ Failed.";
+        if (!FileExists(e.path)) line += "  Not found on disk.";
+        SendCoded(door, line);
+        ++p;
+      }
     }
+    SendCoded(door, "@N");
   }
-  SendCoded(door, "@N");
   if (!door.term.autoLogoff) PressEnter(door);
 }
 
@@ -246,7 +246,7 @@ int ProtocolForKey(uint8_t key, bool errorCorrecting) {
 
 void ProtocolMenu(Door& door) {
   bool ec = door.call.errorCorrecting;
-  door.term.promptActive = true;
+  PromptScope prompt(door.term);
   SendCoded(door, "@N@N@0E@Please select a protocol:@N@N");
   SendCoded(door,
             "[@0F@X@0E@] Xmodem       [@0F@C@0E@] Xmodem/CRC   [@0F@O@0E@] Xmodem1K     "
@@ -317,10 +317,16 @@ void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
   if (protocol == kProtocolNone) return;
   progress.currentFile = 1;
   HideCursor(door);
+  // Anything typed after the protocol key is no answer from a receiver.
+  door.port->PurgeInput();
   SendCoded(door, "@N@N@0E@Get ready to receive " + NumberText(queue.count) + " file(s) via @0F@" +
                       ProtocolName(protocol) + "@N");
   door.port->SetAbortHook([&door] { return TransferAbortCheck(door); });
-  SendBatch(door, queue, progress, kit, protocol);
+  {
+    // The protocols' bytes pass the caller's line unchanged.
+    BinaryLine binary(door);
+    SendBatch(door, queue, progress, kit, protocol);
+  }
   ShowResults(door, queue);
 }
 

@@ -1,6 +1,7 @@
 // quillan: the news door. A BBS starts it in the node directory with the
 // caller's line as standard input and output (or TARNELL_LINE naming the
-// device); "quillan LOCAL" starts a test call at the sysop's terminal.
+// device); "quillan LOCAL" starts a test call at the sysop's terminal;
+// "quillan monitor [N]" lists the running doors or watches node N.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/monitor_command.h"
 #include "app/startup.h"
 #include "door/drop_file.h"
 #include "door/local_terminal.h"
+#include "door/monitor_server.h"
 #include "door/poll_waiter.h"
 #include "door/stdio_line.h"
 #include "serial/signals.h"
@@ -21,6 +24,8 @@
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   tarnell::InstallDoorSignals();
+  if (argc > 1 && std::string(argv[1]) == "monitor")
+    return quillan::RunMonitorCommand(std::vector<std::string>(argv + 1, argv + argc));
   openlog("quillan", LOG_PID, LOG_USER);
 
   tarnell::SystemClock clock;
@@ -30,14 +35,18 @@ int main(int argc, char** argv) {
   // The local terminal is chosen once the line is known: asked at its first use.
   tarnell::LocalTerminal local(
       [&]() -> int { return session && !session->door.term.localMode ? lineOpener.LineFd() : -1; });
-  tarnell::PollWaiter waiter(&local, screen);
+  // The sysop's monitors see the same screen and type as the local keyboard.
+  tarnell::MonitorServer monitors(clock, screen);
+  tarnell::SysopKeyboard keyboard(local, monitors);
+  tarnell::PollWaiter waiter(&local, screen, &monitors);
 
   tarnell::Platform platform;
   platform.clock = &clock;
   platform.screen = &screen;
-  platform.keyboard = &local;
+  platform.keyboard = &keyboard;
   platform.waiter = &waiter;
   platform.presenter = &local;
+  platform.monitor = &monitors;
   platform.lineOpener = &lineOpener;
   platform.sysopLog = [&local](std::string_view text) {
     if (local.Headless()) syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
   int code = quillan::RunQuillan(s, args);
   local.Present(screen);
   local.Shutdown();
+  monitors.Close();
   closelog();
   return code;
 }

@@ -105,8 +105,9 @@ TEST_F(Reading, SectionListAndArticlesOnTheCallersScreen) {
   ASSERT_FALSE(headings.empty());
   EXPECT_TRUE(s.Contains("Articles available in: Insurance")) << s.Dump();
   for (size_t j = 0; j < headings.size(); ++j) {
-    std::string item = "[" + std::string(j < 9 ? " " : "") + std::to_string(j + 1) + "] " +
-                       headings[j].substr(0, 70);
+    std::string item(1, '[');
+    if (j < 9) item += ' ';
+    item += std::to_string(j + 1) + "] " + headings[j].substr(0, 70);
     EXPECT_TRUE(RowAt(s, 5, item)) << item << "\n" << s.Dump();
   }
   door.Send("\r");

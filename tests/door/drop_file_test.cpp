@@ -174,27 +174,42 @@ TEST_F(DropFileTest, ShortFileReadsAsEmpty) {
   EXPECT_EQ(f.door.call.totalUploads, 0);
 }
 
+// Someone at the local screen.
+struct WatchedScreen final : Presenter {
+  void Present(const Screen&) override {}
+  void Suspend() override {}
+  void Resume() override {}
+  void Shutdown() override {}
+};
+
 TEST_F(DropFileTest, MissingFileTellsTheSysopAndEndsWithZero) {
-  f.door.call.nodeWorkPath = "";
-  std::string cwd = CurrentDirectory();
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  int64_t before = f.clock.MonotonicMs();
-  int code = -1;
-  try {
-    ReadDoorSys(f.door);
-  } catch (const DoorExit& e) {
-    code = e.code;
+  // The message stays two seconds for a sysop who watches; headless nobody
+  // reads it there, so there is nothing to wait for.
+  for (bool watched : {true, false}) {
+    FakeDoor d;
+    WatchedScreen screen;
+    if (watched) d.door.io.presenter = &screen;
+    d.door.call.nodeWorkPath = "";
+    std::string cwd = CurrentDirectory();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    int64_t before = d.clock.MonotonicMs();
+    int code = -1;
+    try {
+      ReadDoorSys(d.door);
+    } catch (const DoorExit& e) {
+      code = e.code;
+    }
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    EXPECT_EQ(code, 0);
+    auto row = [&](int r, std::string_view text) {
+      return d.screen.RowText(r, 1, static_cast<int>(text.size())) == text;
+    };
+    EXPECT_TRUE(row(1, "DOOR.SYS can not be found, if you want local mode include"));
+    EXPECT_TRUE(row(2, "LOCAL on the command line."));
+    EXPECT_TRUE(row(3, std::string(80, ' ')));
+    EXPECT_TRUE(row(4, "This is what I have as the Node Work Path: " + std::string(37, ' ')));
+    EXPECT_EQ(d.clock.MonotonicMs() - before, watched ? 2000 : 0);
   }
-  ASSERT_EQ(chdir(cwd.c_str()), 0);
-  EXPECT_EQ(code, 0);
-  auto row = [&](int r, std::string_view text) {
-    return f.screen.RowText(r, 1, static_cast<int>(text.size())) == text;
-  };
-  EXPECT_TRUE(row(1, "DOOR.SYS can not be found, if you want local mode include"));
-  EXPECT_TRUE(row(2, "LOCAL on the command line."));
-  EXPECT_TRUE(row(3, std::string(80, ' ')));
-  EXPECT_TRUE(row(4, "This is what I have as the Node Work Path: " + std::string(37, ' ')));
-  EXPECT_EQ(f.clock.MonotonicMs() - before, 2000);
 }
 
 TEST(LocalDefaults, FiveHoursForTheSysop) {

@@ -2,6 +2,8 @@
 // cells of the local screen.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "door/fake_platform.h"
 #include "door/line.h"
 #include "door/output.h"
@@ -36,8 +38,11 @@ TEST(SendCoded, BytesToTheCallerAndTextLocally) {
       {"double at then N", "@@N", true, "@\r\n", "@"},
       {"trailing at", "end@", true, "end@", "end@"},
       {"at and blank", "@ x", true, "@ x", "@ x"},
-      {"clear with LS@", "@CLS@word", true, "\fword", "word"},
-      {"clear", "@Cword", true, "\fword", "word"},
+      // With ANSI the form feed gets the erase-and-home that terminals of
+      // the xterm family need (they take a form feed for a line feed).
+      {"clear with LS@", "@CLS@word", true, "\f" + esc + "[2J" + esc + "[Hword", "word"},
+      {"clear", "@Cword", true, "\f" + esc + "[2J" + esc + "[Hword", "word"},
+      {"clear without colour", "@Cword", false, "\fword", "word"},
       {"S is CR CR", "ab@Sc", true, "ab\r\rc", "cb"},
       {"cursor codes with colour", "ab@B@F", true, "ab" + esc + "[D" + esc + "[C", "ab"},
       {"cursor codes without colour", "ab@B@F", false, "ab", "ab"},
@@ -170,6 +175,112 @@ TEST(ToggleColour, LeavesTheCallerInLightGreyThenTurnsColourOff) {
   ToggleColour(f.door);
   EXPECT_EQ(line.TakeOutput(), "");
   EXPECT_TRUE(f.door.term.ansiEnabled);
+}
+
+// A caller who stops reading: the line takes nothing, so every output waits
+// in DrainOutput. Each case ends the call the way it would end at a prompt.
+struct StuckCase {
+  const char* name;
+  int limitSeconds;
+  std::function<void(FakeDoor&, FakePort&)> script;
+  std::string callerText;  // what the caller is sent before the end
+  int64_t endsAtMs;        // the end comes within a second of this
+};
+
+TEST(DrainOutput, ACallerWhoStopsReadingDoesNotHoldTheNode) {
+  const StuckCase cases[] = {
+      {"time used up", 60, [](FakeDoor&, FakePort&) {}, "Time Limit Expired", 60000},
+      {"no progress for four minutes", 3600, [](FakeDoor&, FakePort&) {},
+       "Inactivity for 4 minutes, exiting...", 240000},
+      {"carrier lost", 3600,
+       [](FakeDoor& f, FakePort& l) { l.HangUp(f.clock.MonotonicMs() + 5000); }, "",
+       5000 + 1000},  // and the sysop's second to read "No Carrier."
+      {"sysop's F10", 3600,
+       [](FakeDoor& f, FakePort&) {
+         f.keyboard.PressExtended(kScanF10, f.clock.MonotonicMs() + 7000);
+       },
+       "Thank you for using Quillan.", 7000},
+      {"sysop's F8 takes the last minutes", 240,
+       [](FakeDoor& f, FakePort&) {
+         f.keyboard.PressExtended(kScanF8, f.clock.MonotonicMs() + 3000);
+       },
+       "Time Limit Expired", 3000},
+  };
+  for (const auto& c : cases) {
+    FakeDoor f;
+    FakePort& line = f.Remote();
+    f.door.term.programName = "Quillan";
+    f.door.watch.callTimer = StartTimer(f.clock, c.limitSeconds);
+    line.pendingOutput = 100000;  // nothing ever leaves
+    c.script(f, line);
+    int64_t start = f.clock.MonotonicMs();
+    EXPECT_THROW(SendCoded(f.door, "@0E@A long article...@N"), DoorExit) << c.name;
+    int64_t took = f.clock.MonotonicMs() - start;
+    EXPECT_GE(took, c.endsAtMs - 1000) << c.name;
+    EXPECT_LT(took, c.endsAtMs + 1000) << c.name;
+    EXPECT_NE(line.Output().find(c.callerText), std::string::npos) << c.name;
+    EXPECT_FALSE(f.door.watchingOutput) << c.name;
+  }
+}
+
+// Moves one byte off the line at every look, as a very slow reader would.
+class SlowReader final : public Presenter {
+ public:
+  explicit SlowReader(FakePort& port) : port_(port) {}
+  void Present(const Screen&) override {
+    if (port_.pendingOutput > 0) --port_.pendingOutput;
+  }
+  void Suspend() override {}
+  void Resume() override {}
+  void Shutdown() override {}
+
+ private:
+  FakePort& port_;
+};
+
+TEST(DrainOutput, ASlowReaderIsNoInactivity) {
+  FakeDoor f;
+  FakePort& line = f.Remote();
+  SlowReader reader(line);
+  f.door.io.presenter = &reader;
+  line.pendingOutput = 512 + 400;  // a look about every second: well past four minutes
+  int64_t start = f.clock.MonotonicMs();
+  SendCoded(f.door, "text");
+  EXPECT_GT(f.clock.MonotonicMs() - start, 300000);
+  EXPECT_LT(line.pendingOutput, 512u);
+}
+
+TEST(DrainOutput, SysopKeysActOrWaitForTheNextKeyRead) {
+  FakeDoor f;
+  FakePort& line = f.Remote();
+  SlowReader reader(line);
+  f.door.io.presenter = &reader;
+  line.pendingOutput = 512 + 20;
+  int64_t now = f.clock.MonotonicMs();
+  int64_t before = SecondsLeft(f.clock, f.door.watch.callTimer);
+  f.keyboard.PressExtended(kScanF7, now + 2000);
+  f.keyboard.Type("q", now + 3000);
+  f.keyboard.PressExtended(kScanF6, now + 4000);
+  SendCoded(f.door, "text");
+  // F7 acted at once: five more minutes.
+  EXPECT_GT(SecondsLeft(f.clock, f.door.watch.callTimer), before + 250);
+  // The ordinary key stopped further output and waits, as does F6, in order.
+  EXPECT_TRUE(f.door.term.outputStopped);
+  ASSERT_TRUE(f.door.keyboard().KeyPressed());
+  EXPECT_EQ(f.door.keyboard().ReadKey(), 'q');
+  EXPECT_EQ(f.door.keyboard().ReadKey(), 0);
+  EXPECT_EQ(f.door.keyboard().ReadKey(), kScanF6);
+  EXPECT_FALSE(f.door.keyboard().KeyPressed());
+}
+
+TEST(DrainOutput, ReturnsAtOnceInLocalModeOrWhenTheLineHasTaken) {
+  FakeDoor f;
+  int64_t start = f.clock.MonotonicMs();
+  DrainOutput(f.door, 0);
+  FakePort& line = f.Remote();
+  line.pendingOutput = 10;
+  DrainOutput(f.door, 10);
+  EXPECT_EQ(f.clock.MonotonicMs(), start);
 }
 
 }  // namespace

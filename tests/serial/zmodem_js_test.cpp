@@ -1,7 +1,7 @@
 // The ZMODEM sender against zmodem.js, a second receiver written apart from
-// lrzsz, on the happy path: a batch arrives byte for byte. zmodem.js comes
-// from the npm registry into the build directory the first time; without
-// node, npm or the registry the test is skipped, loudly.
+// lrzsz, on the happy path: a batch arrives byte for byte. tools/install-deps
+// puts zmodem.js into tests/serial/zmodemjs/node_modules; without node or
+// that install the test is skipped, loudly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,17 +22,11 @@
 namespace tarnell {
 namespace {
 
-std::string Install() {
-  const std::string dir = QUILLAN_BUILD_DIR "/zmodemjs";
-  const std::string modules = dir + "/node_modules";
+constexpr const char* kModules = QUILLAN_SOURCE_DIR "/tests/serial/zmodemjs/node_modules";
+
+bool Installed() {
   struct stat st {};
-  if (stat((modules + "/zmodem.js/package.json").c_str(), &st) == 0) return modules;
-  mkdir(dir.c_str(), 0755);
-  std::string cmd = "cp " QUILLAN_SOURCE_DIR "/tests/serial/zmodemjs/package.json " + dir +
-                    "/ && cd " + dir +
-                    " && timeout 180 npm install --no-audit --no-fund --silent >npm.log 2>&1";
-  if (std::system(cmd.c_str()) != 0) return "";
-  return stat((modules + "/zmodem.js/package.json").c_str(), &st) == 0 ? modules : "";
+  return stat((std::string(kModules) + "/zmodem.js/package.json").c_str(), &st) == 0;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -41,11 +35,11 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(ZmodemJsTest, BatchArrivesWhole) {
-  if (!ztest::OnPath("node") || !ztest::OnPath("npm")) GTEST_SKIP() << "SKIP: node or npm missing";
-  std::string modules = Install();
-  if (modules.empty())
-    GTEST_SKIP() << "SKIP: npm could not install zmodem.js (no registry?); see "
-                 << QUILLAN_BUILD_DIR "/zmodemjs/npm.log";
+  if (!ztest::OnPath("node")) GTEST_SKIP() << "SKIP: node missing (tools/install-deps installs it)";
+  if (!Installed())
+    GTEST_SKIP() << "SKIP: zmodem.js is not in " << kModules
+                 << " (tools/install-deps installs it from npm)";
+  const std::string modules = kModules;
   signal(SIGPIPE, SIG_IGN);
   qtest::TempDir files, out;
   std::mt19937 gen(5);

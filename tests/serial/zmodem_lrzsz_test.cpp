@@ -144,7 +144,8 @@ TEST_P(ZmodemLinkTest, EscapedControlsWhenTheReceiverAsks) {
   EXPECT_TRUE(SameFile(In("ctl"), data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ZmodemLinkTest, ::testing::Values("pty", "socket"));
+INSTANTIATE_TEST_SUITE_P(Links, ZmodemLinkTest, ::testing::Values("pty", "socket"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
   std::string data = Random(1 << 20, 6);

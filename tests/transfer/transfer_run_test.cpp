@@ -253,6 +253,27 @@ TEST_F(RunTest, ZmodemSendsTheQueueAndReportsEachFile) {
   EXPECT_TRUE(line->AbortRequested());
 }
 
+// The caller hangs up a second into the three-second pause before the
+// results: the pause ends with the line, and so does the door (headless, no
+// second for "No Carrier.").
+TEST_F(RunTest, AHangUpDuringTheResultPauseEndsTheDoorAtOnce) {
+  Remote();
+  Queue("LEDG1221.ZIP", 5000);
+  int64_t doneAt = -1;
+  configure = [&](FakeEngine& e, size_t) {
+    auto record = e.whenDone;
+    e.whenDone = [&, record](const FakeEngine& en) {
+      record(en);
+      doneAt = f.clock.MonotonicMs();
+      line->HangUp(doneAt + 1000);
+    };
+  };
+  EXPECT_THROW(Run(), DoorExit);
+  ASSERT_GE(doneAt, 0);
+  EXPECT_EQ(f.clock.MonotonicMs() - doneAt, 1000);
+  EXPECT_FALSE(Has(Caller(), "SUCCESSFUL!"));
+}
+
 TEST_F(RunTest, AFailedFileStaysQueuedASkippedOneToo) {
   Remote();
   QueueSetup(queue, 3);
@@ -340,6 +361,31 @@ TEST_F(RunTest, TheXmodemFamilyHasOneSenderPerFile) {
   Run();
   EXPECT_EQ(made.size(), 1u);
   EXPECT_EQ(queue.count, 2);
+}
+
+// A receiver's request is an answer to the prompt of its own session:
+// keys typed after the protocol key, and what the receiver of the file
+// before still sent, are gone when a sender starts.
+TEST_F(RunTest, EachSenderStartsWithNothingWaitingInTheInput) {
+  for (char letter : {'Y', 'X'}) {
+    made.clear();
+    Remote();
+    queue = DownloadQueue{};
+    QueueSetup(queue, 2);
+    Queue("A.ZIP", 300);
+    Queue("B.ZIP", 400);
+    f.door.call.defaultProtocol = letter;
+    std::vector<bool> inputWaiting;
+    configure = [&](FakeEngine& e, size_t) {
+      e.onTransmit = [&](FakeEngine&) { inputWaiting.push_back(line->CharReady()); };
+    };
+    line->Feed("C\r");
+    line->Feed("C\x06", f.clock.MonotonicMs() + 1000);  // during the first file
+    EnterLater();
+    Run();
+    EXPECT_EQ(inputWaiting, std::vector<bool>(letter == 'X' ? 2 : 1, false)) << letter;
+    EXPECT_EQ(queue.count, 0) << letter;
+  }
 }
 
 TEST_F(RunTest, ASenderThatCannotBeMadeMeansNoMemory) {

@@ -1,0 +1,83 @@
+// DOOR32.SYS, the drop file of BBS packages that hand a door a socket:
+// eleven lines, CR LF or LF ended.
+//
+//   1 comm type (0 local, 1 serial, 2 telnet)   7 the caller's alias
+//   2 comm or socket handle                     8 security level
+//   3 connect rate (0: unknown)                 9 minutes left
+//   4 BBS software and version                 10 emulation (0 ASCII, 1 ANSI,
+//   5 user record number                           2 Avatar, 3 RIP, 4 Max)
+//   6 the caller's real name                   11 node number
+//
+// What DOOR.SYS gives and this file does not keeps the value a local call
+// has. Lines 10 and 11 may be missing (colour on, node 0); a file of fewer
+// than nine lines, or a numeric line that is not a number, ends the door
+// with code 106 and a line for the sysop that names the file and the line.
+#include <optional>
+
+#include "door/drop_file.h"
+#include "door/exit.h"
+#include "door/text_file.h"
+#include "support/text.h"
+
+namespace tarnell {
+namespace {
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+[[noreturn]] void Malformed(Door& door, const std::string& path, const std::string& what) {
+  SysopLine(door, path + ": " + what);
+  EndDoor(kExitBadNumber);
+}
+
+}  // namespace
+
+void ReadDoor32Sys(Door& door, const std::string& path) {
+  int err = 0;
+  auto opened = TextFile::Open(path, err, door.files());
+  if (!opened) MissingDropFile(door, path);
+  TextFile& f = *opened;
+  std::optional<std::string> lines[12];
+  int count = 0;
+  for (int n = 1; n <= 11 && !f.Eof(); ++n) {
+    lines[n] = f.ReadLine(255);
+    count = n;
+  }
+  if (count < 9)
+    Malformed(door, path, "only " + NumberText(count) + " lines, DOOR32.SYS needs at least 9");
+  // A numeric line; a missing line 10 or 11 (absent or empty) is nullopt.
+  auto number = [&](int n) -> std::optional<int32_t> {
+    std::string_view text = lines[n] ? Trimmed(*lines[n]) : std::string_view();
+    if (n > 9 && text.empty()) return std::nullopt;
+    if (!IsWellFormedNumber(text))
+      Malformed(door, path, "line " + NumberText(n) + " is not a number");
+    return TextToNumber(text);
+  };
+
+  CallInfo& c = door.call;
+  int32_t type = *number(1);
+  c.commType = type == 0 ? 0 : type == 2 ? 2 : 1;
+  c.commHandle = *number(2);
+  c.baudRate = *number(3);
+  c.charsPerSecond = static_cast<uint16_t>(c.baudRate >= 10 ? c.baudRate / 10 : 0);
+  number(5);  // user record number: checked, not kept
+  std::string name = *lines[6];
+  if (Trimmed(name).empty()) name = *lines[7];
+  c.userName = Cut(name, 25);
+  c.securityText = Cut(NumberText(*number(8)), 10);
+  c.timeLimitMinutes = *number(9);
+  auto emulation = number(10);
+  door.term.ansiEnabled = !emulation || *emulation != 0;
+  auto node = number(11);
+  c.nodeNumber = static_cast<uint8_t>(node ? *node : 0);
+  // A telnet connection corrects its own errors, so the streaming
+  // protocols are safe on it.
+  c.errorCorrecting = c.commType == 2;
+  c.minutesBeforeDoor = 0;
+  door.term.localMode = c.commType == 0;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,61 @@
+// The telnet protocol on the caller's line (RFC 854, 855), without any I/O:
+// bytes from the caller go in, the data bytes and the answers the door owes
+// come out; data for the caller goes in and comes out escaped.
+//
+// From the caller: commands (IAC and a command byte) and subnegotiations
+// (IAC SB ... IAC SE, NAWS and TERMINAL-TYPE among them) are consumed; IAC
+// IAC is one 0xFF data byte; until the caller sends in BINARY mode, a LF or
+// NUL right after a CR is dropped, so CR NUL and CR LF are one CR (the door's
+// text drops them on every line anyway). To the caller: every 0xFF is
+// doubled.
+//
+// Options follow the Q method of RFC 1143, so negotiation never loops: the
+// door offers WILL ECHO and WILL SUPPRESS-GO-AHEAD, asks DO SUPPRESS-GO-AHEAD
+// and asks for BINARY (RFC 856) both ways; every other request is refused as
+// RFC 854 prescribes (DO x -> WONT x, WILL x -> DONT x). Nothing waits for an
+// answer: data flows from the first byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnell {
+
+namespace telnet {
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                  kSe = 240;
+constexpr uint8_t kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
+}  // namespace telnet
+
+class TelnetCodec {
+ public:
+  // The door's opening requests, to be sent before anything else. Marks
+  // them as asked, so the caller's agreement is not answered again.
+  std::string Start();
+
+  // Bytes from the caller. Data bytes are appended to `data`, the answers
+  // to send back to `replies`.
+  void Receive(std::string_view wire, std::string& data, std::string& replies);
+
+  // Data for the caller, appended to `wire` with every 0xFF doubled.
+  static void Escape(std::string_view data, std::string& wire);
+
+  // Whether an option is in force on the door's side or the caller's.
+  bool Ours(uint8_t option) const { return us_[option] == Q::kYes; }
+  bool Theirs(uint8_t option) const { return him_[option] == Q::kYes; }
+
+ private:
+  enum class Q : uint8_t { kNo, kYes, kWantNo, kWantYes };
+  enum class State : uint8_t { kData, kIac, kOption, kSb, kSbIac };
+  void Negotiate(uint8_t verb, uint8_t option, std::string& replies);
+
+  State state_ = State::kData;
+  uint8_t verb_ = 0;
+  bool afterCr_ = false;
+  std::array<Q, 256> us_{};   // options the door performs
+  std::array<Q, 256> him_{};  // options the caller performs
+};
+
+}  // namespace tarnell

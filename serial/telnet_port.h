@@ -1,0 +1,74 @@
+// A port that speaks telnet over another port (the caller's TCP socket):
+// the door and the protocol senders see plain data, the wire carries the
+// telnet protocol of TelnetCodec. The opening requests go out when the port
+// is made; answers to the caller's requests go out as its bytes are read.
+//
+// Everything the senders count is in data bytes, as they handed them over:
+// OutputWaiting() is the data not yet on the wire (a doubled 0xFF is one
+// byte), and WaitOutput() waits for that level. The wire bytes handed to the
+// inner port are kept as a list of spans (wire bytes, data bytes) so that
+// what the inner port still holds maps back to data.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "serial/port.h"
+#include "serial/telnet_codec.h"
+#include "support/clock.h"
+
+namespace tarnell {
+
+class TelnetPort final : public Port {
+ public:
+  TelnetPort(std::unique_ptr<Port> inner, Clock& clock);
+
+  Port& inner() { return *inner_; }
+  const TelnetCodec& codec() const { return codec_; }
+
+  size_t PutString(std::string_view bytes) override;
+  size_t OutputWaiting() override;
+  bool WaitOutput(size_t level, int64_t timeoutMs) override;
+  bool CharReady() override;
+  int GetChar() override;
+  int ReadByte(int64_t timeoutMs) override;
+  void PurgeInput() override;
+  bool CarrierDetect() override { return inner_->CarrierDetect(); }
+  bool CarrierSeen() const override { return inner_->CarrierSeen(); }
+  void SetModemLines(bool dtr, bool rts) override { inner_->SetModemLines(dtr, rts); }
+  void SetDropOnClose(bool on) override { inner_->SetDropOnClose(on); }
+  void Deactivate() override { inner_->Deactivate(); }
+  void Activate() override { inner_->Activate(); }
+  void Close() override;
+  int InputFd() const override { return inner_->InputFd(); }
+
+ private:
+  struct Span {
+    size_t wire;
+    size_t data;
+  };
+  // Hands the held-back wire bytes to the inner port; true when none are left.
+  bool FlushHeld();
+  // Wire bytes that carry `data` data bytes, noted for OutputWaiting().
+  void Note(size_t wire, size_t data);
+  // Drops the spans that have left the inner port, given what it still holds.
+  void Settle(size_t wireWaiting);
+  size_t WireWaiting();
+  void Decode(int byte);
+  void SendReplies();
+
+  std::unique_ptr<Port> inner_;
+  Clock& clock_;
+  TelnetCodec codec_;
+  std::string held_;     // wire bytes the inner port did not take yet (< 2 pieces)
+  std::string scratch_;  // the escaped form of the data being put
+  std::string replies_;
+  std::deque<Span> spans_;  // what is on the way, oldest first
+  size_t spanWire_ = 0;     // the sum over spans_
+  size_t spanData_ = 0;
+  std::string in_;  // decoded data from the caller
+  size_t inPos_ = 0;
+};
+
+}  // namespace tarnell
