@@ -15,7 +15,9 @@ std::string ReadConfiguration(tarnell::Door& door) {
   }
   int32_t mode = 0;
   if (auto token = file->ReadNumberToken()) {
-    if (!tarnell::IsWellFormedNumber(*token)) tarnell::EndDoor(tarnell::kExitBadNumber);
+    if (!tarnell::IsWellFormedNumber(*token))
+      tarnell::EndDoor(tarnell::kExitBadNumber,
+                       tarnell::BadNumberText("QUILLAN.CFG", *file, *token));
     mode = tarnell::TextToNumber(*token);
   }
   auto low = static_cast<uint8_t>(mode & 0xFF);

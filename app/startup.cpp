@@ -46,6 +46,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
       ApplyLocalDefaults(d);
     else
       ReadDropFile(d);
+    d.callKnown = true;
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
     QueueSetup(s.queue, 1);
     d.watch.reserveMinutes = 0;
@@ -56,11 +57,14 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);
+    d.endReason = "the caller quit";
   } catch (const DoorExit& e) {
     code = e.code;
+    d.endReason = e.why;
   } catch (const std::bad_alloc&) {
     SysopLine(d, "Insufficient memory!!!");
     code = 0;
+    d.endReason = "Insufficient memory!!!";
   }
   d.exits.Run();
   return code;

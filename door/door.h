@@ -124,6 +124,12 @@ struct Door {
   // A wait for output is running its watch; output the watch itself sends
   // (a warning, the end of the call) takes what room there is and no more.
   bool watchingOutput = false;
+  // The call record has been read (LOCAL or the drop file): from now on it
+  // is known whether there is a caller's line at all. Until then nothing is
+  // drawn on any terminal, since the local one may be the caller's.
+  bool callKnown = false;
+  // Why the door ended, for the sysop's last words.
+  std::string endReason;
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }

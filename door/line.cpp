@@ -37,17 +37,17 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
                           c.flowControlMode, c.commType, c.commHandle};
     int status = kKitOk;
     door.port = door.io.lineOpener ? door.io.lineOpener->Open(settings, status) : nullptr;
-    if (door.io.lineOpener) {
-      std::string note = door.io.lineOpener->TakeNote();
-      if (!note.empty()) SysopLine(door, note);
-    }
+    std::string note = door.io.lineOpener ? door.io.lineOpener->TakeNote() : std::string();
+    if (!note.empty()) SysopLine(door, note);
     door.kitStatus = door.port ? kKitOk : (status ? status : kKitPortOpenFailed);
     if (door.kitStatus != kKitOk) {
       door.port.reset();
       door.term.localMode = true;
-      SysopLine(door, "Async Status Error= " + NumberText(door.kitStatus));
+      std::string status = "Async Status Error= " + NumberText(door.kitStatus);
+      SysopLine(door, status);
       SysopPause(door, 3000);
-      EndDoor(0);
+      EndDoor(0, "the caller's line could not be opened" + (note.empty() ? "" : ": " + note) +
+                     " (" + status + ")");
     }
     door.port->SetModemLines(true, true);
   }
@@ -65,14 +65,14 @@ void CloseLine(Door& door) {
 }
 
 bool CheckCarrier(Door& door, bool abortIfLost) {
-  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0);
+  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0, "asked to end by a signal");
   bool hungUp = PendingSignal() == DoorSignal::HangUp;
   if (!hungUp && (door.term.localMode || !door.port)) return true;
   if (!hungUp && door.port->CarrierDetect()) return true;
   if (!abortIfLost) return false;
   SysopLine(door, "No Carrier.");
   SysopPause(door, 1000);
-  EndDoor(0);
+  EndDoor(0, "the caller hung up (No Carrier.)");
 }
 
 void ToggleColour(Door& door) {

@@ -25,7 +25,7 @@ void TimeWatch(Door& door, bool force) {
       w.expired = true;
       SendCoded(door, "@0C@@NTime Limit Expired@N@NExiting back to board...@N");
     }
-    EndDoor(0);
+    EndDoor(0, "the caller's time was used up");
   }
   if (!door.term.ansiEnabled) {
     Screen& s = door.screen();
@@ -61,9 +61,9 @@ void SysopKeysDuringOutput(Door& door) {
   }
 }
 
-void InactivityExit(Door& door) {
+void InactivityExit(Door& door, std::string why) {
   SendCoded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N");
-  EndDoor(0);
+  EndDoor(0, std::move(why));
 }
 
 bool TransferAbortCheck(Door& door) {

@@ -6,11 +6,13 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
 #include "door/drop_file.h"
+#include "door/last_words.h"
 #include "door/local_terminal.h"
 #include "door/poll_waiter.h"
 #include "door/stdio_line.h"
@@ -27,10 +29,33 @@ int main(int argc, char** argv) {
   tarnell::Screen screen;
   tarnell::StdioLineOpener lineOpener(clock);
   quillan::Session* session = nullptr;
-  // The local terminal is chosen once the line is known: asked at its first use.
-  tarnell::LocalTerminal local(
-      [&]() -> int { return session && !session->door.term.localMode ? lineOpener.LineFd() : -1; });
+  // The local terminal is chosen once it is known whether there is a line,
+  // and which: until then nothing is drawn on any terminal.
+  tarnell::LocalTerminal local([&]() -> int {
+    if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
+    const tarnell::Door& d = session->door;
+    if (d.port) return lineOpener.LineFd();
+    if (d.kitStatus != 0) {
+      // The line could not be opened: the one it would have been, a device
+      // elsewhere or standard input.
+      const char* device = std::getenv("TARNELL_LINE");
+      return device && *device ? -1 : 0;
+    }
+    if (d.term.localMode) return -1;              // a local call: no line at all
+    return tarnell::LocalTerminal::kLineUnknown;  // not open yet
+  });
   tarnell::PollWaiter waiter(&local, screen);
+  // Standard error is the sysop's too, unless it is the caller's line. Once
+  // the line is open the answer is kept: the line's descriptor may be gone
+  // by the time the last words are written.
+  std::optional<bool> stderrIsLineOnceOpen;
+  auto stderrIsLine = [&] {
+    if (stderrIsLineOnceOpen) return *stderrIsLineOnceOpen;
+    bool is = tarnell::IsCallersLine(2, lineOpener.LineFd());
+    if (lineOpener.LineFd() >= 0) stderrIsLineOnceOpen = is;
+    return is;
+  };
+  bool stderrIsTerminal = isatty(2) == 1;
 
   tarnell::Platform platform;
   platform.clock = &clock;
@@ -39,8 +64,11 @@ int main(int argc, char** argv) {
   platform.waiter = &waiter;
   platform.presenter = &local;
   platform.lineOpener = &lineOpener;
-  platform.sysopLog = [&local](std::string_view text) {
+  platform.sysopLog = [&](std::string_view text) {
     if (local.Headless()) syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
+    // A BBS that keeps the door's standard error in its own log gets them too.
+    if (session && !text.empty() && !stderrIsTerminal && !stderrIsLine())
+      tarnell::WriteLine(2, tarnell::StderrPrefix(session->door) + std::string(text));
   };
   platform.startDirectory = tarnell::CurrentDirectory();
   platform.programPath = tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan",
@@ -52,6 +80,8 @@ int main(int argc, char** argv) {
   int code = quillan::RunQuillan(s, args);
   local.Present(screen);
   local.Shutdown();
+  // With the terminals put back: why the door ended, for the sysop.
+  if (!stderrIsLine()) tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, code));
   closelog();
   return code;
 }

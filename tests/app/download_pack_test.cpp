@@ -147,8 +147,8 @@ TEST_F(PackTest, WhatAnInterruptedZipLeavesIsRemoved) {
   root.Write("node 1/ziOLD123", "someone else's");  // there before: kept
   archiver = [&] {
     root.Write("node 1/ziAb12Cd", "half an archive");
-    WriteArchive("");   // zip's probe of the archive's name
-    throw DoorExit{0};  // the caller hung up meanwhile
+    WriteArchive("");  // zip's probe of the archive's name
+    EndDoor(0);        // the caller hung up meanwhile
   };
   EXPECT_THROW(PackIssue(*session), DoorExit);
   EXPECT_FALSE(fs::exists(nodeDir + "ziAb12Cd"));
