@@ -66,6 +66,7 @@ void MainLoop(Session& s) {
   std::string answer;
   for (;;) {
     for (size_t i = 0; i < answer.size(); ++i) SendCoded(d, "\b");
+    d.activity = "menu";
     answer = Cut(UpperCaseText(InputLine(d, "", 2)), 2);
     int choice = 0;
     if (answer == "?") {
@@ -76,6 +77,7 @@ void MainLoop(Session& s) {
     }
     if (choice >= 1 && choice <= TopicTable::kHelpEntry) {
       SendCoded(d, "@0E@");
+      d.activity = "reading";
       std::string name(TopicTable::files[static_cast<size_t>(choice)]);
       std::string path = FindFile("", name);
       if (!FileExists(path, d.files())) {
@@ -95,8 +97,10 @@ void MainLoop(Session& s) {
         answer.clear();
         ShowMainMenu(s);
       } else if (answer[0] == 'D') {
+        d.activity = "download";
         DownloadIssue(s);
         answer.clear();
+        ShowMainMenu(s);
       }
     }
     if (answer == "Q") break;

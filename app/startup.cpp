@@ -8,6 +8,7 @@
 #include "door/drop_file.h"
 #include "door/line.h"
 #include "door/macros.h"
+#include "door/monitor_server.h"
 #include "door/program_runner.h"
 #include "support/text.h"
 #include "transfer/queue.h"
@@ -28,8 +29,9 @@ void ExitHandler(Session& s) {
 int RunQuillan(Session& s, const std::vector<std::string>& args) {
   Door& d = s.door;
   int code = 0;
+  std::string reason = "The call has ended.";
   try {
-    d.runCommand = [&d](const std::string& command) { RunCommandPlain(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { RunCommandPlain(d, command); };
     d.writer.InitScreenWriter();
     InitDoorLibrary(d);
     d.term.versionText = std::string(kVersion);
@@ -51,21 +53,25 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     QueueSetup(s.queue, 1);
     d.watch.reserveMinutes = 0;
     DrawStatusLine(s);
+    StartMonitors(d);
     OpenLine(d, nullptr);
     SetStaticMacros(d);
-    d.runCommand = [&d](const std::string& command) { RunCommandSwapped(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { RunCommandSwapped(d, command); };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);
-    d.endReason = "the caller quit";
+    reason = "The caller quit.";
   } catch (const DoorExit& e) {
     code = e.code;
-    d.endReason = e.why;
+    if (!e.reason.empty()) reason = e.reason;
   } catch (const std::bad_alloc&) {
     SysopLine(d, "Insufficient memory!!!");
     code = 0;
-    d.endReason = "Insufficient memory!!!";
+    reason = "Insufficient memory!!!";
   }
+  // Before the exit handlers clear the screen: the monitors keep the last one.
+  TellMonitorsCallEnded(d, reason);
+  d.endReason = reason;
   d.exits.Run();
   return code;
 }

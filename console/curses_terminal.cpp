@@ -157,6 +157,13 @@ void CursesTerminal::Present(const Screen& screen) {
       }
       mvadd_wchnstr(r, 0, line.data(), cols);
     }
+    if (LINES > Screen::kRows && !footer_.empty()) {
+      move(Screen::kRows, 0);
+      clrtoeol();
+      attrset(A_REVERSE);
+      addnstr(footer_.c_str(), static_cast<int>(footer_.size()));
+      attrset(A_NORMAL);
+    }
     int row = screen.CursorRow() - 1, col = screen.CursorCol() - 1;
     bool shown = screen.Shape() != Screen::CursorShape::Hidden && row < LINES && col < COLS;
     curs_set(!shown ? 0 : screen.Shape() == Screen::CursorShape::Insert ? 2 : 1);
@@ -168,6 +175,12 @@ void CursesTerminal::Present(const Screen& screen) {
   }
   if (screen.TakeBells() > 0) beep();
   doupdate();
+}
+
+void CursesTerminal::SetFooter(std::string text) {
+  if (text == footer_) return;
+  footer_ = std::move(text);
+  redraw_ = true;
 }
 
 void CursesTerminal::Suspend() {

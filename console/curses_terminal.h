@@ -33,6 +33,8 @@ class CursesTerminal final : public Presenter, public LocalKeyboard {
   CursesTerminal& operator=(const CursesTerminal&) = delete;
 
   void Present(const Screen& screen) override;
+  // A line shown below the 25 rows when the terminal has room for it.
+  void SetFooter(std::string text);
   void Suspend() override;
   void Resume() override;
   void Shutdown() override;
@@ -63,6 +65,7 @@ class CursesTerminal final : public Presenter, public LocalKeyboard {
   int ctrlPgDnCode_ = -1;  // ncurses' code for the kNXT5 key, if known
   bool redraw_ = true;
   uint64_t shownVersion_ = 0;
+  std::string footer_;
   std::deque<uint8_t> keys_;
 };
 

@@ -1,11 +1,13 @@
 #include "door/door.h"
 
+#include "door/monitor_server.h"
 #include "serial/signals.h"
 
 namespace tarnell {
 
 void PresentLocal(Door& door) {
   if (door.io.presenter) door.io.presenter->Present(door.screen());
+  if (door.io.monitor) door.io.monitor->Present();
 }
 
 void Pause(Door& door, int64_t ms) {

@@ -32,6 +32,8 @@
 
 namespace tarnell {
 
+class MonitorServer;
+
 class LineOpener {
  public:
   virtual ~LineOpener() = default;
@@ -48,6 +50,8 @@ struct Platform {
   LocalKeyboard* keyboard = nullptr;
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
+  // Serves the local screen to `quillan monitor`; null when there is none.
+  MonitorServer* monitor = nullptr;
   LineOpener* lineOpener = nullptr;
   // Every file the door reads or writes goes through this.
   FileOps* files = &RealFileOps();
@@ -113,8 +117,9 @@ struct Door {
   AnsiInterpreter ansi;
   int kitStatus = 0;
   ExitChain exits;
-  // The RunCommand slot: runs one command line and waits for it.
-  std::function<void(const std::string&)> runCommand;
+  // The RunCommand slot: runs one program with its arguments (argv[0] the
+  // program) and waits for it.
+  std::function<void(const std::vector<std::string>&)> runCommand;
   // CursorVisible: true while the local cursor is shown.
   bool cursorVisible = true;
   // The caller's bytes on their way to keys: a sequence under way, and keys
@@ -128,8 +133,11 @@ struct Door {
   // is known whether there is a caller's line at all. Until then nothing is
   // drawn on any terminal, since the local one may be the caller's.
   bool callKnown = false;
-  // Why the door ended, for the sysop's last words.
+  // Why the door ended: for the monitors and the sysop's last words.
   std::string endReason;
+  // What the call is doing, for the monitors' listing: "menu", "reading",
+  // "download".
+  std::string activity = "menu";
 
   Clock& clock() { return *io.clock; }
   Screen& screen() { return *io.screen; }

@@ -100,9 +100,10 @@ void MissingDropFile(Door& door, const std::string& tried) {
   SysopLine(door, "This is what I have as the Node Work Path: " + door.call.nodeWorkPath);
   if (!tried.empty()) SysopLine(door, "No drop file could be read at " + tried);
   SysopPause(door, 2000);
-  std::string where = door.call.nodeWorkPath.empty() ? door.io.startDirectory : door.call.nodeWorkPath;
+  std::string where =
+      door.call.nodeWorkPath.empty() ? door.io.startDirectory : door.call.nodeWorkPath;
   EndDoor(0, "DOOR.SYS can not be found" +
-                 (tried.empty() ? " in " + where : ": none readable at " + tried));
+                 (tried.empty() ? " in " + where : ": none readable at " + tried) + ".");
 }
 
 void ReadDropFile(Door& door) {

@@ -92,7 +92,7 @@ SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place) {
       break;
     case kScanF10:
       if (!chat) SendCoded(door, "@N@0E@Thank you for using " + door.term.programName + ".");
-      EndDoor(0, "the sysop ended the call (F10)");
+      EndDoor(0, "The sysop ended the call (F10).");
     default:
       break;
   }
@@ -115,7 +115,7 @@ Key GetKey(Door& door, bool echo) {
       key = ReadLocalKey(door, chatHeld);
       if (chatHeld) inactivity = StartTimer(door.clock(), kInactivitySeconds);
     }
-    if (TimerExpired(door.clock(), inactivity)) InactivityExit(door, "no key for 4 minutes");
+    if (TimerExpired(door.clock(), inactivity)) InactivityExit(door, "Inactivity for 4 minutes.");
     TimeWatch(door, false);
     CheckCarrier(door, true);
     if (key) break;

@@ -18,8 +18,8 @@ bool SameObject(const struct stat& a, const struct stat& b) {
 }
 
 std::string DefaultReason(int code) {
-  if (code == 0) return "the call ended";
-  return "ended with DOS error " + NumberText(code);
+  if (code == 0) return "The call has ended.";
+  return "The door ended with DOS error " + NumberText(code) + ".";
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::string StderrPrefix(const Door& door) {
 
 std::string LastWordsLine(const Door& door, int code) {
   std::string why = door.endReason.empty() ? DefaultReason(code) : door.endReason;
-  return StderrPrefix(door) + why + ", exit code " + NumberText(code);
+  return StderrPrefix(door) + why + " Exit code " + NumberText(code) + ".";
 }
 
 bool IsCallersLine(int fd, int lineFd) {

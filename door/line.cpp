@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "door/caller_port.h"
 #include "door/output.h"
 #include "serial/kit_status.h"
 #include "serial/signals.h"
@@ -46,9 +47,11 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
       std::string status = "Async Status Error= " + NumberText(door.kitStatus);
       SysopLine(door, status);
       SysopPause(door, 3000);
-      EndDoor(0, "the caller's line could not be opened" + (note.empty() ? "" : ": " + note) +
-                     " (" + status + ")");
+      EndDoor(0, "The caller's line could not be opened" + (note.empty() ? "" : ": " + note) +
+                     " (" + status + ").");
     }
+    door.port = std::make_unique<CallerPort>(std::move(door.port), door.clock(),
+                                             Utf8Wanted(std::getenv("TARNELL_UTF8")));
     door.port->SetModemLines(true, true);
   }
   SetAutoLogoff(door, false);
@@ -65,14 +68,14 @@ void CloseLine(Door& door) {
 }
 
 bool CheckCarrier(Door& door, bool abortIfLost) {
-  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0, "asked to end by a signal");
+  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0, "The door was told to end.");
   bool hungUp = PendingSignal() == DoorSignal::HangUp;
   if (!hungUp && (door.term.localMode || !door.port)) return true;
   if (!hungUp && door.port->CarrierDetect()) return true;
   if (!abortIfLost) return false;
   SysopLine(door, "No Carrier.");
   SysopPause(door, 1000);
-  EndDoor(0, "the caller hung up (No Carrier.)");
+  EndDoor(0, "No Carrier.");
 }
 
 void ToggleColour(Door& door) {

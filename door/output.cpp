@@ -92,7 +92,7 @@ void DrainOutput(Door& door, size_t level) {
     if (waiting < last) inactivity = StartTimer(clock, kInactivitySeconds);
     last = waiting;
     if (TimerExpired(clock, inactivity))
-      InactivityExit(door, "the caller's line took no output for 4 minutes");
+      InactivityExit(door, "Inactivity for 4 minutes: the caller's line took no output.");
     PresentLocal(door);
     // Until the line takes the bytes or the next thing is due: the time
     // display's next second, the inactivity limit.
@@ -142,7 +142,10 @@ void SendCoded(Door& door, std::string_view input) {
     } else if (c == 'C') {
       ++pos;
       if (text.compare(pos, 3, "LS@") == 0) pos += 3;
-      PutAll(door, "\f");
+      // Terminals of the xterm family take a bare form feed for a line
+      // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
+      // 8.3.21 CUP); BBS terminals clear on either.
+      PutAll(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f");
       if (!door.term.infoScreenShown) door.screen().ClearWindow();
     } else if (c == 'D') {
       ++pos;

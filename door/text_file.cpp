@@ -84,7 +84,7 @@ char TextFile::ReadLineChar() {
 
 std::string BadNumberText(const std::string& path, const TextFile& file, std::string_view token) {
   return path + " line " + std::to_string(file.TokenLine()) + ": \"" + std::string(token) +
-         "\" is not a well-formed number";
+         "\" is not a well-formed number.";
 }
 
 }  // namespace tarnell

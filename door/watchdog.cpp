@@ -25,7 +25,7 @@ void TimeWatch(Door& door, bool force) {
       w.expired = true;
       SendCoded(door, "@0C@@NTime Limit Expired@N@NExiting back to board...@N");
     }
-    EndDoor(0, "the caller's time was used up");
+    EndDoor(0, "Time Limit Expired.");
   }
   if (!door.term.ansiEnabled) {
     Screen& s = door.screen();

@@ -10,6 +10,7 @@
 #include "serial/crc16.h"
 #include "serial/kit_status.h"
 #include "serial/timers.h"
+#include "support/files.h"
 
 namespace tarnell {
 
@@ -424,7 +425,8 @@ int XymodemSender::OpenFile() {
   clockRunning_ = false;
   blockErrors = 0;
   blockSize = static_cast<int>(blockLen_);
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  int fd = OpenFileToSend(fileName);
+  std::FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!f) return errno == ENOENT || errno == ENOTDIR ? kKitFileNotFound : kKitFileReadError;
   file_.reset(f);
   struct stat st {};

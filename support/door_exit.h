@@ -9,13 +9,13 @@ namespace tarnell {
 
 struct DoorExit {
   int code = 0;
-  // Why the door ended, one line for the sysop's last words; empty when the
-  // code says it all.
-  std::string why;
+  // Why the call ended, one sentence for the sysop's monitors and last
+  // words; empty when the place that ends it does not say.
+  std::string reason;
 };
 
-[[noreturn]] inline void EndDoor(int code, std::string why = {}) {
-  throw DoorExit{code, std::move(why)};
+[[noreturn]] inline void EndDoor(int code, std::string reason = {}) {
+  throw DoorExit{code, std::move(reason)};
 }
 
 }  // namespace tarnell

@@ -31,7 +31,7 @@ int DosErrorFromErrno(int err) {
 }
 
 void EndWithFileError(std::string_view path, int err) {
-  EndDoor(DosErrorFromErrno(err), std::string(path) + ": " + std::strerror(err));
+  EndDoor(DosErrorFromErrno(err), std::string(path) + ": " + std::strerror(err) + ".");
 }
 
 }  // namespace tarnell

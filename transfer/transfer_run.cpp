@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "door/caller_port.h"
 #include "door/cursor.h"
 #include "door/display.h"
 #include "door/input.h"
@@ -315,7 +316,11 @@ void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
   SendCoded(door, "@N@N@0E@Get ready to receive " + NumberText(queue.count) + " file(s) via @0F@" +
                       ProtocolName(protocol) + "@N");
   door.port->SetAbortHook([&door] { return TransferAbortCheck(door); });
-  SendBatch(door, queue, progress, kit, protocol);
+  {
+    // The protocols' bytes pass the caller's line unchanged.
+    BinaryLine binary(door);
+    SendBatch(door, queue, progress, kit, protocol);
+  }
   ShowResults(door, queue);
 }
 

@@ -1,6 +1,7 @@
 // quillan: the news door. A BBS starts it in the node directory with the
 // caller's line as standard input and output (or TARNELL_LINE naming the
-// device); "quillan LOCAL" starts a test call at the sysop's terminal.
+// device); "quillan LOCAL" starts a test call at the sysop's terminal;
+// "quillan monitor [N]" lists the running doors or watches node N.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/monitor_command.h"
 #include "app/startup.h"
 #include "door/drop_file.h"
 #include "door/last_words.h"
 #include "door/local_terminal.h"
+#include "door/monitor_server.h"
 #include "door/poll_waiter.h"
 #include "door/stdio_line.h"
 #include "serial/signals.h"
@@ -23,6 +26,8 @@
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   tarnell::InstallDoorSignals();
+  if (argc > 1 && std::string(argv[1]) == "monitor")
+    return quillan::RunMonitorCommand(std::vector<std::string>(argv + 1, argv + argc));
   openlog("quillan", LOG_PID, LOG_USER);
 
   tarnell::SystemClock clock;
@@ -35,16 +40,18 @@ int main(int argc, char** argv) {
     if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
     const tarnell::Door& d = session->door;
     if (d.port) return lineOpener.LineFd();
-    if (d.kitStatus != 0) {
-      // The line could not be opened: the one it would have been, a device
-      // elsewhere or standard input.
-      const char* device = std::getenv("TARNELL_LINE");
-      return device && *device ? -1 : 0;
-    }
-    if (d.term.localMode) return -1;              // a local call: no line at all
-    return tarnell::LocalTerminal::kLineUnknown;  // not open yet
+    if (d.term.localMode && d.kitStatus == 0) return -1;  // a local call: no line at all
+    // Not open yet, or it could not be opened: the line it is to be. A
+    // handed-over socket or the device TARNELL_LINE names is no terminal of
+    // the door's; standard input may be.
+    const char* device = std::getenv("TARNELL_LINE");
+    bool socket = d.call.commType == 2 && tarnell::IsSocket(d.call.commHandle);
+    return socket || (device && *device) ? -1 : 0;
   });
-  tarnell::PollWaiter waiter(&local, screen);
+  // The sysop's monitors see the same screen and type as the local keyboard.
+  tarnell::MonitorServer monitors(clock, screen);
+  tarnell::SysopKeyboard keyboard(local, monitors);
+  tarnell::PollWaiter waiter(&local, screen, &monitors);
   // Standard error is the sysop's too, unless it is the caller's line. Once
   // the line is open the answer is kept: the line's descriptor may be gone
   // by the time the last words are written.
@@ -60,9 +67,10 @@ int main(int argc, char** argv) {
   tarnell::Platform platform;
   platform.clock = &clock;
   platform.screen = &screen;
-  platform.keyboard = &local;
+  platform.keyboard = &keyboard;
   platform.waiter = &waiter;
   platform.presenter = &local;
+  platform.monitor = &monitors;
   platform.lineOpener = &lineOpener;
   platform.sysopLog = [&](std::string_view text) {
     if (local.Headless()) syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
@@ -80,6 +88,7 @@ int main(int argc, char** argv) {
   int code = quillan::RunQuillan(s, args);
   local.Present(screen);
   local.Shutdown();
+  monitors.Close();
   // With the terminals put back: why the door ended, for the sysop.
   if (!stderrIsLine()) tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, code));
   closelog();

@@ -153,19 +153,19 @@ std::vector<EarlyEnd> EarlyEnds() {
       {"no DOOR.SYS", [](DoorDirs&) {}, 0, "DOOR.SYS can not be found in ",
        "quillan: LOCAL on the command line."},
       {"time limit 0", [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(19, "0")); },
-       0, "node 1: the caller's time was used up, exit code 0", ""},
+       0, "node 1: Time Limit Expired. Exit code 0.", ""},
       {"negative time limit",
        [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(19, "-5")); }, 0,
-       "node 1: the caller's time was used up, exit code 0", ""},
+       "node 1: Time Limit Expired. Exit code 0.", ""},
       {"malformed DOOR.SYS",
        [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(28, "three")); }, 106,
-       "DOOR.SYS line 28: \"three\" is not a well-formed number, exit code 106", ""},
+       "DOOR.SYS line 28: \"three\" is not a well-formed number. Exit code 106.", ""},
       {"malformed QUILLAN.CFG",
        [](DoorDirs& d) {
          qtest::WriteDoorSys(d.node());
          d.WriteDoorFile("QUILLAN.CFG", "2x\r\n/tmp/\r\n");
        },
-       106, "QUILLAN.CFG line 1: \"2x\" is not a well-formed number, exit code 106", ""},
+       106, "QUILLAN.CFG line 1: \"2x\" is not a well-formed number. Exit code 106.", ""},
   };
 }
 
@@ -193,11 +193,13 @@ TEST(Start, AnEarlyEndLeavesItsLastWordsOnTheSysopsTerminal) {
     ASSERT_TRUE(status) << c.what;
     EXPECT_EQ(status->code, c.code) << c.what;
     EXPECT_EQ(door.CallerBytes(), "") << c.what;
-    // Nothing was drawn there either: the one line is all.
+    // The last words come last, after the terminal is put back.
     const std::string& local = door.LocalBytes();
-    EXPECT_EQ(local.rfind("quillan: ", 0), 0u) << c.what << ": " << local;
-    EXPECT_NE(local.find(c.why), std::string::npos) << c.what << ": " << local;
-    EXPECT_EQ(local.find('\n'), local.size() - 1) << c.what << ": " << local;
+    size_t at = local.rfind("quillan: ");
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << local;
+    EXPECT_NE(local.find(c.why, at), std::string::npos) << c.what << ": " << local;
+    EXPECT_EQ(local.find('\n', at), local.size() - 1) << c.what << ": " << local;
+    EXPECT_TRUE(door.local().Contains("quillan: ")) << c.what << ": " << door.local().Dump();
   }
 }
 

@@ -507,6 +507,120 @@ TEST_F(Download, WithoutZipThereIsNoArchiveAndTheCallGoesOn) {
   EXPECT_EQ(exit->code, 0);
 }
 
+// D, Z and rz to the end: the received archive's path.
+std::string PackAndReceive(Download& t) {
+  t.door->Send("D\r");
+  EXPECT_TRUE(t.Expect("Finished.", 30000)) << t.door->caller().Dump();
+  EXPECT_TRUE(t.Expect("] ? "));
+  t.door->Send("Z");
+  EXPECT_TRUE(t.Expect("Zmodem\r\n"));
+  EXPECT_EQ(t.Receive({"rz", "-y"}), 0) << ReadAll(t.inbox.Path(".peer.log"));
+  EXPECT_TRUE(t.Expect(" - SUCCESSFUL! CPS = ")) << t.door->caller().Dump();
+  return t.inbox.Path(TodaysArchive());
+}
+
+TEST_F(Download, AStaleArchiveWithAnExtraEntryIsNotSentAgain) {
+  // Today's archive from an earlier packing, with a section since retracted.
+  qtest::TempDir retracted;
+  retracted.Write("RETRACT.LGR", "withdrawn article");
+  int status = -1;
+  Capture("cd '" + dirs.door() + "' && zip -q '" + Archive() + "' *.LGR && cd '" +
+              retracted.path() + "' && zip -q '" + Archive() + "' RETRACT.LGR",
+          &status);
+  ASSERT_EQ(status, 0);
+  Start();
+  std::string received = PackAndReceive(*this);
+  ExpectWholeArchive(received);  // the sample's sections and nothing else
+  EXPECT_EQ(ReadAll(received), ReadAll(Archive()));
+}
+
+TEST_F(Download, ALinkAtTheArchivesNameIsReplacedNeverFollowed) {
+  // Someone else's archive behind a link at today's name.
+  qtest::TempDir elsewhere;
+  elsewhere.Write("PRIVATE.TXT", "not for the caller");
+  int status = -1;
+  Capture("cd '" + elsewhere.path() + "' && zip -q other.zip PRIVATE.TXT", &status);
+  ASSERT_EQ(status, 0);
+  std::string before = ReadAll(elsewhere.Path("other.zip"));
+  fs::create_symlink(elsewhere.Path("other.zip"), Archive());
+  Start();
+  std::string received = PackAndReceive(*this);
+  ExpectWholeArchive(received);
+  EXPECT_FALSE(fs::is_symlink(Archive()));
+  EXPECT_EQ(ReadAll(elsewhere.Path("other.zip")), before);
+}
+
+TEST_F(Download, WithoutZipALinkAtTheArchivesNameSendsNothing) {
+  qtest::TempDir elsewhere;
+  elsewhere.Write("PRIVATE.TXT", "not for the caller");
+  int status = -1;
+  Capture("cd '" + elsewhere.path() + "' && zip -q other.zip PRIVATE.TXT", &status);
+  ASSERT_EQ(status, 0);
+  fs::create_symlink(elsewhere.Path("other.zip"), Archive());
+  qtest::TempDir bin;  // no zip in it
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path());
+  Start(options);
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Error Making ZIP!\r\n", 30000)) << door->caller().Dump();
+  EXPECT_FALSE(Seen("Please select a protocol:"));
+  EXPECT_TRUE(fs::is_symlink(Archive()));  // not the door's: left alone
+}
+
+TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
+  // A zip that holds on a moment, so that both packings overlap.
+  qtest::TempDir bin;
+  std::string log = bin.Path("runs");
+  bin.Write("zip", "#!/bin/sh\necho $$ >> '" + log + "'\nsleep 1\nexec /usr/bin/zip \"$@\"\n");
+  chmod(bin.Path("zip").c_str(), 0755);
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+  qtest::WriteDoorSys(dirs.node(), sys);
+  PtyCaller a(options), b(options);
+  ASSERT_TRUE(a.WaitFor(kMenuPrompt, kWait));
+  ASSERT_TRUE(b.WaitFor(kMenuPrompt, kWait));
+  a.Send("D\r");
+  b.Send("D\r");
+  auto outcome = [](PtyCaller& p) {
+    std::string r;
+    p.WaitFor(
+        [&] {
+          const std::string& bytes = p.CallerBytes();
+          if (bytes.find("] ? ") != std::string::npos) r = "packed";
+          if (bytes.find("Error Making ZIP!") != std::string::npos) r = "error";
+          return !r.empty();
+        },
+        30000);
+    return r;
+  };
+  std::string ra = outcome(a), rb = outcome(b);
+  EXPECT_EQ(Lines(log), 2);
+  int received = 0;
+  for (auto [p, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
+    ASSERT_TRUE(r == "packed" || r == "error") << p->caller().Dump();
+    if (r != "packed") continue;
+    qtest::TempDir box;
+    p->Send("Z");
+    auto sent = [p](const char* text) {
+      return p->WaitFor([&] { return p->CallerBytes().find(text) != std::string::npos; }, kWait);
+    };
+    ASSERT_TRUE(sent("Zmodem\r\n"));
+    {
+      Peer rz({"rz", "-y"}, p->CallerFd(), box.path());
+      EXPECT_EQ(rz.Wait(60000), 0) << ReadAll(box.Path(".peer.log"));
+    }
+    ASSERT_TRUE(sent(" - SUCCESSFUL! CPS = ")) << p->caller().Dump();
+    ExpectWholeArchive(box.Path(TodaysArchive()));
+    ++received;
+  }
+  EXPECT_GE(received, 1);
+  // Nothing of either packing is left but the archive and the drop file.
+  for (const auto& e : fs::directory_iterator(dirs.node())) {
+    std::string n = e.path().filename();
+    EXPECT_TRUE(n == "DOOR.SYS" || n == TodaysArchive()) << n;
+  }
+}
+
 TEST_F(Download, ANodeDirectoryWithAHostileNamePacksAndRunsNothingElse) {
   // Blanks, quotes, a command substitution and a command separator.
   std::string node = dirs.root() + "/n 'q\" $(touch PWNED);touch PWNED2";

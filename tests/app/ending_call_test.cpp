@@ -35,10 +35,10 @@ struct End {
 // not go there too: that terminal showed them already.
 TEST(LastWords, EveryEndIsNamedOnTheSysopsTerminal) {
   const End ends[] = {
-      {"Q", [](PtyCaller& d) { d.Send("Q\r"); }, "the caller quit"},
-      {"hang-up", [](PtyCaller& d) { d.HangUp(); }, "the caller hung up (No Carrier.)"},
-      {"F10", [](PtyCaller& d) { d.SendLocal(kF10); }, "the sysop ended the call (F10)"},
-      {"SIGTERM", [](PtyCaller& d) { d.Kill(SIGTERM); }, "asked to end by a signal"},
+      {"Q", [](PtyCaller& d) { d.Send("Q\r"); }, "The caller quit."},
+      {"hang-up", [](PtyCaller& d) { d.HangUp(); }, "No Carrier."},
+      {"F10", [](PtyCaller& d) { d.SendLocal(kF10); }, "The sysop ended the call (F10)."},
+      {"SIGTERM", [](PtyCaller& d) { d.Kill(SIGTERM); }, "The door was told to end."},
   };
   for (const End& e : ends) {
     DoorDirs dirs;
@@ -53,10 +53,10 @@ TEST(LastWords, EveryEndIsNamedOnTheSysopsTerminal) {
     ASSERT_TRUE(status) << e.what;
     EXPECT_EQ(status->code, 0) << e.what;
     const std::string& local = door.LocalBytes();
-    std::string words = "quillan: node 1: " + e.why + ", exit code 0";
+    std::string words = "quillan: node 1: " + e.why + " Exit code 0.";
     EXPECT_NE(local.find(words), std::string::npos) << e.what << ": " << door.local().Dump();
     EXPECT_TRUE(door.local().Contains(words)) << e.what << ": " << door.local().Dump();
-    EXPECT_EQ(local.find("quillan: node 1: No Carrier."), std::string::npos) << e.what;
+    EXPECT_EQ(local.find("quillan: node 1: No Carrier.\r\n"), std::string::npos) << e.what;
   }
 }
 
@@ -75,7 +75,7 @@ TEST(SysopLog, AHangUpIsInTheBbssLog) {
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(FileText(options.stderrPath),
             "quillan: node 1: No Carrier.\n"
-            "quillan: node 1: the caller hung up (No Carrier.), exit code 0\n");
+            "quillan: node 1: No Carrier. Exit code 0.\n");
 }
 
 // The caller stops the line with XOFF and never lets it go on; the help
@@ -109,7 +109,7 @@ TEST_F(StoppedCaller, TheSysopsF10EndsTheCall) {
   auto status = door->WaitExit(20000);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  EXPECT_NE(door->LocalBytes().find("the sysop ended the call (F10)"), std::string::npos);
+  EXPECT_NE(door->LocalBytes().find("The sysop ended the call (F10)."), std::string::npos);
 }
 
 TEST_F(StoppedCaller, AHangUpEndsTheCall) {
@@ -117,7 +117,8 @@ TEST_F(StoppedCaller, AHangUpEndsTheCall) {
   auto status = door->WaitExit(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  EXPECT_NE(door->LocalBytes().find("the caller hung up (No Carrier.)"), std::string::npos);
+  EXPECT_NE(door->LocalBytes().find("quillan: node 1: No Carrier. Exit code 0."),
+            std::string::npos);
 }
 
 }  // namespace

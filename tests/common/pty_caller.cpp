@@ -148,6 +148,9 @@ void PtyCaller::Start(const Options& options) {
     linePath_ = ctlPath;
     UnsetVar(env, "TARNELL_LINE");
   }
+  runtimeDir_ = options.runtimeDir;
+  if (runtimeDir_.empty()) runtimeDir_ = ownRuntimeDir_.emplace().path();
+  SetVar(env, "XDG_RUNTIME_DIR=" + runtimeDir_);
   for (const std::string& name : options.unsetEnv) UnsetVar(env, name);
   for (const std::string& assignment : options.env) SetVar(env, assignment);
 

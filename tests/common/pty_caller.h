@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/common/temp_dir.h"
 #include "tests/common/vterm_screen.h"
 
 namespace qtest {
@@ -64,6 +65,10 @@ class PtyCaller {
     int rows = 25;
     int cols = 80;
     Encoding callerEncoding = Encoding::kCp437;  // a BBS caller's terminal
+    // XDG_RUNTIME_DIR for the child, where a door puts its monitor socket;
+    // empty: a fresh directory of this caller's own, so that doors of tests
+    // running at the same time never meet. A monitor is given its door's.
+    std::string runtimeDir;
   };
 
   // Starts the child at once; a failure to start fails the current test and
@@ -81,6 +86,8 @@ class PtyCaller {
   // The caller's line as the child sees it: the second pty's slave in
   // lineOnSecondPty mode, else the one pty's slave.
   const std::string& LinePath() const { return linePath_; }
+  // The child's XDG_RUNTIME_DIR.
+  const std::string& RuntimeDir() const { return runtimeDir_; }
 
   // The caller's master, for a test that hands the line to a peer program
   // (a file-transfer receiver) for a while; Pump() and the waits read from
@@ -158,6 +165,8 @@ class PtyCaller {
   std::optional<ProcUsage> exitUsage_;
   std::string linePath_;
   std::string startError_;
+  std::optional<TempDir> ownRuntimeDir_;
+  std::string runtimeDir_;
 };
 
 }  // namespace qtest

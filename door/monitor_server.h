@@ -1,0 +1,155 @@
+// The door's side of `quillan monitor`: it serves the local screen on the
+// node's socket (door/monitor_socket.h) to the sysop's monitors and takes
+// their keys as the sysop's local keys (door/monitor_protocol.h for the
+// wire format).
+//
+// It does nothing of its own: the door's one blocking wait (PollWaiter)
+// polls its descriptors and hands it what came; PresentLocal tells it the
+// screen may have changed. With nobody attached that is one more descriptor
+// in the poll and no timer. With monitors attached, changes go out as the
+// rows that differ from what was last sent, at most one frame every 33 ms;
+// a change inside that time is sent when it is due, and the wait is cut
+// short for it.
+//
+// Nothing a monitor does can hold the door up. Sockets are non-blocking;
+// what a monitor has not taken yet is queued for it up to a bound, and
+// past that it is sent no more changes and gets the whole screen once it
+// has caught up, or is dropped when it stays behind for 30 seconds. Only
+// the door's own user and root may connect (the peer's credentials are
+// checked before anything is read); a malformed frame, or keys that are no
+// local key, end that monitor's connection and nothing else.
+#pragma once
+
+#include <poll.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "door/monitor_protocol.h"
+#include "door/monitor_socket.h"
+#include "support/clock.h"
+
+namespace tarnell {
+
+struct Door;
+
+class MonitorServer {
+ public:
+  static constexpr int kMaxMonitors = 8;
+  // The most descriptors AddPollFds may add.
+  static constexpr int kMaxPollFds = kMaxMonitors + 1;
+  static constexpr int64_t kFrameIntervalMs = 33;
+  static constexpr size_t kQueueBound = 64 * 1024;
+  static constexpr int64_t kBehindLimitMs = 30000;
+
+  MonitorServer(Clock& clock, const Screen& screen);
+  ~MonitorServer();
+  MonitorServer(const MonitorServer&) = delete;
+  MonitorServer& operator=(const MonitorServer&) = delete;
+
+  // What the listing shows and every monitor is told when it attaches.
+  void SetStatusSource(std::function<MonitorStatus()> source) { status_ = std::move(source); }
+
+  // Starts serving at dir/name. Empty on success, else the sysop's line
+  // (the door then runs without monitors).
+  std::string Open(const std::string& dir, const std::string& name);
+  bool Serving() const { return socket_.fd >= 0; }
+  const std::string& SocketPath() const { return socket_.path; }
+  size_t Attached() const;
+
+  // --- the door's wait ---
+  // Adds the descriptors to watch (at most kMaxPollFds); returns how many.
+  int AddPollFds(pollfd* fds, int room) const;
+  // Handles what poll() reported for the descriptors AddPollFds added.
+  void HandlePoll(const pollfd* fds, int n);
+  // How long the wait may last before a held-back change is due; -1: no limit.
+  int64_t MsUntilDue() const;
+  // The screen may have changed: send it when due. Also, at most once per
+  // frame interval, looks at the sockets without waiting, so monitors are
+  // served while the door is busy (a transfer) and does not reach its wait.
+  void Present();
+
+  // --- the monitors' keys, in arrival order ---
+  bool KeyPressed() const { return !keys_.empty(); }
+  uint8_t ReadKey();
+
+  // The call is over: no more monitors are let in, every one attached gets
+  // the last screen and the reason, and is closed once that has gone out
+  // (waiting at most a second for slow ones). Idempotent.
+  void CallEnded(std::string_view reason);
+  // Stops serving at once and removes the socket file (if still ours).
+  void Close();
+
+ private:
+  struct Client {
+    int fd = -1;
+    FrameReader in;
+    std::string out;
+    size_t outSent = 0;  // bytes of out already written
+    bool hello = false;
+    bool attached = false;
+    bool closeWhenSent = false;
+    bool needFull = false;
+    int64_t behindSince = -1;
+  };
+
+  void Accept();
+  void Read(Client& c);
+  void Write(Client& c);
+  void Queue(Client& c, const std::string& bytes);
+  void Drop(Client& c);
+  void Broadcast(bool force);
+  std::string FullScreen() const;
+  void Sweep();
+  void ServeNow();
+  size_t Pending(const Client& c) const { return c.out.size() - c.outSent; }
+
+  Clock& clock_;
+  const Screen& screen_;
+  std::function<MonitorStatus()> status_;
+  BoundSocket socket_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::deque<uint8_t> keys_;
+  // What the monitors were last sent.
+  Screen::CellArray sent_{};
+  int sentRow_ = 1, sentCol_ = 1;
+  Screen::CursorShape sentShape_ = Screen::CursorShape::Normal;
+  uint64_t sentVersion_ = 0;
+  bool haveSent_ = false;
+  int64_t lastFrameMs_ = -1000000;
+  int64_t lastServeMs_ = -1000000;
+  bool due_ = false;  // a change waits for its frame time
+  bool ended_ = false;
+};
+
+// The keyboard the door reads: the local terminal's keys first, then the
+// monitors'. A monitor's keys are exactly what the local keyboard could give.
+class SysopKeyboard final : public LocalKeyboard {
+ public:
+  SysopKeyboard(LocalKeyboard& local, MonitorServer& monitors)
+      : local_(local), monitors_(monitors) {}
+  bool KeyPressed() override { return local_.KeyPressed() || monitors_.KeyPressed(); }
+  uint8_t ReadKey() override;
+  int InputFd() const override { return local_.InputFd(); }
+
+ private:
+  LocalKeyboard& local_;
+  MonitorServer& monitors_;
+  // An extended key is two bytes; its second byte comes from the same side.
+  enum class Side { None, Local, Monitors };
+  Side pendingScan_ = Side::None;
+};
+
+// Starts serving the call's screen once its node is known, with the status
+// the listing shows taken from the door; a refusal is one line for the
+// sysop and the door goes on without monitors. Nothing without a server.
+void StartMonitors(Door& door);
+// Tells every monitor why the call ended (see MonitorServer::CallEnded).
+void TellMonitorsCallEnded(Door& door, std::string_view reason);
+
+}  // namespace tarnell
