@@ -100,6 +100,7 @@ void MainLoop(Session& s) {
         d.activity = "download";
         DownloadIssue(s);
         answer.clear();
+        ShowMainMenu(s);
       }
     }
     if (answer == "Q") break;

@@ -1,24 +1,30 @@
 // Packing runs zip through the door's RunCommand slot, so the caller's line,
-// the local screen and the call timer are looked after while it works. The
-// archive counts only when it is a complete ZIP file: zip builds it under a
-// work name and renames it at the end, but a zip killed at the wrong moment
-// (the caller hung up, the time ran out) can leave its work file or an empty
-// file of the archive's name behind; whatever the run left of either is
-// removed, however the run ends. An archive of today's name from an earlier
-// packing stays and is sent even when this packing fails.
+// the local screen and the call timer are looked after while it works.
+//
+// Every packing builds a fresh archive in a private directory of its own in
+// the node directory (made by mkdtemp, so two doors of one node never share
+// or remove each other's files, and nobody can plant a link in it). zip
+// puts its own temporary files beside the archive it makes, so they are in
+// that directory too. Only a complete ZIP file is moved into place, by
+// rename: the archive's name then holds either the earlier archive or the
+// new one, never a half-written or merged one, and a link at that name is
+// replaced, never written through. Whatever way the run ends, the private
+// directory goes with everything in it. An archive of today's name from an
+// earlier packing stays, and is sent, when this packing makes none.
 #include "app/packaging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <string_view>
+#include <system_error>
 
-#include "app/menu.h"
 #include "door/display.h"
 #include "door/line.h"
 #include "door/output.h"
@@ -30,11 +36,14 @@
 namespace quillan {
 
 using namespace tarnell;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kEndRecordSize = 22;             // a ZIP file's end record, no comment
 constexpr size_t kEndRecordSearch = 22 + 0xFFFF;  // ... and the longest comment after it
+constexpr size_t kCentralHeaderSize = 46;         // one central directory entry, before its name
+constexpr uint32_t kCentralSignature = 0x02014b50;
 
 bool EndsInLgr(std::string_view name) {
   if (name.size() < 4) return false;
@@ -42,55 +51,73 @@ bool EndsInLgr(std::string_view name) {
   return tail == ".LGR";
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+uint32_t Little(const std::string& b, size_t at, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
-  if (!d) return names;
-  while (dirent* e = ::readdir(d.get())) names.emplace_back(e->d_name);
-  return names;
+// Reads exactly n bytes at offset; false on any failure or a short file.
+bool ReadAt(FileOps& ops, int fd, off_t offset, std::string& out, size_t n) {
+  out.assign(n, '\0');
+  if (ops.Seek(fd, offset, SEEK_SET) != offset) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ops.Read(fd, out.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
 }
 
-// zip's work files: "zi" and six letters or digits.
-bool IsZipWorkName(std::string_view name) {
-  if (name.size() != 8 || name.substr(0, 2) != "zi") return false;
-  return std::all_of(name.begin() + 2, name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
-
-// Notes what lies beside the archive before zip runs, and afterwards removes
-// what zip left of an unfinished run.
-class PackingLeftovers {
+// The private directory one packing works in; gone with everything in it
+// when the packing ends, however it ends (EndDoor unwinds through here).
+class PackingDirectory {
  public:
-  PackingLeftovers(std::string dir, std::string archive)
-      : dir_(std::move(dir)), archive_(std::move(archive)), archiveExisted_(FileExists(archive_)) {
-    for (std::string& n : Entries(dir_))
-      if (IsZipWorkName(n)) before_.insert(std::move(n));
+  explicit PackingDirectory(const std::string& nodeDir) {
+    std::string pattern = (nodeDir.empty() ? "./" : nodeDir) + ".quillan-pack-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern + "/";
   }
-  ~PackingLeftovers() {
-    try {
-      for (const std::string& n : Entries(dir_))
-        if (IsZipWorkName(n) && !before_.count(n) && IsRegularFile(dir_ + n)) EraseFile(dir_ + n);
-      if (!archiveExisted_ && FileExists(archive_) && CompleteArchiveSize(archive_) < 0)
-        EraseFile(archive_);
-    } catch (...) {
-      // Tidying up must never stop the door's own end.
-    }
+  ~PackingDirectory() {
+    if (path_.empty()) return;
+    std::error_code ec;  // tidying up must never stop the door's own end
+    fs::remove_all(path_, ec);
   }
-  PackingLeftovers(const PackingLeftovers&) = delete;
-  PackingLeftovers& operator=(const PackingLeftovers&) = delete;
+  PackingDirectory(const PackingDirectory&) = delete;
+  PackingDirectory& operator=(const PackingDirectory&) = delete;
+
+  // "" when it could not be made; otherwise ends in "/".
+  const std::string& path() const { return path_; }
 
  private:
-  std::string dir_;  // "" or ending in "/"
-  std::string archive_;
-  bool archiveExisted_;
-  std::set<std::string> before_;
+  std::string path_;
 };
+
+// Runs zip into the private directory and moves a complete archive into
+// place. The sysop hears of every section that is not in the archive.
+void BuildArchive(Door& d, const std::string& name, const std::string& path) {
+  SectionList sections = ListSections(d.files());
+  if (sections.readable.empty() && sections.unreadable.empty()) {
+    SysopLine(d, "No section files (*.LGR) to pack in " + CurrentDirectory());
+    return;
+  }
+  std::vector<std::string> skipped = sections.unreadable;
+  PackingDirectory work(d.call.nodeWorkPath);
+  if (!work.path().empty() && !sections.readable.empty()) {
+    std::string fresh = work.path() + name;
+    if (d.runCommand) d.runCommand(PackCommand(fresh, sections.readable));
+    ArchiveContents made = ReadArchive(fresh, d.files());
+    if (made.complete) {
+      std::set<std::string> packed(made.names.begin(), made.names.end());
+      for (const std::string& s : sections.readable)
+        if (!packed.count(s)) skipped.push_back(s);
+      d.files().Rename(fresh.c_str(), path.c_str());
+    }
+  }
+  std::sort(skipped.begin(), skipped.end());
+  for (const std::string& s : skipped) SysopLine(d, "Not packed, could not be read: " + s);
+}
 
 }  // namespace
 
@@ -98,53 +125,74 @@ std::string ArchiveName(int month, int day) {
   return "LEDG" + PadLeft(NumberText(month), '0', 2) + PadLeft(NumberText(day), '0', 2) + ".ZIP";
 }
 
-std::vector<std::string> SectionFiles() {
-  std::vector<std::string> files;
-  for (std::string& n : Entries(""))
-    if (EndsInLgr(n) && IsRegularFile(n)) files.push_back(std::move(n));
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string ShellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
+SectionList ListSections(FileOps& ops) {
+  SectionList list;
+  std::error_code ec;
+  for (fs::directory_iterator it(".", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (!EndsInLgr(n)) continue;
+    int err = 0;
+    // Opened as zip will open it, so that what zip would skip is known; the
+    // open never waits, so a FIFO of that name cannot stop the door.
+    if (OpenForReading(n, err, Links::kFollow, ops))
+      list.readable.push_back(std::move(n));
+    else if (err != EACCES || !fs::is_directory(n, ec))
+      list.unreadable.push_back(std::move(n));
   }
-  return out + "'";
+  std::sort(list.readable.begin(), list.readable.end());
+  std::sort(list.unreadable.begin(), list.unreadable.end());
+  return list;
 }
 
-std::string PackCommand(const std::string& archivePath, const std::vector<std::string>& files) {
-  std::string command = "zip -q " + ShellQuote(archivePath);
+std::vector<std::string> PackCommand(const std::string& archivePath,
+                                     const std::vector<std::string>& files) {
+  // -nw: zip would otherwise take "*", "?" and "[" in a name as a pattern.
+  std::vector<std::string> argv = {"zip", "-q", "-nw", archivePath};
   // A name beginning with "-" would be read as an option; "./" keeps it a
   // name (zip stores it without the "./").
-  for (const std::string& f : files) {
-    command += ' ';
-    command += ShellQuote(f.front() == '-' ? "./" + f : f);
-  }
-  return command;
+  for (const std::string& f : files) argv.push_back(f.front() == '-' ? "./" + f : f);
+  return argv;
 }
 
-int64_t CompleteArchiveSize(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+ArchiveContents ReadArchive(const std::string& path, FileOps& ops) {
+  ArchiveContents a;
+  int err = 0;
+  UniqueFd fd = OpenForReading(path, err, Links::kRefuse, ops);
   struct stat st {};
-  int64_t size = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<size_t>(st.st_size) >= kEndRecordSize) {
-    size_t len = std::min<size_t>(static_cast<size_t>(st.st_size), kEndRecordSearch);
-    std::string tail(len, '\0');
-    if (::pread(fd, tail.data(), len, st.st_size - static_cast<off_t>(len)) ==
-        static_cast<ssize_t>(len)) {
-      size_t at = tail.rfind(std::string_view("PK\x05\x06", 4));
-      if (at != std::string::npos && at + kEndRecordSize <= len) size = st.st_size;
-    }
+  if (!fd || ops.Fstat(fd.get(), &st) != 0) return a;
+  size_t fileSize = static_cast<size_t>(st.st_size);
+  if (fileSize < kEndRecordSize) return a;
+  size_t len = std::min(fileSize, kEndRecordSearch);
+  std::string tail;
+  if (!ReadAt(ops, fd.get(), static_cast<off_t>(fileSize - len), tail, len)) return a;
+  size_t at = tail.rfind(std::string_view("PK\x05\x06", 4));
+  if (at == std::string::npos || at + kEndRecordSize > len) return a;
+  a.complete = true;
+  a.size = static_cast<int64_t>(fileSize);
+  // The names, from the central directory the end record points to.
+  size_t count = Little(tail, at + 10, 2);
+  size_t cdSize = Little(tail, at + 12, 4);
+  size_t cdOffset = Little(tail, at + 16, 4);
+  std::string cd;
+  if (cdOffset + cdSize > fileSize ||
+      !ReadAt(ops, fd.get(), static_cast<off_t>(cdOffset), cd, cdSize))
+    return a;
+  size_t p = 0;
+  for (size_t i = 0; i < count && p + kCentralHeaderSize <= cd.size(); ++i) {
+    if (Little(cd, p, 4) != kCentralSignature) break;
+    size_t nameLen = Little(cd, p + 28, 2);
+    size_t next = p + kCentralHeaderSize + nameLen + Little(cd, p + 30, 2) + Little(cd, p + 32, 2);
+    if (next > cd.size()) break;
+    a.names.push_back(cd.substr(p + kCentralHeaderSize, nameLen));
+    p = next;
   }
-  ::close(fd);
-  return size;
+  return a;
+}
+
+int64_t CompleteArchiveSize(const std::string& path, FileOps& ops) {
+  ArchiveContents a = ReadArchive(path, ops);
+  return a.complete ? a.size : -1;
 }
 
 void PackIssue(Session& s) {
@@ -155,14 +203,8 @@ void PackIssue(Session& s) {
   std::string path = Cut(d.call.nodeWorkPath + name, kQueuePathMax);
   // The message must have reached the caller before the line is set aside.
   DrainOutput(d, 0);
-  // A file of today's name that is no complete archive is debris of an
-  // unfinished packing; zip could not update it, so it goes first.
-  if (FileExists(path) && CompleteArchiveSize(path) < 0) EraseFile(path);
-  {
-    PackingLeftovers leftovers(d.call.nodeWorkPath, path);
-    if (d.runCommand) d.runCommand(PackCommand(path, SectionFiles()));
-  }
-  int64_t size = CompleteArchiveSize(path);
+  BuildArchive(d, name, path);
+  int64_t size = CompleteArchiveSize(path, d.files());
   if (size < 0) {
     SendCoded(d, "@N@N@0C@Error Making ZIP!@N");
     PressEnter(d);
@@ -177,7 +219,6 @@ void PackIssue(Session& s) {
 void DownloadIssue(Session& s) {
   if (s.queue.count == 0) PackIssue(s);
   if (s.queue.count > 0) RunDownload(s.door, s.queue, s.progress, s.transfers);
-  ShowMainMenu(s);
 }
 
 }  // namespace quillan

@@ -31,7 +31,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
   int code = 0;
   const char* reason = "The call has ended.";
   try {
-    d.runCommand = [&d](const std::string& command) { RunCommandPlain(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { RunCommandPlain(d, command); };
     d.writer.InitScreenWriter();
     InitDoorLibrary(d);
     d.term.versionText = std::string(kVersion);
@@ -55,7 +55,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     StartMonitors(d);
     OpenLine(d, nullptr);
     SetStaticMacros(d);
-    d.runCommand = [&d](const std::string& command) { RunCommandSwapped(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { RunCommandSwapped(d, command); };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);

@@ -117,8 +117,9 @@ struct Door {
   AnsiInterpreter ansi;
   int kitStatus = 0;
   ExitChain exits;
-  // The RunCommand slot: runs one command line and waits for it.
-  std::function<void(const std::string&)> runCommand;
+  // The RunCommand slot: runs one program with its arguments (argv[0] the
+  // program) and waits for it.
+  std::function<void(const std::vector<std::string>&)> runCommand;
   // CursorVisible: true while the local cursor is shown.
   bool cursorVisible = true;
   // The caller's bytes on their way to keys: a sequence under way, and keys

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "door/caller_port.h"
 #include "door/output.h"
 #include "serial/kit_status.h"
 #include "serial/signals.h"
@@ -49,6 +50,8 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
       SysopPause(door, 3000);
       EndDoor(0);
     }
+    door.port = std::make_unique<CallerPort>(std::move(door.port), door.clock(),
+                                             Utf8Wanted(std::getenv("TARNELL_UTF8")));
     door.port->SetModemLines(true, true);
   }
   SetAutoLogoff(door, false);

@@ -141,7 +141,10 @@ void SendCoded(Door& door, std::string_view input) {
     } else if (c == 'C') {
       ++pos;
       if (text.compare(pos, 3, "LS@") == 0) pos += 3;
-      PutAll(door, "\f");
+      // Terminals of the xterm family take a bare form feed for a line
+      // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
+      // 8.3.21 CUP); BBS terminals clear on either.
+      PutAll(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f");
       if (!door.term.infoScreenShown) door.screen().ClearWindow();
     } else if (c == 'D') {
       ++pos;

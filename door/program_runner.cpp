@@ -6,7 +6,7 @@
 // program's output to /dev/null.
 #include "door/program_runner.h"
 
-#include <cstdlib>
+#include <cerrno>
 
 #include "door/cursor.h"
 #include "door/line.h"
@@ -14,6 +14,7 @@
 #include "door/watchdog.h"
 #include "serial/signals.h"
 #include "serial/timers.h"
+#include "support/dos_error.h"
 
 namespace tarnell {
 namespace {
@@ -74,10 +75,11 @@ void EndProgram(Door& door, ChildProcess& child) {
   }
 }
 
-int RunWatched(Door& door, const std::string& command, ChildProcess& child, bool onTerminal) {
+int RunWatched(Door& door, const CommandLine& command, ChildProcess& child, bool onTerminal) {
+  if (command.empty()) return DosErrorFromErrno(ENOENT);
   ChildCommand c;
-  c.program = CommandInterpreter();
-  c.args = {"-c", command};
+  c.program = FindProgram(command.front());
+  c.args.assign(command.begin() + 1, command.end());
   c.outputToTerminal = onTerminal;
   c.prepareChild = ResetSignalsForChild;
   int result = child.Start(c);
@@ -98,12 +100,7 @@ int RunWatched(Door& door, const std::string& command, ChildProcess& child, bool
 
 }  // namespace
 
-std::string CommandInterpreter() {
-  const char* comspec = std::getenv("COMSPEC");
-  return comspec && *comspec ? comspec : "/bin/sh";
-}
-
-int RunCommandPlain(Door& door, const std::string& command, ChildProcess& child) {
+int RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child) {
   int result;
   {
     TerminalHandover handover(door, OnLocalTerminal(door));
@@ -115,12 +112,12 @@ int RunCommandPlain(Door& door, const std::string& command, ChildProcess& child)
   return result;
 }
 
-int RunCommandPlain(Door& door, const std::string& command) {
+int RunCommandPlain(Door& door, const CommandLine& command) {
   PosixChildProcess child;
   return RunCommandPlain(door, command, child);
 }
 
-int RunCommandSwapped(Door& door, const std::string& command, ChildProcess& child) {
+int RunCommandSwapped(Door& door, const CommandLine& command, ChildProcess& child) {
   Screen& s = door.screen();
   int col = s.CursorCol(), row = s.CursorRow();
   uint8_t attr = s.Attr();
@@ -155,7 +152,7 @@ int RunCommandSwapped(Door& door, const std::string& command, ChildProcess& chil
   return result;
 }
 
-int RunCommandSwapped(Door& door, const std::string& command) {
+int RunCommandSwapped(Door& door, const CommandLine& command) {
   PosixChildProcess child;
   return RunCommandSwapped(door, command, child);
 }

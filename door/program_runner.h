@@ -1,11 +1,11 @@
 // Running an outside program (the archiver) while the caller stays on line.
-// The command goes to the command interpreter (COMSPEC when set, otherwise
-// /bin/sh) as "-c" and the command; the caller sees nothing of it and it
-// never touches the caller's line. While it runs the door keeps watching the
-// line and the call timer: a hang-up, the end of the caller's time or a
-// request to end the door ends the program (SIGTERM, then SIGKILL after five
-// seconds) and, once it is gone, the door ends as the carrier check and the
-// watchdog decide.
+// The program is started directly with its argument vector (argv[0] is the
+// program, a bare name looked up in PATH): no shell reads it, so nothing in
+// a path or a file name needs quoting or can become a command. The caller
+// sees nothing of it and it never touches the caller's line. While it runs the door keeps watching
+// the line and the call timer: a hang-up, the end of the caller's time or a request to end the door
+// ends the program (SIGTERM, then SIGKILL after five seconds) and, once it is gone, the door ends
+// as the carrier check and the watchdog decide.
 //
 // RunCommandSwapped is what the door uses once the call is up: around the
 // program it puts the cursor to the normal shape, sets the line aside, saves
@@ -13,7 +13,7 @@
 // refreshes the time display. RunCommandPlain is the same without the
 // screen, cursor and line steps. Both give 0 when the program ran (its own
 // exit code is not judged here) or the DOS error number of the failed start
-// (2 when the interpreter cannot be found).
+// (2 when the program cannot be found, also for an empty command).
 #pragma once
 
 #include <string>
@@ -25,12 +25,9 @@ namespace tarnell {
 
 constexpr int64_t kChildEndGraceMs = 5000;
 
-// COMSPEC when set and not empty, otherwise /bin/sh.
-std::string CommandInterpreter();
-
-int RunCommandPlain(Door& door, const std::string& command, ChildProcess& child);
-int RunCommandPlain(Door& door, const std::string& command);
-int RunCommandSwapped(Door& door, const std::string& command, ChildProcess& child);
-int RunCommandSwapped(Door& door, const std::string& command);
+int RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child);
+int RunCommandPlain(Door& door, const CommandLine& command);
+int RunCommandSwapped(Door& door, const CommandLine& command, ChildProcess& child);
+int RunCommandSwapped(Door& door, const CommandLine& command);
 
 }  // namespace tarnell

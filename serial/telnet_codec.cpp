@@ -82,8 +82,8 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
           break;
         }
         // RFC 854: a CR from a terminal is followed by LF or NUL; the pair is
-        // one Enter.
-        if (afterCr_ && (b == '\n' || b == 0)) {
+        // one Enter. In binary mode (RFC 856) every byte is data.
+        if (afterCr_ && (b == '\n' || b == 0) && !Theirs(kBinary)) {
           afterCr_ = false;
           break;
         }
@@ -129,15 +129,26 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
 }
 
 void TelnetCodec::Escape(std::string_view data, std::string& wire) {
+  // Runs between 0xFF bytes are copied whole and runs of 0xFF written
+  // doubled in one go, so random data and data full of 0xFF (padding, an
+  // image) both cost about a copy.
+  size_t start = wire.size();
+  wire.resize(start + 2 * data.size());
+  char* out = wire.data() + start;
   const char* p = data.data();
   const char* end = p + data.size();
   while (p < end) {
-    const void* hit = std::memchr(p, 0xFF, static_cast<size_t>(end - p));
-    const char* stop = hit ? static_cast<const char*>(hit) + 1 : end;
-    wire.append(p, static_cast<size_t>(stop - p));
-    if (hit) wire.push_back(static_cast<char>(kIac));
-    p = stop;
+    const char* ff = static_cast<const char*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+    if (!ff) ff = end;
+    std::memcpy(out, p, static_cast<size_t>(ff - p));
+    out += ff - p;
+    p = ff;
+    const char* run = p;
+    while (p < end && *p == '\xff') ++p;
+    std::memset(out, 0xFF, static_cast<size_t>(2 * (p - run)));
+    out += 2 * (p - run);
   }
+  wire.resize(static_cast<size_t>(out - wire.data()));
 }
 
 }  // namespace tarnell

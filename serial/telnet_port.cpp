@@ -6,9 +6,9 @@
 namespace tarnell {
 namespace {
 
-// Data is escaped in pieces of this size, so a sender that hands over more
-// than the line takes at once does not have its tail escaped again and again.
-constexpr size_t kEscapePiece = 16384;
+// Data is escaped in pieces of this size; what the inner port does not take
+// of one waits in the port (at most twice this), and no more is taken then.
+constexpr size_t kEscapePiece = 8192;
 // The longest the held-back bytes wait before the port looks at them again
 // while it waits for input.
 constexpr int64_t kHeldSliceMs = 100;
@@ -90,13 +90,14 @@ void TelnetPort::SendReplies() {
 }
 
 size_t TelnetPort::PutString(std::string_view bytes) {
+  if (!inner_->CarrierSeen()) return 0;
   if (!FlushHeld()) return 0;  // the wire keeps its order
   if (bytes.empty()) {
     inner_->PutString(bytes);  // lets the inner port flush its buffer
     return 0;
   }
   size_t taken = 0;
-  while (taken < bytes.size()) {
+  while (taken < bytes.size() && held_.empty()) {
     std::string_view piece = bytes.substr(taken, kEscapePiece);
     if (!std::memchr(piece.data(), 0xFF, piece.size())) {
       // The common case: nothing to escape, no copy.
@@ -106,31 +107,14 @@ size_t TelnetPort::PutString(std::string_view bytes) {
       if (n < piece.size()) break;
       continue;
     }
+    // What the inner port does not take of an escaped piece waits here, so
+    // no piece is escaped twice.
     scratch_.clear();
     TelnetCodec::Escape(piece, scratch_);
     size_t n = inner_->PutString(scratch_);
-    if (n == scratch_.size()) {
-      Note(n, piece.size());
-      taken += piece.size();
-      continue;
-    }
-    // The inner port took part: count the data bytes it took whole. A 0xFF
-    // whose first half went counts as taken; its second half waits here.
-    size_t data = 0, wire = 0;
-    while (data < piece.size()) {
-      size_t width = static_cast<uint8_t>(piece[data]) == 0xFF ? 2 : 1;
-      if (wire + width > n) break;
-      wire += width;
-      ++data;
-    }
-    if (wire < n) {
-      held_.push_back(static_cast<char>(0xFF));
-      ++data;
-      wire += 2;
-    }
-    Note(wire, data);
-    taken += data;
-    break;
+    held_.append(scratch_, n, std::string::npos);
+    Note(scratch_.size(), piece.size());
+    taken += piece.size();
   }
   return taken;
 }

@@ -61,7 +61,7 @@ class TelnetPort final : public Port {
   std::unique_ptr<Port> inner_;
   Clock& clock_;
   TelnetCodec codec_;
-  std::string held_;     // wire bytes the inner port did not take yet
+  std::string held_;     // wire bytes the inner port did not take yet (< 2 pieces)
   std::string scratch_;  // the escaped form of the data being put
   std::string replies_;
   std::deque<Span> spans_;  // what is on the way, oldest first

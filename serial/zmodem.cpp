@@ -16,6 +16,7 @@
 #include "serial/kit_status.h"
 #include "serial/timers.h"
 #include "serial/zmodem_subpacket.h"
+#include "support/files.h"
 
 namespace tarnell {
 
@@ -225,7 +226,7 @@ bool ZmodemSender::OpenFile(const std::string& path, struct stat& st) {
   blockErrors = 0;
   errorsHere_ = 0;
   marks_.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenFileToSend(path);
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
     int code = fd < 0 && errno == ENOENT ? kKitFileNotFound : kKitFileReadError;
     if (fd >= 0) close(fd);

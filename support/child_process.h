@@ -17,6 +17,14 @@
 
 namespace tarnell {
 
+// A program and its arguments, argv[0] first.
+using CommandLine = std::vector<std::string>;
+
+// The program a bare name (no "/") stands for: the first executable of that
+// name in PATH (/usr/bin:/bin when PATH is unset); a name with a "/", or one
+// found nowhere, comes back unchanged, so that starting it reports why.
+std::string FindProgram(const std::string& name);
+
 struct ChildCommand {
   std::string program;            // path of the program to run
   std::vector<std::string> args;  // its arguments (without the program's name)

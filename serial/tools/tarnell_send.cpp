@@ -3,11 +3,12 @@
 // script can hand files to a receiver on the other end of the line:
 //
 //   tarnell-send [--xmodem | --xmodem-1k | --xmodem-1k-g | --ymodem |
-//                 --ymodem-g | --zmodem] FILE...
+//                 --ymodem-g | --zmodem] [--telnet] FILE...
 //
-// ZMODEM is the default. A terminal line is put into raw mode for the
-// transfer and back as it was afterwards. Progress and results go to
-// standard error only; the exit status is 0 only when every file arrived.
+// ZMODEM is the default. --telnet speaks telnet on the line (0xFF doubled,
+// the caller's commands consumed), as the door does on a TCP socket. A terminal line is put into
+// raw mode for the transfer and back as it was afterwards. Progress and results go to standard
+// error only; the exit status is 0 only when every file arrived.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
 #include "serial/signals.h"
+#include "serial/telnet_port.h"
 #include "serial/timers.h"
 #include "serial/transfer_engine.h"
 #include "support/clock.h"
@@ -42,7 +44,7 @@ constexpr Option kOptions[] = {
 int Usage() {
   std::fprintf(stderr,
                "usage: tarnell-send [--xmodem | --xmodem-1k | --xmodem-1k-g | --ymodem |"
-               " --ymodem-g | --zmodem] FILE...\n");
+               " --ymodem-g | --zmodem] [--telnet] FILE...\n");
   return 2;
 }
 
@@ -110,12 +112,15 @@ int RunEngine(Protocol p, Port& port, Clock& clock, Results& results,
 
 int main(int argc, char** argv) {
   Protocol protocol = Protocol::kZmodem;
+  bool telnet = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const Option* found = nullptr;
     for (const Option& o : kOptions)
       if (std::strcmp(argv[i], o.flag) == 0) found = &o;
-    if (found) {
+    if (std::strcmp(argv[i], "--telnet") == 0) {
+      telnet = true;
+    } else if (found) {
       protocol = found->protocol;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return Usage();
@@ -127,11 +132,14 @@ int main(int argc, char** argv) {
 
   InstallDoorSignals();
   SystemClock clock;
-  FdPort port(STDIN_FILENO, STDOUT_FILENO, clock);
-  if (!port.MakeRaw()) {
+  auto line = std::make_unique<FdPort>(STDIN_FILENO, STDOUT_FILENO, clock);
+  if (!line->MakeRaw()) {
     std::fprintf(stderr, "tarnell-send: cannot put the terminal into raw mode\n");
     return 1;
   }
+  std::unique_ptr<Port> held = std::move(line);
+  if (telnet) held = std::make_unique<TelnetPort>(std::move(held), clock);
+  Port& port = *held;
   port.SetAbortHook([] { return PendingSignal() != DoorSignal::None; });
 
   Results results;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,15 +68,29 @@ std::string Capture(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-// A receiver on the caller's side of the line, in `dir`, until it exits.
-// It talks through a socketpair that a relay joins to the caller's pty: a
-// receiver that sets its terminal modes on the way out (with a flush) must
-// not throw away what it sent last before the door has read it.
+// How a receiver reaches the caller's pty through the relay: a socketpair,
+// so that a receiver that sets its terminal modes on the way out (with a
+// flush) does not throw away what it sent last before the door has read it;
+// or a terminal of its own, as a terminal program runs it, where it does.
+enum class Line { kSocket, kTerminal };
+
+// A receiver on the caller's side of the line, in `dir`, until it exits,
+// joined to the caller's pty by a relay.
 class Peer {
  public:
-  Peer(std::vector<std::string> argv, int lineFd, const std::string& dir) : line_(lineFd) {
+  Peer(std::vector<std::string> argv, int lineFd, const std::string& dir, Line line = Line::kSocket)
+      : line_(lineFd), tty_(line == Line::kTerminal) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    if (tty_) {
+      // Raw, as a terminal program leaves its line.
+      termios raw{};
+      cfmakeraw(&raw);
+      if (openpty(&sv[0], &sv[1], nullptr, &raw, nullptr) != 0) return;
+      fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+      fcntl(sv[1], F_SETFD, FD_CLOEXEC);
+    } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      return;
+    }
     if (pipe2(stop_, O_CLOEXEC) != 0) return;
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
@@ -145,7 +160,7 @@ class Peer {
       }
       if (fds[0].revents & POLLIN) {
         ssize_t n = read(line_, buf, sizeof buf);
-        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n), true);
+        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n), !tty_);
       }
       if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) {
         pollfd p{stop_[0], POLLIN, 0};
@@ -175,6 +190,7 @@ class Peer {
   }
 
   int line_;
+  bool tty_;
   int ours_ = -1;
   int stop_[2] = {-1, -1};
   pid_t pid_ = -1;
@@ -250,10 +266,10 @@ struct Download : ::testing::Test {
   }
   // The receiver takes the line until it ends; the door's text after it is
   // read from where the receiver left off.
-  int Receive(std::vector<std::string> argv) {
+  int Receive(std::vector<std::string> argv, Line line = Line::kSocket) {
     int code;
     {
-      Peer peer(std::move(argv), door->CallerFd(), inbox.path());
+      Peer peer(std::move(argv), door->CallerFd(), inbox.path(), line);
       code = peer.Wait(60000);
     }
     from = door->CallerBytes().size();
@@ -396,6 +412,39 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(1, info.param.key);
     });
 
+// Two downloads in one call, YMODEM to rb and then XMODEM to rx, each
+// started as a terminal program starts it: on a terminal of its own, which
+// it resets on the way out (destroying whatever it sent last that was not
+// read yet) while the line stays open.
+TEST_F(Download, YmodemThenXmodemInOneCallToReceiversOnATerminal) {
+  Start();
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? ", 30000)) << door->caller().Dump();
+  door->Send("Y");
+  ASSERT_TRUE(Expect("Ymodem\r\n"));
+  EXPECT_EQ(Receive({"rb"}, Line::kTerminal), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(Archive()));
+
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? ", 30000)) << door->caller().Dump();
+  door->Send("X");
+  ASSERT_TRUE(Expect("Ready to send: ")) << door->caller().Dump();
+  ASSERT_TRUE(Expect(TodaysArchive()));
+  EXPECT_EQ(Receive({"rx", "ISSUE.ZIP"}, Line::kTerminal), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 60000)) << door->caller().Dump();
+  std::string archive = ReadAll(Archive());
+  std::string got = ReadAll(inbox.Path("ISSUE.ZIP"));
+  ASSERT_GE(got.size(), archive.size());
+  EXPECT_EQ(got.substr(0, archive.size()), archive);
+  ASSERT_TRUE(Expect("to continue? "));
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+}
+
 // A zip in front of the real one that notes every run (and its pid) in LOG.
 std::string CountingZip(const qtest::TempDir& bin, const std::string& log) {
   std::string path =
@@ -505,6 +554,120 @@ TEST_F(Download, WithoutZipThereIsNoArchiveAndTheCallGoesOn) {
   auto exit = door->WaitExit(kWait);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
+}
+
+// D, Z and rz to the end: the received archive's path.
+std::string PackAndReceive(Download& t) {
+  t.door->Send("D\r");
+  EXPECT_TRUE(t.Expect("Finished.", 30000)) << t.door->caller().Dump();
+  EXPECT_TRUE(t.Expect("] ? "));
+  t.door->Send("Z");
+  EXPECT_TRUE(t.Expect("Zmodem\r\n"));
+  EXPECT_EQ(t.Receive({"rz", "-y"}), 0) << ReadAll(t.inbox.Path(".peer.log"));
+  EXPECT_TRUE(t.Expect(" - SUCCESSFUL! CPS = ")) << t.door->caller().Dump();
+  return t.inbox.Path(TodaysArchive());
+}
+
+TEST_F(Download, AStaleArchiveWithAnExtraEntryIsNotSentAgain) {
+  // Today's archive from an earlier packing, with a section since retracted.
+  qtest::TempDir retracted;
+  retracted.Write("RETRACT.LGR", "withdrawn article");
+  int status = -1;
+  Capture("cd '" + dirs.door() + "' && zip -q '" + Archive() + "' *.LGR && cd '" +
+              retracted.path() + "' && zip -q '" + Archive() + "' RETRACT.LGR",
+          &status);
+  ASSERT_EQ(status, 0);
+  Start();
+  std::string received = PackAndReceive(*this);
+  ExpectWholeArchive(received);  // the sample's sections and nothing else
+  EXPECT_EQ(ReadAll(received), ReadAll(Archive()));
+}
+
+TEST_F(Download, ALinkAtTheArchivesNameIsReplacedNeverFollowed) {
+  // Someone else's archive behind a link at today's name.
+  qtest::TempDir elsewhere;
+  elsewhere.Write("PRIVATE.TXT", "not for the caller");
+  int status = -1;
+  Capture("cd '" + elsewhere.path() + "' && zip -q other.zip PRIVATE.TXT", &status);
+  ASSERT_EQ(status, 0);
+  std::string before = ReadAll(elsewhere.Path("other.zip"));
+  fs::create_symlink(elsewhere.Path("other.zip"), Archive());
+  Start();
+  std::string received = PackAndReceive(*this);
+  ExpectWholeArchive(received);
+  EXPECT_FALSE(fs::is_symlink(Archive()));
+  EXPECT_EQ(ReadAll(elsewhere.Path("other.zip")), before);
+}
+
+TEST_F(Download, WithoutZipALinkAtTheArchivesNameSendsNothing) {
+  qtest::TempDir elsewhere;
+  elsewhere.Write("PRIVATE.TXT", "not for the caller");
+  int status = -1;
+  Capture("cd '" + elsewhere.path() + "' && zip -q other.zip PRIVATE.TXT", &status);
+  ASSERT_EQ(status, 0);
+  fs::create_symlink(elsewhere.Path("other.zip"), Archive());
+  qtest::TempDir bin;  // no zip in it
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path());
+  Start(options);
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Error Making ZIP!\r\n", 30000)) << door->caller().Dump();
+  EXPECT_FALSE(Seen("Please select a protocol:"));
+  EXPECT_TRUE(fs::is_symlink(Archive()));  // not the door's: left alone
+}
+
+TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
+  // A zip that holds on a moment, so that both packings overlap.
+  qtest::TempDir bin;
+  std::string log = bin.Path("runs");
+  bin.Write("zip", "#!/bin/sh\necho $$ >> '" + log + "'\nsleep 1\nexec /usr/bin/zip \"$@\"\n");
+  chmod(bin.Path("zip").c_str(), 0755);
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+  qtest::WriteDoorSys(dirs.node(), sys);
+  PtyCaller a(options), b(options);
+  ASSERT_TRUE(a.WaitFor(kMenuPrompt, kWait));
+  ASSERT_TRUE(b.WaitFor(kMenuPrompt, kWait));
+  a.Send("D\r");
+  b.Send("D\r");
+  auto outcome = [](PtyCaller& p) {
+    std::string r;
+    p.WaitFor(
+        [&] {
+          const std::string& bytes = p.CallerBytes();
+          if (bytes.find("] ? ") != std::string::npos) r = "packed";
+          if (bytes.find("Error Making ZIP!") != std::string::npos) r = "error";
+          return !r.empty();
+        },
+        30000);
+    return r;
+  };
+  std::string ra = outcome(a), rb = outcome(b);
+  EXPECT_EQ(Lines(log), 2);
+  int received = 0;
+  for (auto [p, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
+    ASSERT_TRUE(r == "packed" || r == "error") << p->caller().Dump();
+    if (r != "packed") continue;
+    qtest::TempDir box;
+    p->Send("Z");
+    auto sent = [p](const char* text) {
+      return p->WaitFor([&] { return p->CallerBytes().find(text) != std::string::npos; }, kWait);
+    };
+    ASSERT_TRUE(sent("Zmodem\r\n"));
+    {
+      Peer rz({"rz", "-y"}, p->CallerFd(), box.path());
+      EXPECT_EQ(rz.Wait(60000), 0) << ReadAll(box.Path(".peer.log"));
+    }
+    ASSERT_TRUE(sent(" - SUCCESSFUL! CPS = ")) << p->caller().Dump();
+    ExpectWholeArchive(box.Path(TodaysArchive()));
+    ++received;
+  }
+  EXPECT_GE(received, 1);
+  // Nothing of either packing is left but the archive and the drop file.
+  for (const auto& e : fs::directory_iterator(dirs.node())) {
+    std::string n = e.path().filename();
+    EXPECT_TRUE(n == "DOOR.SYS" || n == TodaysArchive()) << n;
+  }
 }
 
 TEST_F(Download, ANodeDirectoryWithAHostileNamePacksAndRunsNothingElse) {

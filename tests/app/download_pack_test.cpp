@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/packaging.h"
 #include "door/fake_platform.h"
@@ -21,6 +22,23 @@ using namespace tarnell;
 // A complete (empty) ZIP archive: just the end record.
 const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
+std::string Le(size_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+  return out;
+}
+
+// The central directory and end record of an archive holding these names
+// (all the door reads of one), after `lead` bytes standing for the entries.
+std::string ZipOf(const std::vector<std::string>& names, size_t lead = 0) {
+  std::string cd;
+  for (const std::string& n : names)
+    cd += std::string("PK\x01\x02", 4) + std::string(24, '\0') + Le(n.size(), 2) +
+          std::string(16, '\0') + n;
+  return std::string(lead, 'z') + cd + std::string("PK\x05\x06", 4) + std::string(4, '\0') +
+         Le(names.size(), 2) + Le(names.size(), 2) + Le(cd.size(), 4) + Le(lead, 4) + Le(0, 2);
+}
+
 struct PackTest : ::testing::Test {
   FakeClock clock;
   Screen screen;
@@ -31,7 +49,8 @@ struct PackTest : ::testing::Test {
   qtest::TempDir root;
   std::string doorDir, nodeDir;
   std::string home = CurrentDirectory();
-  std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> sysop;
   // What the archiver does when it runs.
   std::function<void()> archiver;
 
@@ -42,12 +61,13 @@ struct PackTest : ::testing::Test {
     p.keyboard = &keyboard;
     p.waiter = &waiter;
     p.lineOpener = &opener;
+    p.sysopLog = [this](std::string_view t) { sysop.emplace_back(t); };
     session = std::make_unique<Session>(p);
     Door& d = session->door;
     d.term.localMode = true;
     d.watch.callTimer = StartTimer(clock, 3600);
     d.watch.reserveMinutes = 0;
-    d.runCommand = [this](const std::string& c) {
+    d.runCommand = [this](const std::vector<std::string>& c) {
       commands.push_back(c);
       if (archiver) archiver();
     };
@@ -70,13 +90,25 @@ struct PackTest : ::testing::Test {
   }
   std::string Archive() const { return nodeDir + "LEDG0305.ZIP"; }
   void WriteArchive(const std::string& bytes) { root.Write("node 1/LEDG0305.ZIP", bytes); }
+  // The archive the last command asked zip to make.
+  std::string Target() const { return commands.back().at(3); }
+  void WriteTarget(const std::string& bytes) const {
+    std::ofstream(Target(), std::ios::binary) << bytes;
+  }
+  // What the node directory holds besides the archive.
+  std::vector<std::string> NodeLeftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(nodeDir))
+      if (e.path().filename() != "LEDG0305.ZIP") names.push_back(e.path().filename());
+    return names;
+  }
 };
 
-TEST(PackCommand, EveryArgumentIsQuotedForTheShell) {
-  EXPECT_EQ(ShellQuote("plain"), "'plain'");
-  EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
-  EXPECT_EQ(PackCommand("/bbs/n 1/LEDG1221.ZIP", {"A.LGR", "-x.LGR", "$(rm).lgr"}),
-            "zip -q '/bbs/n 1/LEDG1221.ZIP' 'A.LGR' './-x.LGR' '$(rm).lgr'");
+TEST(PackCommand, AnArgumentVectorWithNamesTakenLiterally) {
+  // No shell reads it; zip itself takes no pattern (-nw) and no name for an option.
+  EXPECT_EQ(PackCommand("/bbs/n 'q/LEDG1221.ZIP", {"A.LGR", "-x.LGR", "$(rm) [a]*.lgr"}),
+            (std::vector<std::string>{"zip", "-q", "-nw", "/bbs/n 'q/LEDG1221.ZIP", "A.LGR",
+                                      "./-x.LGR", "$(rm) [a]*.lgr"}));
   EXPECT_EQ(ArchiveName(12, 21), "LEDG1221.ZIP");
   EXPECT_EQ(ArchiveName(3, 5), "LEDG0305.ZIP");
 }
@@ -86,19 +118,30 @@ TEST_F(PackTest, TheSectionFilesOfTheDoorsDirectoryInNameOrder) {
     root.Write(std::string("door/") + name, "x");
   fs::create_directories(doorDir + "/DIR.LGR");
   fs::create_symlink(doorDir + "/WEATHER.LGR", doorDir + "/LINK.LGR");
-  EXPECT_EQ(SectionFiles(),
+  fs::create_symlink(doorDir + "/GONE", doorDir + "/DANGLING.LGR");
+  ASSERT_EQ(mkfifo((doorDir + "/PIPE.LGR").c_str(), 0600), 0);
+  SectionList list = ListSections();
+  EXPECT_EQ(list.readable,
             (std::vector<std::string>{"LINK.LGR", "Mixed.Lgr", "WEATHER.LGR", "banking.lgr"}));
+  EXPECT_EQ(list.unreadable, (std::vector<std::string>{"DANGLING.LGR", "PIPE.LGR"}));
 }
 
 TEST_F(PackTest, PacksQueuesAndReportsTheArchive) {
   root.Write("door/NEWS.LGR", "x");
   root.Write("door/SPORTS.LGR", "x");
-  std::string zip = std::string(1234567 - kEmptyZip.size(), 'z') + kEmptyZip;
-  archiver = [&] { WriteArchive(zip); };
+  std::string zip = ZipOf({"NEWS.LGR", "SPORTS.LGR"});
+  zip = ZipOf({"NEWS.LGR", "SPORTS.LGR"}, 1234567 - zip.size());
+  archiver = [&] { WriteTarget(zip); };
   FakePort& line = Remote();
   PackIssue(*session);
   ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0], "zip -q '" + Archive() + "' 'NEWS.LGR' 'SPORTS.LGR'");
+  // A fresh archive in a private directory of the node directory, then put in place.
+  EXPECT_EQ(Target().rfind(nodeDir + ".quillan-pack-", 0), 0u) << Target();
+  EXPECT_EQ(commands[0],
+            (std::vector<std::string>{"zip", "-q", "-nw", Target(), "NEWS.LGR", "SPORTS.LGR"}));
+  EXPECT_EQ(fs::path(Target()).filename(), "LEDG0305.ZIP");
+  EXPECT_TRUE(NodeLeftovers().empty());
+  EXPECT_TRUE(sysop.empty());
   ASSERT_EQ(session->queue.count, 1);
   EXPECT_EQ(session->queue.Entry(1).path, Archive());
   EXPECT_EQ(session->queue.Entry(1).size, 1234567);
@@ -112,6 +155,7 @@ TEST_F(PackTest, PacksQueuesAndReportsTheArchive) {
 }
 
 TEST_F(PackTest, NoArchiveMeansErrorMakingZip) {
+  root.Write("door/NEWS.LGR", "x");
   FakePort& line = Remote();
   line.Feed("\r", clock.MonotonicMs() + 5000);  // Enter at the prompt
   PackIssue(*session);
@@ -132,28 +176,73 @@ TEST_F(PackTest, AnEarlierArchiveOfTodayIsSentWhenZipFails) {
 }
 
 TEST_F(PackTest, AFileOfTodaysNameThatIsNoArchiveDoesNotCount) {
-  // Left by an earlier packing that was cut short: it goes before zip runs,
-  // so zip can make a new one.
-  WriteArchive(std::string(5000, 'p'));
-  bool goneBeforeZip = false;
-  archiver = [&] { goneBeforeZip = !fs::exists(Archive()); };
+  root.Write("door/NEWS.LGR", "x");
+  WriteArchive(std::string(5000, 'p'));  // left by a packing that was cut short
+  keyboard.Type("\r", clock.MonotonicMs() + 5000);
+  PackIssue(*session);  // zip makes nothing
+  EXPECT_EQ(session->queue.count, 0);
+  archiver = [&] { WriteTarget(ZipOf({"NEWS.LGR"})); };
+  PackIssue(*session);  // zip makes one: it takes the name's place
+  ASSERT_EQ(session->queue.count, 1);
+  EXPECT_EQ(root.Read("node 1/LEDG0305.ZIP"), ZipOf({"NEWS.LGR"}));
+}
+
+TEST_F(PackTest, ALinkAtTheArchivesNameIsNeverFollowed) {
+  root.Write("door/NEWS.LGR", "x");
+  // Someone else's archive (or a file the caller must not have) behind a link.
+  root.Write("secret.zip", ZipOf({"PRIVATE.TXT"}));
+  fs::create_symlink(root.Path("secret.zip"), Archive());
+  keyboard.Type("\r", clock.MonotonicMs() + 5000);
+  PackIssue(*session);  // zip makes nothing: the link is no archive of the door's
+  EXPECT_EQ(session->queue.count, 0);
+  archiver = [&] { WriteTarget(ZipOf({"NEWS.LGR"})); };
+  PackIssue(*session);
+  ASSERT_EQ(session->queue.count, 1);
+  EXPECT_FALSE(fs::is_symlink(Archive()));  // replaced, not written through
+  EXPECT_EQ(root.Read("node 1/LEDG0305.ZIP"), ZipOf({"NEWS.LGR"}));
+  EXPECT_EQ(root.Read("secret.zip"), ZipOf({"PRIVATE.TXT"}));
+}
+
+TEST_F(PackTest, TheSysopHearsOfEverySectionThatIsNotPacked) {
+  root.Write("door/NEWS.LGR", "x");
+  root.Write("door/SPORTS.LGR", "x");
+  root.Write("door/BANKING.LGR", "x");
+  ASSERT_EQ(mkfifo((doorDir + "/WEATHER.LGR").c_str(), 0600), 0);
+  // zip leaves out a file it could not read after all.
+  archiver = [&] { WriteTarget(ZipOf({"NEWS.LGR", "SPORTS.LGR"})); };
+  PackIssue(*session);
+  ASSERT_EQ(session->queue.count, 1);
+  // zip is not given the FIFO.
+  EXPECT_EQ(commands[0], (std::vector<std::string>{"zip", "-q", "-nw", Target(), "BANKING.LGR",
+                                                   "NEWS.LGR", "SPORTS.LGR"}));
+  EXPECT_EQ(sysop, (std::vector<std::string>{"Not packed, could not be read: BANKING.LGR",
+                                             "Not packed, could not be read: WEATHER.LGR"}));
+}
+
+TEST_F(PackTest, NoSectionFileAtAllIsToldToTheSysop) {
   keyboard.Type("\r", clock.MonotonicMs() + 5000);
   PackIssue(*session);
-  EXPECT_TRUE(goneBeforeZip);
+  EXPECT_TRUE(commands.empty());  // nothing to run zip on
   EXPECT_EQ(session->queue.count, 0);
+  EXPECT_EQ(sysop,
+            (std::vector<std::string>{"No section files (*.LGR) to pack in " + doorDir + "/"}));
 }
 
 TEST_F(PackTest, WhatAnInterruptedZipLeavesIsRemoved) {
-  root.Write("node 1/ziOLD123", "someone else's");  // there before: kept
+  root.Write("door/NEWS.LGR", "x");
+  root.Write("node 1/ziOLD123", "someone else's");  // not the door's: kept
+  std::string privateDir;
   archiver = [&] {
-    root.Write("node 1/ziAb12Cd", "half an archive");
-    WriteArchive("");   // zip's probe of the archive's name
+    privateDir = fs::path(Target()).parent_path();
+    std::ofstream(privateDir + "/ziAb12Cd") << "half an archive";
+    WriteTarget("");    // zip's probe of the archive's name
     throw DoorExit{0};  // the caller hung up meanwhile
   };
   EXPECT_THROW(PackIssue(*session), DoorExit);
-  EXPECT_FALSE(fs::exists(nodeDir + "ziAb12Cd"));
+  EXPECT_FALSE(privateDir.empty());
+  EXPECT_FALSE(fs::exists(privateDir));
   EXPECT_FALSE(fs::exists(Archive()));
-  EXPECT_TRUE(fs::exists(nodeDir + "ziOLD123"));
+  EXPECT_EQ(NodeLeftovers(), std::vector<std::string>{"ziOLD123"});
 }
 
 // Drains the fake line after a few looks at it.
@@ -173,13 +262,14 @@ class DrainingPresenter final : public Presenter {
 };
 
 TEST_F(PackTest, TheMessageReachesTheCallerBeforeZipRuns) {
+  root.Write("door/NEWS.LGR", "x");
   FakePort& line = Remote();
   DrainingPresenter presenter(line);
   session->door.io.presenter = &presenter;
   size_t waitingAtZip = 99;
   archiver = [&] {
     waitingAtZip = line.pendingOutput;
-    WriteArchive(kEmptyZip);
+    WriteTarget(kEmptyZip);
   };
   line.pendingOutput = 100;
   int64_t start = clock.MonotonicMs();
@@ -191,7 +281,7 @@ TEST_F(PackTest, TheMessageReachesTheCallerBeforeZipRuns) {
 
 TEST_F(PackTest, DownloadPacksOnlyAnEmptyQueue) {
   root.Write("door/NEWS.LGR", "x");
-  archiver = [&] { WriteArchive(kEmptyZip); };
+  archiver = [&] { WriteTarget(kEmptyZip); };
   // Local call: the copy prompt; Enter alone copies nothing and keeps the
   // archive queued, then the prompt again.
   int64_t now = clock.MonotonicMs();

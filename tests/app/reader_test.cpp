@@ -23,6 +23,7 @@ namespace {
 using namespace tarnell;
 
 const std::string kEsc = "\x1b";
+const std::string kClear = "\f\x1b[2J\x1b[H";
 
 std::string Crlf(const std::vector<std::string>& lines) {
   std::string s;
@@ -105,7 +106,7 @@ TEST(ReadSection, ListsTheHeadingsPlain) {
   r.Answers({"\r"});
   EXPECT_EQ(r.Read(5), -1);
   const std::string& out = r.Out();
-  EXPECT_EQ(out.rfind("\f\r\n" + kEsc + "[1;33;40m  Articles available in: " + kEsc +
+  EXPECT_EQ(out.rfind(kClear + "\r\n" + kEsc + "[1;33;40m  Articles available in: " + kEsc +
                           "[1;36;40mInsurance\r\n\r\n",
                       0),
             0u)
@@ -231,7 +232,7 @@ TEST(ReadSection, AHeadingNotFoundAgainShowsAnEmptyArticle) {
   r.Answers({"1\r", "\r", "\r"});
   EXPECT_EQ(r.Read(5), -1);
   const std::string& out = r.Out();
-  size_t clear = out.find("\f" + kEsc + "[1;33;40m\r\n\r\n" + kEsc + "[1;33;40mPress [");
+  size_t clear = out.find(kClear + kEsc + "[1;33;40m\r\n\r\n" + kEsc + "[1;33;40mPress [");
   EXPECT_NE(clear, std::string::npos) << out;
   EXPECT_EQ(out.find("other text"), std::string::npos);
   EXPECT_FALSE(r.WorkFileThere());

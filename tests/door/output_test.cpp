@@ -38,8 +38,11 @@ TEST(SendCoded, BytesToTheCallerAndTextLocally) {
       {"double at then N", "@@N", true, "@\r\n", "@"},
       {"trailing at", "end@", true, "end@", "end@"},
       {"at and blank", "@ x", true, "@ x", "@ x"},
-      {"clear with LS@", "@CLS@word", true, "\fword", "word"},
-      {"clear", "@Cword", true, "\fword", "word"},
+      // With ANSI the form feed gets the erase-and-home that terminals of
+      // the xterm family need (they take a form feed for a line feed).
+      {"clear with LS@", "@CLS@word", true, "\f" + esc + "[2J" + esc + "[Hword", "word"},
+      {"clear", "@Cword", true, "\f" + esc + "[2J" + esc + "[Hword", "word"},
+      {"clear without colour", "@Cword", false, "\fword", "word"},
       {"S is CR CR", "ab@Sc", true, "ab\r\rc", "cb"},
       {"cursor codes with colour", "ab@B@F", true, "ab" + esc + "[D" + esc + "[C", "ab"},
       {"cursor codes without colour", "ab@B@F", false, "ab", "ab"},

@@ -1,11 +1,12 @@
 // The program runner around a child: with a scripted child on the fake
 // clock (the screen, cursor, line and time steps, the end of the program
-// when the carrier drops or the time runs out) and with the real /bin/sh.
+// when the carrier drops or the time runs out) and with real programs.
 #include "door/program_runner.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,7 +41,6 @@ struct RunnerTest : ::testing::Test {
   FakeDoor f;
   FakeChildProcess child{f.clock};
   RunnerTest() {
-    unsetenv("COMSPEC");
     for (int r = 1; r <= 25; ++r)
       for (int c = 1; c <= 80; ++c)
         f.screen.At(r, c) = Cell{static_cast<uint8_t>('A' + (r * 3 + c) % 26), 0x1E};
@@ -49,11 +49,10 @@ struct RunnerTest : ::testing::Test {
     f.screen.SetAttr(0x0B);
     RestoreCursor(f.door);
   }
-  ~RunnerTest() override { unsetenv("COMSPEC"); }
   std::string Output() { return f.opener.opened ? f.line().Output() : ""; }
 };
 
-TEST_F(RunnerTest, SwappedRunsTheInterpreterOnAClearedScreenAndPutsEverythingBack) {
+TEST_F(RunnerTest, SwappedRunsTheProgramOnAClearedScreenAndPutsEverythingBack) {
   FakePort& line = f.Remote();
   Cells before = f.screen.Cells();
   bool checked = false;
@@ -70,11 +69,11 @@ TEST_F(RunnerTest, SwappedRunsTheInterpreterOnAClearedScreenAndPutsEverythingBac
   // The time display is drawn again even though it has not moved.
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer) - 100;
 
-  EXPECT_EQ(RunCommandSwapped(f.door, "zip -q 'a b.ZIP' X.LGR", child), 0);
+  EXPECT_EQ(RunCommandSwapped(f.door, {"/usr/bin/zip", "-q", "a 'b.ZIP", "X.LGR"}, child), 0);
   EXPECT_TRUE(checked);
   ASSERT_EQ(child.started.size(), 1u);
-  EXPECT_EQ(child.started[0].program, "/bin/sh");
-  EXPECT_EQ(child.started[0].args, (std::vector<std::string>{"-c", "zip -q 'a b.ZIP' X.LGR"}));
+  EXPECT_EQ(child.started[0].program, "/usr/bin/zip");
+  EXPECT_EQ(child.started[0].args, (std::vector<std::string>{"-q", "a 'b.ZIP", "X.LGR"}));
   EXPECT_FALSE(child.started[0].outputToTerminal);  // nobody watches the local screen
   EXPECT_NE(child.started[0].prepareChild, nullptr);
   EXPECT_TRUE(line.active);
@@ -99,18 +98,15 @@ TEST_F(RunnerTest, SwappedRunsTheInterpreterOnAClearedScreenAndPutsEverythingBac
 
 TEST_F(RunnerTest, AHiddenCursorStaysHiddenAndALocalCallTouchesNoLine) {
   HideCursor(f.door);
-  EXPECT_EQ(RunCommandSwapped(f.door, "true", child), 0);
+  EXPECT_EQ(RunCommandSwapped(f.door, {"true"}, child), 0);
   EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::Hidden);
   EXPECT_FALSE(f.door.cursorVisible);
 }
 
-TEST_F(RunnerTest, TheInterpreterAndTheStartResult) {
-  setenv("COMSPEC", "/usr/local/bin/command", 1);
-  EXPECT_EQ(CommandInterpreter(), "/usr/local/bin/command");
-  setenv("COMSPEC", "", 1);
-  EXPECT_EQ(CommandInterpreter(), "/bin/sh");
-  unsetenv("COMSPEC");
-  EXPECT_EQ(CommandInterpreter(), "/bin/sh");
+TEST_F(RunnerTest, TheStartResult) {
+  // No program at all starts nothing.
+  EXPECT_EQ(RunCommandPlain(f.door, {}, child), 2);
+  EXPECT_TRUE(child.started.empty());
 
   // A program that cannot start: its DOS error, and everything put back as
   // after a run.
@@ -120,22 +116,22 @@ TEST_F(RunnerTest, TheInterpreterAndTheStartResult) {
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer);
   f.door.writer.WriteAt(DurationText(f.door.watch.lastShownSeconds), 24, 71, 0x1E);
   before = f.screen.Cells();
-  EXPECT_EQ(RunCommandSwapped(f.door, "zip", child), 2);
+  EXPECT_EQ(RunCommandSwapped(f.door, {"zip"}, child), 2);
   EXPECT_EQ(f.screen.Cells(), before);
   EXPECT_TRUE(line.active);
   EXPECT_EQ(line.deactivations, 1);
-  EXPECT_EQ(RunCommandPlain(f.door, "zip", child), 2);
+  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child), 2);
 }
 
 TEST_F(RunnerTest, TheLocalTerminalIsHandedToTheProgram) {
   CountingPresenter presenter;
   f.door.io.presenter = &presenter;
   child.onStart = [&] { EXPECT_EQ(presenter.suspends, presenter.resumes + 1); };
-  EXPECT_EQ(RunCommandSwapped(f.door, "zip", child), 0);
+  EXPECT_EQ(RunCommandSwapped(f.door, {"zip"}, child), 0);
   EXPECT_TRUE(child.started[0].outputToTerminal);
   EXPECT_EQ(presenter.suspends, 1);
   EXPECT_EQ(presenter.resumes, 1);
-  EXPECT_EQ(RunCommandPlain(f.door, "zip", child), 0);
+  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child), 0);
   EXPECT_EQ(presenter.resumes, 2);
 }
 
@@ -148,7 +144,7 @@ TEST_F(RunnerTest, PlainLeavesTheScreenAndTheLineAlone) {
     EXPECT_EQ(f.door.writer.SavedCount(), 0u);
     EXPECT_EQ(f.screen.Cells(), before);
   };
-  EXPECT_EQ(RunCommandPlain(f.door, "zip", child), 0);
+  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child), 0);
   EXPECT_EQ(line.deactivations, 0);
   EXPECT_EQ(f.screen.CursorCol(), 17);
 }
@@ -166,7 +162,7 @@ TEST_F(RunnerTest, ACarrierLostWhileTheProgramRunsEndsProgramAndDoor) {
     program.termDelayMs = c.termDelayMs;
     int64_t hangUp = door.clock.MonotonicMs() + 3000;
     line.HangUp(hangUp);
-    EXPECT_THROW(RunCommandSwapped(door.door, "zip", program), DoorExit);
+    EXPECT_THROW(RunCommandSwapped(door.door, {"zip"}, program), DoorExit);
     EXPECT_EQ(program.terminates, 1);
     EXPECT_EQ(program.kills, c.kills);
     EXPECT_FALSE(program.Running());
@@ -186,7 +182,7 @@ TEST_F(RunnerTest, TheEndOfTheTimeWhileTheProgramRunsEndsProgramAndDoor) {
   f.door.watch.callTimer = StartTimer(f.clock, 10);
   child.runsForMs = -1;
   child.termDelayMs = 100;
-  EXPECT_THROW(RunCommandSwapped(f.door, "zip", child), DoorExit);
+  EXPECT_THROW(RunCommandSwapped(f.door, {"zip"}, child), DoorExit);
   EXPECT_EQ(child.terminates, 1);
   EXPECT_FALSE(child.Running());
   // The line was back in use for the last words.
@@ -198,24 +194,40 @@ TEST_F(RunnerTest, PlainAlsoEndsTheProgramWhenTheLineDrops) {
   FakePort& line = f.Remote();
   child.runsForMs = -1;
   line.HangUp(f.clock.MonotonicMs() + 1500);
-  EXPECT_THROW(RunCommandPlain(f.door, "zip", child), DoorExit);
+  EXPECT_THROW(RunCommandPlain(f.door, {"zip"}, child), DoorExit);
   EXPECT_EQ(child.terminates, 1);
   EXPECT_FALSE(child.Running());
 }
 
-// --- with the real interpreter ---
+// --- with real programs ---
 
-TEST(RunnerWithShell, RunsTheCommandAndReportsAMissingInterpreter) {
+TEST(RunnerWithPrograms, RunsTheProgramFromPathWithItsArgumentsAsTheyStand) {
   FakeDoor f;
   qtest::TempDir dir;
-  EXPECT_EQ(RunCommandSwapped(f.door, "echo made > '" + dir.Path("it") + "'"), 0);
-  EXPECT_EQ(dir.Read("it"), "made\n");
-  EXPECT_EQ(RunCommandSwapped(f.door, "exit 7"), 0);  // the program ran
-  setenv("COMSPEC", dir.Path("no-such-shell").c_str(), 1);
-  EXPECT_EQ(RunCommandSwapped(f.door, "echo x > '" + dir.Path("not") + "'"), 2);
-  EXPECT_EQ(RunCommandPlain(f.door, "true"), 2);
-  unsetenv("COMSPEC");
-  EXPECT_FALSE(dir.Exists("not"));
+  // Every argument arrives as one word, quotes and $(...) included.
+  std::string tricky = "it's $(touch " + dir.Path("PWNED") + "); *";
+  EXPECT_EQ(RunCommandSwapped(
+                f.door, {"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", tricky, dir.Path("it")}),
+            0);
+  EXPECT_EQ(dir.Read("it"), tricky);
+  EXPECT_FALSE(dir.Exists("PWNED"));
+  EXPECT_EQ(RunCommandSwapped(f.door, {"false"}), 0);  // the program ran
+  EXPECT_EQ(RunCommandSwapped(f.door, {dir.Path("no-such-program")}), 2);
+  EXPECT_EQ(RunCommandPlain(f.door, {"no-such-program-anywhere"}), 2);
+}
+
+TEST(FindProgram, LooksUpABareNameInPath) {
+  qtest::TempDir dir;
+  dir.Write("tool", "#!/bin/sh\n");
+  dir.Write("plain", "not executable");
+  ASSERT_EQ(chmod(dir.Path("tool").c_str(), 0755), 0);
+  std::string old = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", ("/nonexistent:" + dir.path()).c_str(), 1);
+  EXPECT_EQ(FindProgram("tool"), dir.Path("tool"));
+  EXPECT_EQ(FindProgram("plain"), "plain");  // not executable: not found
+  EXPECT_EQ(FindProgram("missing"), "missing");
+  EXPECT_EQ(FindProgram("./tool"), "./tool");  // a path is taken as it is
+  setenv("PATH", old.c_str(), 1);
 }
 
 TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
@@ -244,7 +256,7 @@ TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
   // The program and what it started ignore SIGTERM: only the kill ends them.
   std::string script = "trap '' TERM; sleep 30 & echo $! > '" + dir.Path("pid") + "'; wait";
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(RunCommandSwapped(door, script, child), DoorExit);
+  EXPECT_THROW(RunCommandSwapped(door, {"/bin/sh", "-c", script}, child), DoorExit);
   caller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(child.Running());

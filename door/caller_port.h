@@ -1,0 +1,99 @@
+// The caller's line as the door's text sees it: a port that wraps the line
+// (a plain descriptor port, or the telnet layer over a socket).
+//
+// - Input: a LF or NUL that directly follows a CR is dropped, so an Enter
+//   sent as CR LF or CR NUL (telnet clients, terminals of the xterm family)
+//   is one Enter and not a second key that stops the output drawn after it.
+// - With UTF-8 on, for callers whose terminal speaks UTF-8: the door's code
+//   page 437 text goes out as UTF-8 (the control codes below 32 and 127 stay
+//   as they are: they are the terminal's controls, not glyphs), and UTF-8
+//   keys come back as their code page 437 byte; a character code page 437
+//   lacks, or a malformed sequence, is dropped.
+//
+// A file transfer needs the line's bytes unchanged: BinaryLine turns both
+// off for as long as it lives. The input is decoded one byte at a time as it
+// is asked for, so at the switch nothing but the one key already decoded
+// has been changed.
+//
+// In text mode OutputWaiting() counts the UTF-8 bytes on their way, a few
+// more than the door put: its waits for room are a little longer, never
+// shorter.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "door/door.h"
+#include "serial/port.h"
+#include "support/clock.h"
+
+namespace tarnell {
+
+class CallerPort final : public Port {
+ public:
+  CallerPort(std::unique_ptr<Port> inner, Clock& clock, bool utf8);
+
+  Port& inner() { return *inner_; }
+  bool Utf8() const { return utf8_; }
+  // Binary: every byte passes unchanged both ways.
+  void SetBinary(bool on);
+  bool Binary() const { return binary_; }
+
+  size_t PutString(std::string_view bytes) override;
+  size_t OutputWaiting() override;
+  bool WaitOutput(size_t level, int64_t timeoutMs) override;
+  bool CharReady() override;
+  int GetChar() override;
+  int ReadByte(int64_t timeoutMs) override;
+  void PurgeInput() override;
+  bool CarrierDetect() override { return inner_->CarrierDetect(); }
+  bool CarrierSeen() const override { return inner_->CarrierSeen(); }
+  void SetModemLines(bool dtr, bool rts) override { inner_->SetModemLines(dtr, rts); }
+  void SetDropOnClose(bool on) override { inner_->SetDropOnClose(on); }
+  void Deactivate() override { inner_->Deactivate(); }
+  void Activate() override { inner_->Activate(); }
+  void Close() override { inner_->Close(); }
+  int InputFd() const override { return inner_->InputFd(); }
+
+ private:
+  // Hands the held-back bytes to the inner port; true when none are left.
+  bool FlushHeld();
+  // One byte from the line through the CR rule and the UTF-8 decoder.
+  void Take(uint8_t byte);
+  void Decode(uint8_t byte);
+
+  std::unique_ptr<Port> inner_;
+  Clock& clock_;
+  bool utf8_;
+  bool binary_ = false;
+  std::string held_;  // output the inner port did not take yet
+  int ready_ = -1;    // a decoded byte waiting, or -1
+  bool afterCr_ = false;
+  // The UTF-8 sequence under way: the code point so far, the continuation
+  // bytes still to come, and the lowest value the second byte may have
+  // (what keeps out over-long forms and surrogates) and the highest.
+  char32_t code_ = 0;
+  int need_ = 0;
+  uint8_t secondLow_ = 0x80, secondHigh_ = 0xBF;
+  bool second_ = false;
+};
+
+// The caller's line, when one is open, carries a file transfer's bytes
+// unchanged for as long as this lives.
+class BinaryLine {
+ public:
+  explicit BinaryLine(Door& door);
+  ~BinaryLine();
+  BinaryLine(const BinaryLine&) = delete;
+  BinaryLine& operator=(const BinaryLine&) = delete;
+
+ private:
+  CallerPort* port_;
+  bool was_ = false;
+};
+
+// Whether the value of TARNELL_UTF8 (or null) turns UTF-8 on: "on", "yes",
+// "1" or "utf8" in any case.
+bool Utf8Wanted(const char* setting);
+
+}  // namespace tarnell

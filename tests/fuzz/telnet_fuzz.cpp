@@ -1,0 +1,45 @@
+// Fuzzes the telnet codec with what a caller's client may send. The input
+// is fed in pieces (each byte's low bits choose the next piece's length),
+// and the codec must keep to its promises: every answer is one complete
+// three-byte option command, an option is answered at most once per
+// request, and data escaped by the codec decodes to itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "serial/telnet_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarnell::telnet;
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  tarnell::TelnetCodec codec;
+  codec.Start();
+  std::string decoded, replies;
+  size_t requests = 0;
+  for (size_t i = 0; i < in.size();) {
+    size_t n = 1 + static_cast<uint8_t>(in[i]) % 7;
+    std::string_view piece = in.substr(i, n);
+    codec.Receive(piece, decoded, replies);
+    i += piece.size();
+  }
+  for (size_t i = 0; i + 1 < in.size(); ++i)
+    if (static_cast<uint8_t>(in[i]) == kIac && static_cast<uint8_t>(in[i + 1]) >= kWill) ++requests;
+  if (replies.size() % 3 != 0 || replies.size() / 3 > requests) std::abort();
+  for (size_t i = 0; i < replies.size(); i += 3) {
+    if (static_cast<uint8_t>(replies[i]) != kIac) std::abort();
+    if (static_cast<uint8_t>(replies[i + 1]) < kWill) std::abort();
+  }
+  if (decoded.size() > in.size()) std::abort();
+  // Round trip: what the door escapes, a codec decodes unchanged (CR is
+  // left out: a CR LF pair is one Enter by design).
+  std::string plain;
+  for (char c : in)
+    if (c != '\r') plain.push_back(c);
+  std::string wire, back, none;
+  tarnell::TelnetCodec::Escape(plain, wire);
+  tarnell::TelnetCodec fresh;
+  fresh.Receive(wire, back, none);
+  if (back != plain || !none.empty()) std::abort();
+  return 0;
+}
