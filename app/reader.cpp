@@ -21,10 +21,6 @@ using namespace tarnell;
 
 namespace {
 
-// What the list shows of a heading: its text without the colon, cut so that
-// "    [NN] " and the text fit one 79-column row.
-constexpr size_t kListedHeadingMax = 70;
-
 // The work file exists only while its article is shown. Whatever ends the
 // showing, the Enter prompt or the end of the door inside it (a hang-up, the
 // caller's time running out: EndDoor unwinds through here), erases it, so

@@ -14,18 +14,27 @@ bool IsHeadingForm(std::string_view line) {
   return !line.empty() && line.back() == ':' && line.find(':') == line.size() - 1;
 }
 
-std::vector<std::string> IndexHeadings(tarnell::TextFile& file) {
-  std::vector<std::string> headings;
+std::vector<IndexedHeading> IndexHeadingLines(tarnell::TextFile& file) {
+  std::vector<IndexedHeading> headings;
   bool armed = false;
-  while (!file.Eof()) {
+  for (size_t number = 1; !file.Eof(); ++number) {
     std::string line = file.ReadLine(kSectionLineMax);
     if (armed && !line.empty()) {
       if (!IsHeadingForm(line))
         armed = false;
-      else if (headings.size() < kMaxHeadings)
-        headings.push_back(line);
+      else
+        headings.push_back({line, number});
     }
     if (line == kArmingLine) armed = true;
+  }
+  return headings;
+}
+
+std::vector<std::string> IndexHeadings(tarnell::TextFile& file) {
+  std::vector<std::string> headings;
+  for (IndexedHeading& h : IndexHeadingLines(file)) {
+    if (headings.size() == kMaxHeadings) break;
+    headings.push_back(std::move(h.text));
   }
   return headings;
 }

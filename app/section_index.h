@@ -17,6 +17,9 @@ namespace quillan {
 
 // The reader takes this much of a line; the rest of a longer line is skipped.
 constexpr size_t kSectionLineMax = 80;
+// What the list shows of a heading: its text without the colon, cut so that
+// "    [NN] " and the text fit one 79-column row.
+constexpr size_t kListedHeadingMax = 70;
 // The article prompt takes two characters, so 99 is the highest article
 // number a caller can give.
 constexpr size_t kMaxHeadings = 99;
@@ -30,6 +33,13 @@ bool IsHeadingForm(std::string_view line);
 // arms the recognition; while armed, a line in heading form is a heading and
 // any other non-empty line disarms; an empty line changes nothing.
 std::vector<std::string> IndexHeadings(tarnell::TextFile& file);
+// A heading and the line (1-based) it stands on.
+struct IndexedHeading {
+  std::string text;
+  size_t line;
+};
+// Every heading IndexHeadings finds, without its limit, with its line.
+std::vector<IndexedHeading> IndexHeadingLines(tarnell::TextFile& file);
 // The heading as the article shows it: light cyan, centred on an 80-column
 // screen once the indent is added, the colon removed, an empty line after.
 std::string CentredHeading(std::string_view heading);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/monitor_command.h"
 #include "app/startup.h"
 #include "door/drop_file.h"
@@ -23,6 +24,11 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // --help, --version, check and an unknown option are answered before
+  // anything of a call (signals, the log, the line) is set up.
+  if (auto code =
+          quillan::AnswerCommandLine(std::vector<std::string>(argv, argv + argc), stdout, stderr))
+    return *code;
   tarnell::InstallDoorSignals();
   if (argc > 1 && std::string(argv[1]) == "monitor")
     return quillan::RunMonitorCommand(std::vector<std::string>(argv + 1, argv + argc));

@@ -222,8 +222,8 @@ TEST_F(MonitorCall, AnotherUserIsClosedWithoutAnAnswer) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
-    if (write(fd, hello.data(), hello.size()) < 0) {
-      // The door may have closed it already.
+    // The door may already have closed the socket: no SIGPIPE for that.
+    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) {
     }
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, kWait) <= 0) _exit(6);
