@@ -748,12 +748,7 @@ ZmodemSender::Reply::Kind ZmodemSender::Flush(size_t keep) {
   int64_t lastMove = clock_.MonotonicMs();
   int64_t nextCheck = lastMove;
   for (;;) {
-    if (!out_.empty()) {
-      size_t n = port_.PutString(out_.View());
-      handed_ += static_cast<int64_t>(n);
-      out_.Drop(n);
-      if (n > 0) lastMove = clock_.MonotonicMs();
-    }
+    if (PutSome() > 0) lastMove = clock_.MonotonicMs();
     if (out_.size() <= keep) break;
     int64_t now = clock_.MonotonicMs();
     if (now >= nextCheck) {
@@ -776,11 +771,26 @@ ZmodemSender::Reply::Kind ZmodemSender::Flush(size_t keep) {
       DropUnsent();
       return Reply::kStalled;
     }
+    // Asking moves the port's own buffer on to the kernel, when the kernel
+    // takes it: then the port has room at once, and waiting for the kernel
+    // to send some first would leave the receiver idle.
     size_t waiting = port_.OutputWaiting();
+    if (PutSome() > 0) {
+      lastMove = clock_.MonotonicMs();
+      continue;
+    }
     port_.WaitOutput(waiting > 1024 ? waiting - 1024 : 0, kSliceMs);
   }
   if (marks_.size() > 512) BytesTransferred();  // keep the marks few
   return Reply::kNone;
+}
+
+size_t ZmodemSender::PutSome() {
+  if (out_.empty()) return 0;
+  size_t n = port_.PutString(out_.View());
+  handed_ += static_cast<int64_t>(n);
+  out_.Drop(n);
+  return n;
 }
 
 void ZmodemSender::Mark(uint32_t filePosition) {
