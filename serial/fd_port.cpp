@@ -172,8 +172,11 @@ bool FdPort::Flush() {
 size_t FdPort::PutString(std::string_view bytes) {
   if (!carrier_ || closed_) return 0;
   size_t taken = 0;
-  if (out_.empty()) {
-    // Straight to the line when nothing waits before it: no copy.
+  // What waits here goes first; when the line has taken all of it, the new
+  // bytes go straight to the line in one write, however many the line
+  // takes, instead of a buffer's worth at a time.
+  if (!out_.empty()) Flush();
+  if (out_.empty() && carrier_) {
     while (taken < bytes.size()) {
       ssize_t n = write(writeFd_, bytes.data() + taken, bytes.size() - taken);
       if (n > 0) {
@@ -185,9 +188,8 @@ size_t FdPort::PutString(std::string_view bytes) {
       LineGone();
       return taken;
     }
-  } else {
-    Flush();
   }
+  if (!carrier_) return taken;
   size_t room = kOutputBufferSize > out_.size() ? kOutputBufferSize - out_.size() : 0;
   size_t more = std::min(room, bytes.size() - taken);
   out_.append(bytes.substr(taken, more));

@@ -387,7 +387,7 @@ class ZmodemSender::DataPhase {
   enum class Next { kGoOn, kRewind, kSkip, kDone, kFail };
 
   Next StreamFrame();
-  Next SendSubpacket(uint8_t& end);
+  Next SendSubpacket(uint8_t& end, bool& handed);
   uint8_t EndFor(size_t n);
   Next TakeReplies();
   Next OnReply(const Reply& r);
@@ -473,8 +473,13 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
   endOfData_ = false;
   for (;;) {
     uint8_t end = zm::kZcrcg;
-    if (Next n = SendSubpacket(end); n != Next::kGoOn) return n;
-    if (Next n = TakeReplies(); n != Next::kGoOn) return n;
+    bool handed = false;
+    if (Next n = SendSubpacket(end, handed); n != Next::kGoOn) return n;
+    // The back channel is looked at with each batch handed to the port:
+    // often enough to turn round within a batch, and no read per subpacket.
+    if (handed) {
+      if (Next n = TakeReplies(); n != Next::kGoOn) return n;
+    }
     if (end == zm::kZcrcw) return WaitAck(pos_);
     if (end == zm::kZcrce) {
       endOfData_ = true;
@@ -488,7 +493,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
 
 // Queues the next subpacket of the file and hands output to the port once a
 // batch is ready or the frame asks for an answer.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& end) {
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& end, bool& handed) {
   size_t n = 0;
   if (!s_.file_->Read(chunk_, packet_, n)) return FailRead();
   end = EndFor(n);
@@ -498,6 +503,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& en
   s_.Mark(pos_);
   bool streaming = end == zm::kZcrcg || end == zm::kZcrcq;
   if (s_.out_.size() < kBatchBytes && streaming) return Next::kGoOn;
+  handed = true;
   // Streaming, keep some output ready ahead of the port, so that the moment
   // the line takes more there is a large piece to give it.
   Reply::Kind k = s_.Flush(streaming ? kAheadBytes : 0);
