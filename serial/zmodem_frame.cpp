@@ -75,8 +75,8 @@ void FrameBuffer::Append(std::string_view bytes) {
 
 void ZdleEscaper::SetEscapeControls(bool on) {
   escCtl_ = on;
-  for (int c = 0; c < 256; ++c) {
-    uint8_t k = kPlain;
+  for (uint32_t c = 0; c < 256; ++c) {
+    uint32_t k = kPlain;
     switch (c) {
       case kZdle:
       case 0x10:
@@ -95,33 +95,31 @@ void ZdleEscaper::SetEscapeControls(bool on) {
         break;
     }
     if (on && (c & 0x60) == 0) k = kEscape;
-    kind_[c] = k;
-    code_[c][0] = k == kEscape ? kZdle : static_cast<uint8_t>(c);
-    code_[c][1] = static_cast<uint8_t>(c ^ 0x40);
+    code_[c] = (k == kEscape ? kZdle : c) | (c ^ 0x40) << 8 | k << 16;
   }
 }
 
 void ZdleEscaper::Append(FrameBuffer& out, const uint8_t* data, size_t n) {
   if (n == 0) return;
   // Two bytes are written for every byte and the pointer moves on by one or
-  // two, so that the escapes, which come at random in compressed data, cost
-  // no mispredicted branch; only a CR takes a branch (rare, and then it looks
-  // at the byte before). An escaped byte never goes out as "@" unless ESCCTL
-  // is on, and then every CR is escaped anyway, so the raw byte before
-  // serves as "previous".
+  // two, so that escapes, which come at random in compressed data, cost no
+  // mispredicted branch; only a CR takes a branch (rare), to look at the
+  // byte before. An escaped byte never goes out as "@" unless ESCCTL is on,
+  // and then every CR is escaped anyway, so the raw byte before serves as
+  // "previous".
   uint8_t* start = out.Reserve(2 * n);
   uint8_t* d = start;
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = data[i];
-    uint8_t k = kind_[c];
-    if (k == kCr) {
+    uint32_t v = code_[c];
+    uint32_t k = v >> 16;
+    if (k == kCr) [[unlikely]] {
       uint8_t prev = i > 0 ? data[i - 1] : last_;
       k = (prev & 0x7F) == '@' ? kEscape : kPlain;
-      d[0] = k == kEscape ? kZdle : c;
-    } else {
-      d[0] = code_[c][0];
+      v = (k == kEscape ? kZdle : c) | (c ^ 0x40) << 8;
     }
-    d[1] = code_[c][1];
+    const uint8_t two[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    std::memcpy(d, two, 2);
     d += k;
   }
   last_ = d[-1];

@@ -127,12 +127,12 @@ class ZdleEscaper {
   void PushRaw(FrameBuffer& out, uint8_t c);
 
  private:
-  // Per byte value: how many bytes it becomes (1 plain, 2 escaped), or 0
-  // for a CR, which is escaped only after "@"; and the two bytes to write
-  // (the byte itself, or ZDLE and the byte with bit 6 flipped).
-  enum : uint8_t { kCr = 0, kPlain = 1, kEscape = 2 };
-  uint8_t kind_[256];
-  uint8_t code_[256][2];
+  // Per byte value, in one word: the two bytes to write (the byte itself,
+  // or ZDLE and the byte with bit 6 flipped) in the low half, and above
+  // them how many of those go out: 1 plain, 2 escaped, or 0 for a CR,
+  // which is escaped only after "@".
+  enum : uint32_t { kCr = 0, kPlain = 1, kEscape = 2 };
+  uint32_t code_[256];
   bool escCtl_ = false;
   uint8_t last_ = 0;  // the last byte that went out
 };
