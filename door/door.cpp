@@ -1,7 +1,7 @@
 #include "door/door.h"
 
 #include "door/monitor_server.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 
 namespace tarnell {
 
@@ -50,7 +50,7 @@ void SysopLine(Door& door, std::string_view text) {
 
 void OutOfMemoryExit(Door& door) {
   SysopLine(door, "Insufficient memory!!!");
-  EndDoor(0);
+  EndDoor(0, "Insufficient memory!!!");
 }
 
 }  // namespace tarnell
