@@ -87,7 +87,7 @@ void ExpandMacros(Door& door, std::string& line) {
     if (name.empty() || at == std::string::npos) continue;
     line.erase(at, name.size());
     if (name == kPause) {
-      if (MacroPausePrompt(door, true) == PauseAnswer::Stop) door.term.outputStopped = true;
+      if (MacroPausePrompt(door, true) == PauseAnswer::kStop) door.term.outputStopped = true;
     } else {
       line.insert(at, door.macros[i].value);
       if (line.size() > kLineMax) line.resize(kLineMax);
