@@ -217,7 +217,8 @@ TEST_F(MonitorCall, AnotherUserIsClosedWithoutAnAnswer) {
     int fd = ConnectTo(link);
     if (fd < 0) _exit(4);
     std::string hello = tarnell::EncodeHello('L');
-    if (write(fd, hello.data(), hello.size()) < 0) {
+    // The door may already have closed the socket: no SIGPIPE for that.
+    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) {
     }
     std::string got;
     bool closed = ReadsToEnd(fd, kWait, &got);
