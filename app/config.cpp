@@ -12,6 +12,7 @@ Configuration ParseConfiguration(tarnell::TextFile& file) {
   if (auto token = file.ReadNumberToken()) {
     if (!tarnell::IsWellFormedNumber(*token)) {
       c.wellFormed = false;
+      c.problem = tarnell::BadNumberText("QUILLAN.CFG", file, *token);
       return c;
     }
     mode = tarnell::TextToNumber(*token);
@@ -31,7 +32,7 @@ std::string ReadConfiguration(tarnell::Door& door) {
     return "";
   }
   Configuration c = ParseConfiguration(*file);
-  if (!c.wellFormed) tarnell::EndDoor(tarnell::kExitBadNumber);
+  if (!c.wellFormed) tarnell::EndDoor(tarnell::kExitBadNumber, c.problem);
   door.call.flowControlMode = c.flowControlMode;
   return c.path;
 }

@@ -37,14 +37,10 @@ class WorkFileGuard {
   std::string path_;
 };
 
-[[noreturn]] void EndWithErrno(int err) {
-  EndDoor(DosErrorFromErrno(err));
-}
-
 TextFile OpenSection(FileOps& ops, const std::string& path) {
   int err = 0;
   auto file = TextFile::Open(path, err, ops);
-  if (!file) EndWithErrno(err);
+  if (!file) EndWithFileError(path, err);
   return std::move(*file);
 }
 
@@ -65,7 +61,7 @@ UniqueFd CreateWorkFile(FileOps& ops, const std::string& path) {
     if (fd >= 0) return UniqueFd(fd, ops);
     err = errno;
   }
-  EndWithErrno(err);
+  EndWithFileError(path, err);
 }
 
 // Writes the lines, each ended by CR LF, into a fresh work file.
@@ -77,10 +73,10 @@ void WriteWorkFile(FileOps& ops, const std::string& path, const std::vector<std:
   while (!rest.empty()) {
     ssize_t n = ops.Write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) EndWithErrno(n < 0 ? errno : ENOSPC);
+    if (n <= 0) EndWithFileError(path, n < 0 ? errno : ENOSPC);
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (fd.Close() != 0 && errno != EINTR) EndWithErrno(errno);
+  if (fd.Close() != 0 && errno != EINTR) EndWithFileError(path, errno);
 }
 
 void ListArticles(Door& d, int section, const std::vector<std::string>& headings) {

@@ -214,6 +214,8 @@ TEST_F(MonitorCall, AnotherUserIsClosedWithoutAnAnswer) {
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    // The door may close before the hello is written: EPIPE, not death.
+    signal(SIGPIPE, SIG_IGN);
     int fd = ConnectTo(link);
     if (fd < 0) _exit(4);
     std::string hello = tarnell::EncodeHello('L');
