@@ -32,6 +32,11 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libtinfo.so\nleak:libncursesw.so\nleak:tsearch\n";
 }
+// Those blocks are expected, so the checker does not list them at exit
+// either: the list would come after the door's last words on the terminal.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 
 namespace tarnell {
 namespace {
