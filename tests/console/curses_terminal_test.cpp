@@ -25,7 +25,7 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 
 namespace tarnell {
 namespace {
