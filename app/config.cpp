@@ -6,6 +6,24 @@
 
 namespace quillan {
 
+Configuration ParseConfiguration(tarnell::TextFile& file) {
+  Configuration c;
+  int32_t mode = 0;
+  if (auto token = file.ReadNumberToken()) {
+    if (!tarnell::IsWellFormedNumber(*token)) {
+      c.wellFormed = false;
+      c.problem = tarnell::BadNumberText("QUILLAN.CFG", file, *token);
+      return c;
+    }
+    mode = tarnell::TextToNumber(*token);
+  }
+  auto low = static_cast<uint8_t>(mode & 0xFF);
+  c.flowControlMode = low >= 1 && low <= 3 ? low : 0;
+  c.path = tarnell::Cut(file.ReadLine(67), 67);
+  if (c.path.empty() || c.path.back() != '/') c.path = tarnell::Cut(c.path + "/", 67);
+  return c;
+}
+
 std::string ReadConfiguration(tarnell::Door& door) {
   int err = 0;
   auto file = tarnell::TextFile::Open(tarnell::FindFile("", "QUILLAN.CFG"), err, door.files());
@@ -13,16 +31,10 @@ std::string ReadConfiguration(tarnell::Door& door) {
     door.call.flowControlMode = 2;
     return "";
   }
-  int32_t mode = 0;
-  if (auto token = file->ReadNumberToken()) {
-    if (!tarnell::IsWellFormedNumber(*token)) tarnell::EndDoor(tarnell::kExitBadNumber);
-    mode = tarnell::TextToNumber(*token);
-  }
-  auto low = static_cast<uint8_t>(mode & 0xFF);
-  door.call.flowControlMode = low >= 1 && low <= 3 ? low : 0;
-  std::string path = tarnell::Cut(file->ReadLine(67), 67);
-  if (path.empty() || path.back() != '/') path = tarnell::Cut(path + "/", 67);
-  return path;
+  Configuration c = ParseConfiguration(*file);
+  if (!c.wellFormed) tarnell::EndDoor(tarnell::kExitBadNumber, c.problem);
+  door.call.flowControlMode = c.flowControlMode;
+  return c.path;
 }
 
 }  // namespace quillan

@@ -21,10 +21,6 @@ using namespace tarnell;
 
 namespace {
 
-// What the list shows of a heading: its text without the colon, cut so that
-// "    [NN] " and the text fit one 79-column row.
-constexpr size_t kListedHeadingMax = 70;
-
 // The work file exists only while its article is shown. Whatever ends the
 // showing, the Enter prompt or the end of the door inside it (a hang-up, the
 // caller's time running out: EndDoor unwinds through here), erases it, so
@@ -41,14 +37,10 @@ class WorkFileGuard {
   std::string path_;
 };
 
-[[noreturn]] void EndWithErrno(int err) {
-  EndDoor(DosErrorFromErrno(err));
-}
-
 UniqueFd OpenSection(FileOps& ops, const std::string& path) {
   int err = 0;
   UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
-  if (!fd) EndWithErrno(err);
+  if (!fd) EndWithFileError(path, err);
   return fd;
 }
 
@@ -69,14 +61,15 @@ UniqueFd CreateWorkFile(FileOps& ops, const std::string& path) {
     if (fd >= 0) return UniqueFd(fd, ops);
     err = errno;
   }
-  EndWithErrno(err);
+  EndWithFileError(path, err);
 }
 
 // The article's lines, each ended by CR LF, into a fresh work file, through
 // a buffer: an article can be as long as the section file.
 class WorkFileWriter {
  public:
-  WorkFileWriter(FileOps& ops, const std::string& path) : fd_(CreateWorkFile(ops, path)) {}
+  WorkFileWriter(FileOps& ops, const std::string& path)
+      : path_(path), fd_(CreateWorkFile(ops, path)) {}
   void Line(std::string_view line) {
     buf_.append(line);
     buf_.append("\r\n");
@@ -84,7 +77,7 @@ class WorkFileWriter {
   }
   void Close() {
     Flush();
-    if (fd_.Close() != 0 && errno != EINTR) EndWithErrno(errno);
+    if (fd_.Close() != 0 && errno != EINTR) EndWithFileError(path_, errno);
   }
 
  private:
@@ -94,11 +87,12 @@ class WorkFileWriter {
     while (!rest.empty()) {
       ssize_t n = fd_.ops().Write(fd_.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) EndWithErrno(n < 0 ? errno : ENOSPC);
+      if (n <= 0) EndWithFileError(path_, n < 0 ? errno : ENOSPC);
       rest.remove_prefix(static_cast<size_t>(n));
     }
     buf_.clear();
   }
+  std::string path_;
   UniqueFd fd_;
   std::string buf_;
 };
@@ -126,7 +120,7 @@ void ShowArticle(Session& s, const std::string& sectionPath, const std::vector<H
     WorkFileWriter out(d.files(), work);
     SectionReader reader(d.files(), section.get());
     ExtractArticle(reader, headings, number, [&out](std::string_view line) { out.Line(line); });
-    if (reader.error()) EndWithErrno(reader.error());
+    if (reader.error()) EndWithFileError(sectionPath, reader.error());
     out.Close();
   }
   section.Reset();
@@ -152,7 +146,7 @@ void ReadSection(Session& s, int section) {
     UniqueFd file = OpenSection(d.files(), path);
     SectionReader reader(d.files(), file.get());
     headings = IndexHeadings(reader);
-    if (reader.error()) EndWithErrno(reader.error());
+    if (reader.error()) EndWithFileError(path, reader.error());
   }
   for (;;) {
     ListArticles(d, section, headings);

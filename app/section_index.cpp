@@ -49,6 +49,26 @@ class FirstSeen {
   std::unique_ptr<int64_t[]> offsets_{new int64_t[kFirstSeenBuckets]};
 };
 
+// The recognition of headings, one line at a time: a line of exactly three
+// blanks arms it; while armed, a line in heading form is a heading and any
+// other non-empty line disarms; an empty line changes nothing.
+class HeadingRule {
+ public:
+  // Whether the line is a heading.
+  bool Take(std::string_view line) {
+    bool heading = false;
+    if (armed_ && !line.empty()) {
+      heading = IsHeadingForm(line);
+      armed_ = heading;
+    }
+    if (line == kArmingLine) armed_ = true;
+    return heading;
+  }
+
+ private:
+  bool armed_ = false;
+};
+
 }  // namespace
 
 SectionReader::SectionReader(tarnell::FileOps& ops, int fd, size_t bufferSize)
@@ -149,18 +169,36 @@ bool IsHeadingForm(std::string_view line) {
 std::vector<Heading> IndexHeadings(SectionReader& file) {
   std::vector<Heading> headings;
   FirstSeen firstSeen;
-  bool armed = false;
+  HeadingRule rule;
   while (!file.Eof()) {
     int64_t at = 0;
     std::string_view line = file.ReadLine(&at);
-    if (IsHeadingForm(line)) {
-      int64_t seen = firstSeen.Take(line, at);
-      if (armed && headings.size() < kMaxHeadings)
-        headings.push_back({std::string(line), at, seen >= 0 ? seen : at});
-    } else if (armed && !line.empty()) {
-      armed = false;
+    if (!IsHeadingForm(line)) {
+      rule.Take(line);
+      continue;
     }
-    if (line == kArmingLine) armed = true;
+    int64_t seen = firstSeen.Take(line, at);
+    if (rule.Take(line) && headings.size() < kMaxHeadings)
+      headings.push_back({std::string(line), at, seen >= 0 ? seen : at});
+  }
+  return headings;
+}
+
+std::vector<IndexedHeading> IndexHeadingLines(tarnell::TextFile& file) {
+  std::vector<IndexedHeading> headings;
+  HeadingRule rule;
+  for (size_t number = 1; !file.Eof(); ++number) {
+    std::string line = file.ReadLine(kSectionLineMax);
+    if (rule.Take(line)) headings.push_back({line, number});
+  }
+  return headings;
+}
+
+std::vector<std::string> IndexHeadings(tarnell::TextFile& file) {
+  std::vector<std::string> headings;
+  for (IndexedHeading& h : IndexHeadingLines(file)) {
+    if (headings.size() == kMaxHeadings) break;
+    headings.push_back(std::move(h.text));
   }
   return headings;
 }

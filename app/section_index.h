@@ -19,12 +19,16 @@
 #include <string_view>
 #include <vector>
 
+#include "door/text_file.h"
 #include "support/file_ops.h"
 
 namespace quillan {
 
 // The reader takes this much of a line; the rest of a longer line is skipped.
 constexpr size_t kSectionLineMax = 80;
+// What the list shows of a heading: its text without the colon, cut so that
+// "    [NN] " and the text fit one 79-column row.
+constexpr size_t kListedHeadingMax = 70;
 // The article prompt takes two characters, so 99 is the highest article
 // number a caller can give.
 constexpr size_t kMaxHeadings = 99;
@@ -80,6 +84,14 @@ bool IsHeadingForm(std::string_view line);
 // armed, a line in heading form is a heading and any other non-empty line
 // disarms; an empty line changes nothing.
 std::vector<Heading> IndexHeadings(SectionReader& file);
+// A heading and the line (1-based) it stands on.
+struct IndexedHeading {
+  std::string text;
+  size_t line;
+};
+// Every heading IndexHeadings finds, without its limit, with its line (for
+// the issue check, which reads whole files).
+std::vector<IndexedHeading> IndexHeadingLines(tarnell::TextFile& file);
 // The heading as the article shows it: light cyan, centred on an 80-column
 // screen once the indent is added, the colon removed, an empty line after.
 std::string CentredHeading(std::string_view heading);

@@ -29,7 +29,7 @@ void ExitHandler(Session& s) {
 int RunQuillan(Session& s, const std::vector<std::string>& args) {
   Door& d = s.door;
   int code = 0;
-  const char* reason = "The call has ended.";
+  std::string reason = "The call has ended.";
   try {
     d.runCommand = [&d](const CommandLine& command) { RunCommandPlain(d, command); };
     d.writer.InitScreenWriter();
@@ -48,6 +48,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
       ApplyLocalDefaults(d);
     else
       ReadDropFile(d);
+    d.callKnown = true;
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
     QueueSetup(s.queue, 1);
     d.watch.reserveMinutes = 0;
@@ -62,7 +63,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     reason = "The caller quit.";
   } catch (const DoorExit& e) {
     code = e.code;
-    if (e.reason) reason = e.reason;
+    if (!e.reason.empty()) reason = e.reason;
   } catch (const std::bad_alloc&) {
     SysopLine(d, "Insufficient memory!!!");
     code = 0;
@@ -70,6 +71,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
   }
   // Before the exit handlers clear the screen: the monitors keep the last one.
   TellMonitorsCallEnded(d, reason);
+  d.endReason = reason;
   d.exits.Run();
   return code;
 }

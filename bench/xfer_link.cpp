@@ -1,8 +1,8 @@
 // xfer_link: runs a sender and a receiver on the two ends of a link and
 // times the transfer, for the transfer benchmark.
 //
-//   xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--dir DIR]
-//             --send "COMMAND" --recv "COMMAND"
+//   xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--buffer free]
+//             [--dir DIR] --send "COMMAND" --recv "COMMAND"
 //
 // Each command runs under /bin/sh with the link as its standard input and
 // output (a pty's slave end is made raw first); the receiver runs in DIR.
@@ -10,9 +10,11 @@
 // BPS bits per second, ten bits a byte, as a serial line would: it takes
 // bytes from a side only as fast as the line sends them, so the sender
 // feels the line's pace, and with --rtt-ms each direction is delayed by half
-// the round trip. Prints "seconds: S", both exit codes and both programs'
-// CPU seconds (user + system, the shell and what it ran) on stdout, and exits
-// 1 when either program failed.
+// the round trip. With --buffer free the relay is not paced but takes all
+// that each side writes at once and holds it until the other side reads it,
+// however much that is, as a network path with deep buffers does. Prints "seconds: S", both exit
+// codes and both programs' CPU seconds (user + system, the shell and what it ran) on stdout, and
+// exits 1 when either program failed.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +171,54 @@ void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r) {
   }
 }
 
+// Unpaced, unbounded: each side's output is read as soon as it is written and
+// queued until the other side takes it.
+void FreeRelay(int a, int b, Run& s, Run& r) {
+  struct Queue {
+    int from, to;
+    std::string bytes;
+    size_t off = 0;
+    bool open = true;
+  } q[2] = {{a, b, {}, 0, true}, {b, a, {}, 0, true}};
+  for (auto& d : q) fcntl(d.from, F_SETFL, fcntl(d.from, F_GETFL) | O_NONBLOCK);
+  while (!(s.Reap(WNOHANG) && r.Reap(WNOHANG))) {
+    pollfd p[4];
+    int n = 0;
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      if (q[i].open) {
+        in[i] = n;
+        p[n++] = {q[i].from, POLLIN, 0};
+      }
+      if (q[i].off < q[i].bytes.size()) {
+        out[i] = n;
+        p[n++] = {q[i].to, POLLOUT, 0};
+      }
+    }
+    poll(p, static_cast<nfds_t>(n), 20);
+    for (int i = 0; i < 2; ++i) {
+      Queue& d = q[i];
+      if (in[i] >= 0 && (p[in[i]].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buf[65536];
+        ssize_t got = read(d.from, buf, sizeof buf);
+        if (got > 0)
+          d.bytes.append(buf, static_cast<size_t>(got));
+        else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+          d.open = false;
+      }
+      if (out[i] >= 0 && (p[out[i]].revents & (POLLOUT | POLLHUP | POLLERR))) {
+        ssize_t w = write(d.to, d.bytes.data() + d.off, d.bytes.size() - d.off);
+        if (w > 0) d.off += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) d.off = d.bytes.size();  // gone
+        if (d.off == d.bytes.size() || d.off > (1u << 20)) {
+          d.bytes.erase(0, d.off);
+          d.off = 0;
+        }
+      }
+    }
+  }
+}
+
 int Status(int raw) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
@@ -178,6 +229,7 @@ int main(int argc, char** argv) {
   std::string link = "socket", send, recv;
   const char* dir = nullptr;
   double rate = 0, rtt = 0;
+  bool freeBuffer = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--link")
@@ -186,6 +238,8 @@ int main(int argc, char** argv) {
       rate = atof(argv[i + 1]);
     else if (k == "--rtt-ms")
       rtt = atof(argv[i + 1]) / 1000;
+    else if (k == "--buffer")
+      freeBuffer = std::string(argv[i + 1]) == "free";
     else if (k == "--dir")
       dir = argv[i + 1];
     else if (k == "--send")
@@ -195,8 +249,8 @@ int main(int argc, char** argv) {
   }
   if (send.empty() || recv.empty()) {
     std::fprintf(stderr,
-                 "usage: xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--dir DIR]"
-                 " --send CMD --recv CMD\n");
+                 "usage: xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--buffer free]"
+                 " [--dir DIR] --send CMD --recv CMD\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -204,7 +258,7 @@ int main(int argc, char** argv) {
   if (!MakeLink(link, sNear, sFar)) return 1;
   double t0 = Now();
   Run s, r;
-  if (rate <= 0) {
+  if (rate <= 0 && !freeBuffer) {
     // Direct: the sender on one end, the receiver on the other.
     s.pid = Spawn(send, sFar, nullptr);
     r.pid = Spawn(recv, sNear, dir);
@@ -218,7 +272,10 @@ int main(int argc, char** argv) {
     r.pid = Spawn(recv, rFar, dir);
     close(sFar);
     close(rFar);
-    Relay(sNear, rNear, rate, rtt / 2, s, r);
+    if (freeBuffer)
+      FreeRelay(sNear, rNear, s, r);
+    else
+      Relay(sNear, rNear, rate, rtt / 2, s, r);
   }
   double seconds = Now() - t0;
   int sStatus = Status(s.status), rStatus = Status(r.status);

@@ -50,7 +50,7 @@ void SysopLine(Door& door, std::string_view text) {
 
 void OutOfMemoryExit(Door& door) {
   SysopLine(door, "Insufficient memory!!!");
-  EndDoor(0);
+  EndDoor(0, "Insufficient memory!!!");
 }
 
 }  // namespace tarnell

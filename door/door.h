@@ -129,6 +129,12 @@ struct Door {
   // A wait for output is running its watch; output the watch itself sends
   // (a warning, the end of the call) takes what room there is and no more.
   bool watchingOutput = false;
+  // The call record has been read (LOCAL or the drop file): from now on it
+  // is known whether there is a caller's line at all. Until then nothing is
+  // drawn on any terminal, since the local one may be the caller's.
+  bool callKnown = false;
+  // Why the door ended: for the monitors and the sysop's last words.
+  std::string endReason;
   // What the call is doing, for the monitors' listing: "menu", "reading",
   // "download".
   std::string activity = "menu";

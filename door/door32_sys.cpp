@@ -30,7 +30,7 @@ std::string_view Trimmed(std::string_view s) {
 
 [[noreturn]] void Malformed(Door& door, const std::string& path, const std::string& what) {
   SysopLine(door, path + ": " + what);
-  EndDoor(kExitBadNumber);
+  EndDoor(kExitBadNumber, path + ": " + what + ".");
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ std::string WithSlash(std::string dir) {
 
 // Numbers read from the file must be well formed; anything else ends the
 // door with "invalid numeric format".
-int32_t StrictNumber(TextFile& file) {
+int32_t StrictNumber(TextFile& file, const std::string& path) {
   auto token = file.ReadNumberToken();
   if (!token) return 0;
-  if (!IsWellFormedNumber(*token)) EndDoor(kExitBadNumber);
+  if (!IsWellFormedNumber(*token)) EndDoor(kExitBadNumber, BadNumberText(path, file, *token));
   return TextToNumber(*token);
 }
 
@@ -100,7 +100,10 @@ void MissingDropFile(Door& door, const std::string& tried) {
   SysopLine(door, "This is what I have as the Node Work Path: " + door.call.nodeWorkPath);
   if (!tried.empty()) SysopLine(door, "No drop file could be read at " + tried);
   SysopPause(door, 2000);
-  EndDoor(0);
+  std::string where =
+      door.call.nodeWorkPath.empty() ? door.io.startDirectory : door.call.nodeWorkPath;
+  EndDoor(0, "DOOR.SYS can not be found" +
+                 (tried.empty() ? " in " + where : ": none readable at " + tried) + ".");
 }
 
 void ReadDropFile(Door& door) {
@@ -153,18 +156,18 @@ void ReadDoorSysFile(Door& door, const std::string& path) {
     c.dataBits = 7;
   }
   for (int i = 21; i <= 26; ++i) line();
-  c.defaultProtocol = f.ReadLineChar();  // 27
-  c.totalUploads = StrictNumber(f);      // 28
-  c.totalDownloads = StrictNumber(f);    // 29
-  StrictNumber(f);                       // 30, not kept
+  c.defaultProtocol = f.ReadLineChar();      // 27
+  c.totalUploads = StrictNumber(f, path);    // 28
+  c.totalDownloads = StrictNumber(f, path);  // 29
+  StrictNumber(f, path);                     // 30, not kept
   for (int i = 31; i <= 37; ++i) line();
   c.errorCorrecting = line() == "Y";  // 38
   for (int i = 39; i <= 43; ++i) line();
   std::string callTime = line();  // 44
   for (int i = 45; i <= 46; ++i) line();
-  StrictNumber(f);                // 47, not kept
-  c.uploadK = StrictNumber(f);    // 48
-  c.downloadK = StrictNumber(f);  // 49
+  StrictNumber(f, path);                // 47, not kept
+  c.uploadK = StrictNumber(f, path);    // 48
+  c.downloadK = StrictNumber(f, path);  // 49
   c.minutesBeforeDoor = (ClockSeconds(door.clock()) - ParseClockTime(callTime)) / 60;
 }
 

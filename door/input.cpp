@@ -115,10 +115,7 @@ Key GetKey(Door& door, bool echo) {
       key = ReadLocalKey(door, chatHeld);
       if (chatHeld) inactivity = StartTimer(door.clock(), kInactivitySeconds);
     }
-    if (TimerExpired(door.clock(), inactivity)) {
-      SendCoded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N");
-      EndDoor(0, "Inactivity for 4 minutes.");
-    }
+    if (TimerExpired(door.clock(), inactivity)) InactivityExit(door, "Inactivity for 4 minutes.");
     TimeWatch(door, false);
     CheckCarrier(door, true);
     if (key) break;

@@ -38,17 +38,17 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
                           c.flowControlMode, c.commType, c.commHandle};
     int status = kKitOk;
     door.port = door.io.lineOpener ? door.io.lineOpener->Open(settings, status) : nullptr;
-    if (door.io.lineOpener) {
-      std::string note = door.io.lineOpener->TakeNote();
-      if (!note.empty()) SysopLine(door, note);
-    }
+    std::string note = door.io.lineOpener ? door.io.lineOpener->TakeNote() : std::string();
+    if (!note.empty()) SysopLine(door, note);
     door.kitStatus = door.port ? kKitOk : (status ? status : kKitPortOpenFailed);
     if (door.kitStatus != kKitOk) {
       door.port.reset();
       door.term.localMode = true;
-      SysopLine(door, "Async Status Error= " + NumberText(door.kitStatus));
+      std::string status = "Async Status Error= " + NumberText(door.kitStatus);
+      SysopLine(door, status);
       SysopPause(door, 3000);
-      EndDoor(0);
+      EndDoor(0, "The caller's line could not be opened" + (note.empty() ? "" : ": " + note) +
+                     " (" + status + ").");
     }
     door.port = std::make_unique<CallerPort>(std::move(door.port), door.clock(),
                                              Utf8Wanted(std::getenv("TARNELL_UTF8")));

@@ -51,11 +51,12 @@ LocalTerminal::~LocalTerminal() {
 
 CursesTerminal* LocalTerminal::Choose() {
   if (chosen_) return terminal_.get();
+  int line = lineFd_ ? lineFd_() : -1;
+  if (line == kLineUnknown) return nullptr;  // not yet: nothing is drawn
   chosen_ = true;
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return nullptr;  // no controlling terminal: nobody watches
   close(tty);
-  int line = lineFd_ ? lineFd_() : -1;
   bool isLine = line >= 0 && IsControllingTerminal(line);
   if (!isLine) terminal_ = CursesTerminal::Open("/dev/tty");
   return terminal_.get();

@@ -3,7 +3,8 @@
 // very device that is the line, in which case the door runs headless (the
 // local screen is kept all the same, and the sysop-only lines go to syslog).
 // Until the choice is made nothing at all is written to any terminal, so the
-// caller never receives anything meant for the local screen.
+// caller never receives anything meant for the local screen, not even when
+// the door ends before the line is opened.
 #pragma once
 
 #include <functional>
@@ -18,8 +19,10 @@ class CursesTerminal;
 
 class LocalTerminal final : public Presenter, public LocalKeyboard {
  public:
-  // lineFd: the descriptor of the caller's line, or -1 when there is none
-  // (a local call). Asked once, at the first use.
+  // lineFd: the descriptor of the caller's line, -1 when there is none (a
+  // local call), or kLineUnknown while that is not known yet. Asked at each
+  // use until it is known; until then nothing is drawn and no key is read.
+  static constexpr int kLineUnknown = -2;
   explicit LocalTerminal(std::function<int()> lineFd);
   ~LocalTerminal() override;
 

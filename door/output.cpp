@@ -91,7 +91,8 @@ void DrainOutput(Door& door, size_t level) {
     if (waiting <= level) return;
     if (waiting < last) inactivity = StartTimer(clock, kInactivitySeconds);
     last = waiting;
-    if (TimerExpired(clock, inactivity)) InactivityExit(door);
+    if (TimerExpired(clock, inactivity))
+      InactivityExit(door, "Inactivity for 4 minutes: the caller's line took no output.");
     PresentLocal(door);
     // Until the line takes the bytes or the next thing is due: the time
     // display's next second, the inactivity limit.

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
@@ -72,11 +74,15 @@ std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, int& s
   const char* device = std::getenv("TARNELL_LINE");
   if (device && *device) {
     auto port = FdPort::OpenDevice(device, settings, clock_, status);
-    if (port) lineFd_ = port->InputFd();
+    if (port)
+      lineFd_ = port->InputFd();
+    else
+      note_ = std::string(device) + ": " + std::strerror(errno);
     return port;
   }
   if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
     status = kKitPortOpenFailed;
+    note_ = "standard input or output is not open";
     return nullptr;
   }
   // A BBS that passes the connection as standard I/O without stripping
@@ -91,6 +97,7 @@ std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, int& s
   auto port = std::make_unique<FdPort>(0, 1, clock_);
   if (!port->MakeRaw()) {
     status = kKitPortSetupFailed;
+    note_ = std::string("standard input: ") + std::strerror(errno);
     return nullptr;
   }
   lineFd_ = 0;

@@ -59,10 +59,20 @@ std::optional<std::string> TextFile::ReadNumberToken() {
   while (pos_ < data_.size() && blank(data_[pos_])) ++pos_;
   if (pos_ >= data_.size()) return std::nullopt;
   size_t start = pos_;
+  tokenLine_ = LineAt(start);
   while (pos_ < data_.size() && !blank(data_[pos_])) ++pos_;
   std::string token = data_.substr(start, pos_ - start);
   SkipRestOfLine();
   return token;
+}
+
+int TextFile::LineAt(size_t offset) const {
+  int line = 1;
+  for (size_t i = 0; i < offset && i < data_.size(); ++i) {
+    if (data_[i] == '\n' || (data_[i] == '\r' && (i + 1 >= data_.size() || data_[i + 1] != '\n')))
+      ++line;
+  }
+  return line;
 }
 
 char TextFile::ReadLineChar() {
@@ -70,6 +80,11 @@ char TextFile::ReadLineChar() {
   char c = IsLineEnd(data_[pos_]) ? '\r' : data_[pos_];
   SkipRestOfLine();
   return c;
+}
+
+std::string BadNumberText(const std::string& path, const TextFile& file, std::string_view token) {
+  return path + " line " + std::to_string(file.TokenLine()) + ": \"" + std::string(token) +
+         "\" is not a well-formed number.";
 }
 
 }  // namespace tarnell

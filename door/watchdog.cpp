@@ -61,9 +61,9 @@ void SysopKeysDuringOutput(Door& door) {
   }
 }
 
-void InactivityExit(Door& door) {
+void InactivityExit(Door& door, std::string why) {
   SendCoded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N");
-  EndDoor(0, "Inactivity for 4 minutes.");
+  EndDoor(0, std::move(why));
 }
 
 bool TransferAbortCheck(Door& door) {

@@ -17,7 +17,7 @@ void TakeFiveMinutes(Door& door);
 void SysopKeysDuringOutput(Door& door);
 // No key (or, in a wait for output, no progress) for four minutes: the
 // inactivity text, and the end.
-[[noreturn]] void InactivityExit(Door& door);
+[[noreturn]] void InactivityExit(Door& door, std::string why);
 // Polled by the protocol senders: the call's time is up, the sysop pressed
 // Ctrl+PgDn (other local keys are swallowed), or the carrier is gone.
 bool TransferAbortCheck(Door& door);

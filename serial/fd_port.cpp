@@ -221,6 +221,13 @@ bool FdPort::WaitOutput(size_t level, int64_t timeoutMs) {
   }
 }
 
+void FdPort::PurgeOutput() {
+  out_.clear();
+  // A serial driver still holds what it has not clocked out; a pty has
+  // passed everything to the other side already, a socket cannot drop it.
+  if (isTty_ && carrier_) tcflush(writeFd_, TCOFLUSH);
+}
+
 void FdPort::FillInput() {
   if (inPos_ >= in_.size()) {
     in_.clear();

@@ -39,6 +39,9 @@ class Port {
   // Blocks until OutputWaiting() <= level, timeoutMs passes, or the line goes.
   // True when the level was reached.
   virtual bool WaitOutput(size_t level, int64_t timeoutMs) = 0;
+  // Throws away output not yet on the wire: the door's buffer, and the
+  // kernel's queue where the line lets it (a terminal's).
+  virtual void PurgeOutput() {}
   // TransmitterEmpty: nothing left at all, kernel included.
   bool TransmitterEmpty() { return OutputWaiting() == 0; }
 

@@ -82,8 +82,8 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
           break;
         }
         // RFC 854: a CR from a terminal is followed by LF or NUL; the pair is
-        // one Enter.
-        if (afterCr_ && (b == '\n' || b == 0)) {
+        // one Enter. In binary mode (RFC 856) every byte is data.
+        if (afterCr_ && (b == '\n' || b == 0) && !Theirs(kBinary)) {
           afterCr_ = false;
           break;
         }

@@ -4,8 +4,10 @@
 //
 // From the caller: commands (IAC and a command byte) and subnegotiations
 // (IAC SB ... IAC SE, NAWS and TERMINAL-TYPE among them) are consumed; IAC
-// IAC is one 0xFF data byte; a LF or NUL right after a CR is dropped, so CR
-// NUL and CR LF are one CR. To the caller: every 0xFF is doubled.
+// IAC is one 0xFF data byte; until the caller sends in BINARY mode, a LF or
+// NUL right after a CR is dropped, so CR NUL and CR LF are one CR (the door's
+// text drops them on every line anyway). To the caller: every 0xFF is
+// doubled.
 //
 // Options follow the Q method of RFC 1143, so negotiation never loops: the
 // door offers WILL ECHO and WILL SUPPRESS-GO-AHEAD, asks DO SUPPRESS-GO-AHEAD

@@ -59,8 +59,9 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// What came back for a block or an EOT.
-enum class Reply { kAck, kNak, kSilence };
+// What came back for a block or an EOT: kSilence is not a single byte in
+// the whole wait, kNoise only bytes that were no answer.
+enum class Reply { kAck, kNak, kNoise, kSilence };
 
 class XymodemSender final : public TransferEngine {
  public:
@@ -275,6 +276,7 @@ int XymodemSender::SendEot() {
   status = kKitEndOfFile;
   blockErrors = 0;
   bool firstNak = true;
+  int silentWaits = 0;
   const std::string eot(1, kEot);
   for (;;) {
     if (CheckAbort()) return kKitUserAbort;
@@ -283,12 +285,17 @@ int XymodemSender::SendEot() {
     Reply reply;
     int r = AwaitReply(eot.size(), false, reply);
     // lrzsz's rx ends by flushing its terminal both ways, which on a pty
-    // destroys its ACK of our EOT before we can read it. With every block
-    // acknowledged, a receiver that leaves after the EOT has the whole file;
-    // in G mode nothing but that ACK says so.
+    // destroys its ACK of our EOT before we can read it, and a terminal
+    // program that started it keeps the line open. With every block
+    // acknowledged, a receiver that leaves after the EOT has the whole file:
+    // it is gone when the line is, or when two EOTs in a row meet total
+    // silence (a receiver still waiting for a block would have asked for it
+    // again by then). In G mode nothing but that ACK says the file arrived.
     if (r == kKitLineGone && !stream_) return kKitOk;
     if (r) return r;
     if (reply == Reply::kAck) return kKitOk;
+    silentWaits = reply == Reply::kSilence ? silentWaits + 1 : 0;
+    if (silentWaits >= kSilentEotsForGone && !stream_) return kKitOk;
     // Some receivers NAK the first EOT to make sure it was no line noise.
     if (reply == Reply::kNak && firstNak && blockErrors == 0) {
       firstNak = false;
@@ -332,14 +339,16 @@ int XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
   int64_t deadline = Now() + kReplyWaitMs + LineMs(frameBytes);
   size_t lastWaiting = port_.OutputWaiting();
   bool lastCan = false;
+  bool heard = false;
   for (;;) {
     if (CheckAbort()) return kKitUserAbort;
     int64_t left = deadline - Now();
     if (left <= 0) {
-      reply = Reply::kSilence;
+      reply = heard ? Reply::kNoise : Reply::kSilence;
       return kKitOk;
     }
     int c = port_.ReadByte(std::min(left, kPollMs));
+    if (c >= 0) heard = true;
     if (c == kAck || c == kNak || (cMeansNak && c == kWantCrc)) {
       clock_.SleepMs(kSettleMs);
       reply = c == kAck ? Reply::kAck : Reply::kNak;

@@ -18,7 +18,10 @@
 // transfer. With G the back channel is read between blocks without waiting
 // and the sender waits only for room in the output (WaitOutput), so the
 // line never idles. EOT ends a file and is repeated until the receiver ACKs
-// it; some receivers NAK the first EOT to be sure it is one.
+// it; some receivers NAK the first EOT to be sure it is one. Without G, a
+// receiver that has confirmed every block and then falls silent for two
+// EOTs has the file: receivers that reset their terminal on the way out
+// can destroy that last ACK.
 //
 // YMODEM sends block 0 before each file: "name NUL length mtime mode" with
 // the length in decimal and the seconds and mode in octal, NUL padded, in a
@@ -56,6 +59,10 @@ constexpr char kWantG = 'G';
 constexpr int64_t kStartWaitMs = 60000;
 constexpr int64_t kReplyWaitMs = 10000;
 constexpr int kMaxRetries = 10;
+// EOTs in a row that meet no byte at all within the reply time before the
+// sender takes it that the receiver, having confirmed every block, has
+// ended (its last ACK lost).
+constexpr int kSilentEotsForGone = 2;
 // The longest any wait blocks before the abort hook is asked again.
 constexpr int64_t kPollMs = 200;
 // How long an abort waits for the block being handed over to complete, so

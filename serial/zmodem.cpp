@@ -33,6 +33,12 @@ constexpr int64_t kSliceMs = 200;       // longest single wait
 constexpr int64_t kOutputSliceMs = 10;  // wait for input while output waits
 constexpr int64_t kFinReplyMs = 5000;   // the receiver's ZFIN; we do not insist
 constexpr int kFinTries = 2;
+constexpr int64_t kWindowUnknownRate = 65536;
+// A receiver repeats its ZRPOS after about this much garbage at the least
+// (a kilobyte subpacket's worth); repeats beyond what the stale output
+// explains, or beyond the cap, are answered with a new rewind.
+constexpr int64_t kRepeatBytes = 1024;
+constexpr int64_t kMaxRepeats = 256;
 constexpr int64_t kLostFileMs = 5000;  // after a ZRINIT instead of an answer to ZFILE
 // Sent as the file's mode: a plain readable file. The regular-file bits
 // tell the receiver the name comes from a system that keeps its case.
@@ -211,7 +217,7 @@ void ZmodemSender::TakeReceiverInit(const Header& h) {
   if (fullDuplex_ && rxBufferSize_ == 0) {
     // About ten seconds of the line when we know its rate; on a line of
     // unknown speed a window that never holds a fast link back.
-    window_ = lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : 1 << 20;
+    window_ = lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : kWindowUnknownRate;
     ackSpacing_ = std::min<int64_t>(window_ / 4, 65536);
   }
   status = kKitSending;
@@ -397,13 +403,27 @@ class ZmodemSender::DataPhase {
 
   ZmodemSender& s_;
   const size_t packet_;
-  uint32_t pos_;             // the end of what has been queued
-  uint32_t acked_;           // the receiver's last ZACK
-  uint32_t best_;            // the furthest it has confirmed: progress resets the error count
-  uint32_t rewindTo_ = 0;    // where the last ZRPOS (or a lost ZACK) sends us
-  bool sync_ = false;        // the next subpacket asks for a ZACK (after a rewind)
-  bool eofSent_ = false;     // a ZEOF for the whole file has gone out
-  bool endOfData_ = false;   // the frame ended with the file's last subpacket
+  uint32_t pos_;            // the end of what has been queued
+  uint32_t acked_;          // the receiver's last ZACK
+  uint32_t best_;           // the furthest it has confirmed: progress resets the error count
+  uint32_t rewindTo_ = 0;   // where the last ZRPOS (or a lost ZACK) sends us
+  bool sync_ = false;       // the next subpacket asks for a ZACK (after a rewind)
+  bool eofSent_ = false;    // a ZEOF for the whole file has gone out
+  bool endOfData_ = false;  // the frame ended with the file's last subpacket
+  uint32_t resyncAt_ = UINT32_MAX;  // the position of the last rewind
+  int repeatsLeft_ = 0;             // repeated ZRPOS for it that are not answered
+  int64_t answerBy_ = 0;            // after an unanswered repeat: the ZACK is due by then
+  int64_t roundTripMs_ = -1;        // from a ZCRCW to its ZACK, the last one seen
+  // How long after a repeated ZRPOS the answer to our rewind is due: the
+  // receiver reads stale output in a burst and repeats its ZRPOS every few
+  // kilobytes of it, so the ZACK follows within a few round trips when our
+  // rewind reached it. A receiver that discarded its input meanwhile has
+  // not seen the rewind and is waiting for it.
+  int64_t RepeatQuietMs() const {
+    int64_t ms = roundTripMs_ >= 0 ? std::clamp<int64_t>(4 * roundTripMs_ + 20, 20, 2000) : 250;
+    if (s_.lineRate > 0) ms = std::max<int64_t>(ms, 40960000 / s_.lineRate);
+    return ms;
+  }
   int64_t segmentLeft_ = 0;  // of the receiver's buffer, when it named one
   int64_t sinceAck_ = 0;     // data since the last ZCRCQ
   uint8_t chunk_[zm::kMaxSubpacket];
@@ -530,11 +550,25 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::OnReply(const Reply& r) {
   if (r.kind != Reply::kHeader) return FailOn(r.kind);
   const Header& h = r.header;
   switch (h.type) {
-    case zm::kZrpos:
-      rewindTo_ = static_cast<uint32_t>(std::min<int64_t>(h.Position(), s_.fileSize));
+    case zm::kZrpos: {
+      uint32_t to = static_cast<uint32_t>(std::min<int64_t>(h.Position(), s_.fileSize));
+      if (to == resyncAt_ && acked_ == resyncAt_ && repeatsLeft_ > 0) {
+        // The receiver is still reading what we sent before the rewind and
+        // asks again each time it has seen too much of it: answering would
+        // put yet another stale frame on the wire.
+        --repeatsLeft_;
+        ++s_.totalErrors;
+        answerBy_ = s_.clock_.MonotonicMs() + RepeatQuietMs();
+        return Next::kGoOn;
+      }
+      rewindTo_ = to;
       return Next::kRewind;
+    }
     case zm::kZack:
-      if (h.Position() <= pos_ && h.Position() > acked_) acked_ = h.Position();
+      if (h.Position() <= pos_ && h.Position() > acked_) {
+        acked_ = h.Position();
+        answerBy_ = 0;
+      }
       if (acked_ > best_) {
         best_ = acked_;
         s_.errorsHere_ = 0;
@@ -563,9 +597,16 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::OnReply(const Reply& r) {
 // Waits for the receiver to confirm up to `until` (a ZCRCW's ZACK, or room
 // in the window).
 ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitAck(uint32_t until) {
-  int64_t deadline = s_.clock_.MonotonicMs() + kReplyMs;
+  const int64_t started = s_.clock_.MonotonicMs();
+  int64_t deadline = started + kReplyMs;
   while (acked_ < until) {
-    Reply r = s_.WaitReply(deadline);
+    // After an unanswered repeat the answer to our rewind is due soon; if
+    // it does not come, the repeat was meant and is answered after all.
+    int64_t wait = answerBy_ > 0 ? std::min(deadline, answerBy_) : deadline;
+    const int64_t asked = wait;
+    Reply r = s_.WaitReply(wait);
+    deadline += wait - asked;  // moved on while our output was still leaving
+    if (answerBy_ > 0) answerBy_ += wait - asked;
     if (r.kind == Reply::kTimeout) {
       // Nothing heard: resend from the last position it confirmed.
       rewindTo_ = acked_;
@@ -573,16 +614,16 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitAck(uint32_t until) {
     }
     if (Next n = OnReply(r); n != Next::kGoOn) return n;
   }
+  if (until == pos_) roundTripMs_ = s_.clock_.MonotonicMs() - started;
   return Next::kGoOn;
 }
 
 // A whole window is out unconfirmed: ask for the ZACK that lets us on,
 // unless the last subpacket asked for one already, and wait for it.
 ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitForWindow(uint8_t end) {
-  if (end != zm::kZcrcq) {
-    zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrcq, s_.crc32_, s_.esc_);
-    if (Reply::Kind k = s_.Flush(); k != Reply::kNone) return FailOn(k);
-  }
+  if (end != zm::kZcrcq) zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrcq, s_.crc32_, s_.esc_);
+  // Nothing stays ready here: the receiver must see all of it to answer.
+  if (Reply::Kind k = s_.Flush(); k != Reply::kNone) return FailOn(k);
   return WaitAck(static_cast<uint32_t>(pos_ - s_.window_ + s_.ackSpacing_));
 }
 
@@ -612,7 +653,16 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendEof() {
 // Ends the frame, goes back to where the receiver asked, and has the first
 // subpacket there answered.
 ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::Rewind() {
+  // What is on its way beyond the position is garbage to the receiver now.
+  // Whatever has not left this end is dropped; what has left will make the
+  // receiver repeat its ZRPOS about once a kilobyte at most, and those
+  // repeats are not answered (see OnReply()).
+  int64_t gone = static_cast<int64_t>(pos_) - rewindTo_ - static_cast<int64_t>(s_.out_.size());
+  repeatsLeft_ = static_cast<int>(std::clamp<int64_t>(gone / kRepeatBytes, 0, kMaxRepeats));
+  resyncAt_ = rewindTo_;
+  answerBy_ = 0;
   s_.DropUnsent();
+  s_.port_.PurgeOutput();
   s_.inbox_.clear();
   zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrce, s_.crc32_, s_.esc_);
   if (Reply::Kind k = s_.Flush(); k != Reply::kNone) return FailOn(k);

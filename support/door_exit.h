@@ -2,17 +2,20 @@
 // main, which then runs the exit handlers and exits with the code.
 #pragma once
 
+#include <string>
+#include <utility>
+
 namespace tarnell {
 
 struct DoorExit {
   int code = 0;
-  // Why the call ended, in a few words for the sysop's monitors; null when
-  // the place that ends it does not say.
-  const char* reason = nullptr;
+  // Why the call ended, one sentence for the sysop's monitors and last
+  // words; empty when the place that ends it does not say.
+  std::string reason;
 };
 
-[[noreturn]] inline void EndDoor(int code, const char* reason = nullptr) {
-  throw DoorExit{code, reason};
+[[noreturn]] inline void EndDoor(int code, std::string reason = {}) {
+  throw DoorExit{code, std::move(reason)};
 }
 
 }  // namespace tarnell

@@ -1,6 +1,10 @@
 #include "support/dos_error.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "support/door_exit.h"
 
 namespace tarnell {
 
@@ -24,6 +28,10 @@ int DosErrorFromErrno(int err) {
     default:
       return 31;
   }
+}
+
+void EndWithFileError(std::string_view path, int err) {
+  EndDoor(DosErrorFromErrno(err), std::string(path) + ": " + std::strerror(err) + ".");
 }
 
 }  // namespace tarnell

@@ -149,6 +149,10 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
   bool gMode = protocol == kProtocolXmodem1KG;
   for (int p = 1; p <= queue.count; ++p) {
     door.screen().GotoXY(1, 22);
+    // The caller starts the receiver when this prompt shows; what came in
+    // before it (keys, the last answers of the receiver of the file before)
+    // must not be taken for the new receiver's request.
+    port.PurgeInput();
     SendCoded(door,
               "@N@0E@Ready to send: @0F@" + PadRight(FileNameOf(queue.Entry(p).path), ' ', 12));
     // The receiver must see nothing of the prompt once the blocks start.
@@ -313,6 +317,8 @@ void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
   if (protocol == kProtocolNone) return;
   progress.currentFile = 1;
   HideCursor(door);
+  // Anything typed after the protocol key is no answer from a receiver.
+  door.port->PurgeInput();
   SendCoded(door, "@N@N@0E@Get ready to receive " + NumberText(queue.count) + " file(s) via @0F@" +
                       ProtocolName(protocol) + "@N");
   door.port->SetAbortHook([&door] { return TransferAbortCheck(door); });

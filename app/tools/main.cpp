@@ -7,12 +7,15 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/monitor_command.h"
 #include "app/startup.h"
 #include "door/drop_file.h"
+#include "door/last_words.h"
 #include "door/local_terminal.h"
 #include "door/monitor_server.h"
 #include "door/poll_waiter.h"
@@ -23,6 +26,11 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // --help, --version, check and an unknown option are answered before
+  // anything of a call (signals, the log, the line) is set up.
+  if (auto code =
+          quillan::AnswerCommandLine(std::vector<std::string>(argv, argv + argc), stdout, stderr))
+    return *code;
   tarnell::InstallDoorSignals();
   if (argc > 1 && std::string(argv[1]) == "monitor")
     return quillan::RunMonitorCommand(std::vector<std::string>(argv + 1, argv + argc));
@@ -32,13 +40,35 @@ int main(int argc, char** argv) {
   tarnell::Screen screen;
   tarnell::StdioLineOpener lineOpener(clock);
   quillan::Session* session = nullptr;
-  // The local terminal is chosen once the line is known: asked at its first use.
-  tarnell::LocalTerminal local(
-      [&]() -> int { return session && !session->door.term.localMode ? lineOpener.LineFd() : -1; });
+  // The local terminal is chosen once it is known whether there is a line,
+  // and which: until then nothing is drawn on any terminal.
+  tarnell::LocalTerminal local([&]() -> int {
+    if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
+    const tarnell::Door& d = session->door;
+    if (d.port) return lineOpener.LineFd();
+    if (d.term.localMode && d.kitStatus == 0) return -1;  // a local call: no line at all
+    // Not open yet, or it could not be opened: the line it is to be. A
+    // handed-over socket or the device TARNELL_LINE names is no terminal of
+    // the door's; standard input may be.
+    const char* device = std::getenv("TARNELL_LINE");
+    bool socket = d.call.commType == 2 && tarnell::IsSocket(d.call.commHandle);
+    return socket || (device && *device) ? -1 : 0;
+  });
   // The sysop's monitors see the same screen and type as the local keyboard.
   tarnell::MonitorServer monitors(clock, screen);
   tarnell::SysopKeyboard keyboard(local, monitors);
   tarnell::PollWaiter waiter(&local, screen, &monitors);
+  // Standard error is the sysop's too, unless it is the caller's line. Once
+  // the line is open the answer is kept: the line's descriptor may be gone
+  // by the time the last words are written.
+  std::optional<bool> stderrIsLineOnceOpen;
+  auto stderrIsLine = [&] {
+    if (stderrIsLineOnceOpen) return *stderrIsLineOnceOpen;
+    bool is = tarnell::IsCallersLine(2, lineOpener.LineFd());
+    if (lineOpener.LineFd() >= 0) stderrIsLineOnceOpen = is;
+    return is;
+  };
+  bool stderrIsTerminal = isatty(2) == 1;
 
   tarnell::Platform platform;
   platform.clock = &clock;
@@ -48,8 +78,11 @@ int main(int argc, char** argv) {
   platform.presenter = &local;
   platform.monitor = &monitors;
   platform.lineOpener = &lineOpener;
-  platform.sysopLog = [&local](std::string_view text) {
+  platform.sysopLog = [&](std::string_view text) {
     if (local.Headless()) syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
+    // A BBS that keeps the door's standard error in its own log gets them too.
+    if (session && !text.empty() && !stderrIsTerminal && !stderrIsLine())
+      tarnell::WriteLine(2, tarnell::StderrPrefix(session->door) + std::string(text));
   };
   platform.startDirectory = tarnell::CurrentDirectory();
   platform.programPath = tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan",
@@ -62,6 +95,8 @@ int main(int argc, char** argv) {
   local.Present(screen);
   local.Shutdown();
   monitors.Close();
+  // With the terminals put back: why the door ended, for the sysop.
+  if (!stderrIsLine()) tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, code));
   closelog();
   return code;
 }

@@ -2,6 +2,12 @@
 // back through libvterm: the menu in colour, the answers, the ways out.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "tests/common/door_fixture.h"
 
 namespace {
@@ -125,16 +131,98 @@ TEST_F(BuiltInMenu, SysopTerminalShowsTheStatusRows) {
   EXPECT_FALSE(l.Contains("Tarnell 1.00"));
 }
 
-TEST(Start, WithoutDropFileTheSysopIsToldAndTheDoorEnds) {
-  DoorDirs dirs;
-  PtyCaller door(dirs.CallOptions());
-  ASSERT_TRUE(door.WaitFor("This is what I have as the Node Work Path:", kWait))
-      << door.caller().Dump();
-  EXPECT_TRUE(door.caller().Contains("DOOR.SYS can not be found, if you want local mode include"));
-  EXPECT_TRUE(door.caller().Contains("LOCAL on the command line."));
-  auto status = door.WaitExit(kWait);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0);
+// A door that ends before the caller's line is opened draws nothing at all
+// on the caller's line (here the door's own terminal, as under a BBS), and
+// leaves its last words where standard error is not the caller's line: on
+// the sysop's terminal, or in a BBS's log file with the sysop's lines.
+struct EarlyEnd {
+  const char* what;
+  std::function<void(DoorDirs&)> set;
+  int code;
+  std::string why;        // the last words, after "quillan: "
+  std::string sysopLine;  // one of the sysop's lines, as the log file gets it
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<EarlyEnd> EarlyEnds() {
+  return {
+      {"no DOOR.SYS", [](DoorDirs&) {}, 0, "DOOR.SYS can not be found in ",
+       "quillan: LOCAL on the command line."},
+      {"time limit 0", [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(19, "0")); },
+       0, "node 1: Time Limit Expired. Exit code 0.", ""},
+      {"negative time limit",
+       [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(19, "-5")); }, 0,
+       "node 1: Time Limit Expired. Exit code 0.", ""},
+      {"malformed DOOR.SYS",
+       [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(28, "three")); }, 106,
+       "DOOR.SYS line 28: \"three\" is not a well-formed number. Exit code 106.", ""},
+      {"malformed QUILLAN.CFG",
+       [](DoorDirs& d) {
+         qtest::WriteDoorSys(d.node());
+         d.WriteDoorFile("QUILLAN.CFG", "2x\r\n/tmp/\r\n");
+       },
+       106, "QUILLAN.CFG line 1: \"2x\" is not a well-formed number. Exit code 106.", ""},
+  };
+}
+
+TEST(Start, AnEarlyEndDrawsNothingOnTheCallersLine) {
+  for (const EarlyEnd& c : EarlyEnds()) {
+    DoorDirs dirs;
+    c.set(dirs);
+    PtyCaller door(dirs.CallOptions());
+    auto status = door.WaitExit(kWait);
+    ASSERT_TRUE(status) << c.what;
+    EXPECT_EQ(status->code, c.code) << c.what;
+    // Standard error is the caller's line too: no last words there either.
+    EXPECT_EQ(door.CallerBytes(), "") << c.what;
+  }
+}
+
+TEST(Start, AnEarlyEndLeavesItsLastWordsOnTheSysopsTerminal) {
+  for (const EarlyEnd& c : EarlyEnds()) {
+    DoorDirs dirs;
+    c.set(dirs);
+    auto options = dirs.CallOptions();
+    options.lineOnSecondPty = true;
+    PtyCaller door(options);
+    auto status = door.WaitExit(kWait);
+    ASSERT_TRUE(status) << c.what;
+    EXPECT_EQ(status->code, c.code) << c.what;
+    EXPECT_EQ(door.CallerBytes(), "") << c.what;
+    // The last words come last, after the terminal is put back.
+    const std::string& local = door.LocalBytes();
+    size_t at = local.rfind("quillan: ");
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << local;
+    EXPECT_NE(local.find(c.why, at), std::string::npos) << c.what << ": " << local;
+    EXPECT_EQ(local.find('\n', at), local.size() - 1) << c.what << ": " << local;
+    EXPECT_TRUE(door.local().Contains("quillan: ")) << c.what << ": " << door.local().Dump();
+  }
+}
+
+TEST(Start, AnEarlyEndGoesIntoTheBbssLogWithTheSysopsLines) {
+  for (const EarlyEnd& c : EarlyEnds()) {
+    DoorDirs dirs;
+    c.set(dirs);
+    auto options = dirs.CallOptions();
+    options.stderrPath = dirs.root() + "/door.err";
+    PtyCaller door(options);
+    auto status = door.WaitExit(kWait);
+    ASSERT_TRUE(status) << c.what;
+    EXPECT_EQ(door.CallerBytes(), "") << c.what;
+    std::string log = FileText(options.stderrPath);
+    ASSERT_FALSE(log.empty()) << c.what;
+    // The last words are the last line.
+    std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    if (last.size() == log.size()) last = log;
+    EXPECT_NE(last.find(c.why), std::string::npos) << c.what << ": " << log;
+    if (!c.sysopLine.empty()) {
+      EXPECT_NE(log.find(c.sysopLine + "\n"), std::string::npos) << c.what << ": " << log;
+    }
+  }
 }
 
 TEST(Start, ALineThatCannotBeOpenedIsReportedToTheSysop) {

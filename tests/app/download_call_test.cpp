@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,15 +68,29 @@ std::string Capture(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-// A receiver on the caller's side of the line, in `dir`, until it exits.
-// It talks through a socketpair that a relay joins to the caller's pty: a
-// receiver that sets its terminal modes on the way out (with a flush) must
-// not throw away what it sent last before the door has read it.
+// How a receiver reaches the caller's pty through the relay: a socketpair,
+// so that a receiver that sets its terminal modes on the way out (with a
+// flush) does not throw away what it sent last before the door has read it;
+// or a terminal of its own, as a terminal program runs it, where it does.
+enum class Line { kSocket, kTerminal };
+
+// A receiver on the caller's side of the line, in `dir`, until it exits,
+// joined to the caller's pty by a relay.
 class Peer {
  public:
-  Peer(std::vector<std::string> argv, int lineFd, const std::string& dir) : line_(lineFd) {
+  Peer(std::vector<std::string> argv, int lineFd, const std::string& dir, Line line = Line::kSocket)
+      : line_(lineFd), tty_(line == Line::kTerminal) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    if (tty_) {
+      // Raw, as a terminal program leaves its line.
+      termios raw{};
+      cfmakeraw(&raw);
+      if (openpty(&sv[0], &sv[1], nullptr, &raw, nullptr) != 0) return;
+      fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+      fcntl(sv[1], F_SETFD, FD_CLOEXEC);
+    } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      return;
+    }
     if (pipe2(stop_, O_CLOEXEC) != 0) return;
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
@@ -145,7 +160,7 @@ class Peer {
       }
       if (fds[0].revents & POLLIN) {
         ssize_t n = read(line_, buf, sizeof buf);
-        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n), true);
+        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n), !tty_);
       }
       if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) {
         pollfd p{stop_[0], POLLIN, 0};
@@ -175,6 +190,7 @@ class Peer {
   }
 
   int line_;
+  bool tty_;
   int ours_ = -1;
   int stop_[2] = {-1, -1};
   pid_t pid_ = -1;
@@ -250,10 +266,10 @@ struct Download : ::testing::Test {
   }
   // The receiver takes the line until it ends; the door's text after it is
   // read from where the receiver left off.
-  int Receive(std::vector<std::string> argv) {
+  int Receive(std::vector<std::string> argv, Line line = Line::kSocket) {
     int code;
     {
-      Peer peer(std::move(argv), door->CallerFd(), inbox.path());
+      Peer peer(std::move(argv), door->CallerFd(), inbox.path(), line);
       code = peer.Wait(60000);
     }
     from = door->CallerBytes().size();
@@ -395,6 +411,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProtocolCase>& info) {
       return std::string(1, info.param.key);
     });
+
+// Two downloads in one call, YMODEM to rb and then XMODEM to rx, each
+// started as a terminal program starts it: on a terminal of its own, which
+// it resets on the way out (destroying whatever it sent last that was not
+// read yet) while the line stays open.
+TEST_F(Download, YmodemThenXmodemInOneCallToReceiversOnATerminal) {
+  Start();
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? ", 30000)) << door->caller().Dump();
+  door->Send("Y");
+  ASSERT_TRUE(Expect("Ymodem\r\n"));
+  EXPECT_EQ(Receive({"rb"}, Line::kTerminal), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(Archive()));
+
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("] ? ", 30000)) << door->caller().Dump();
+  door->Send("X");
+  ASSERT_TRUE(Expect("Ready to send: ")) << door->caller().Dump();
+  ASSERT_TRUE(Expect(TodaysArchive()));
+  EXPECT_EQ(Receive({"rx", "ISSUE.ZIP"}, Line::kTerminal), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 60000)) << door->caller().Dump();
+  std::string archive = ReadAll(Archive());
+  std::string got = ReadAll(inbox.Path("ISSUE.ZIP"));
+  ASSERT_GE(got.size(), archive.size());
+  EXPECT_EQ(got.substr(0, archive.size()), archive);
+  ASSERT_TRUE(Expect("to continue? "));
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+}
 
 // A zip in front of the real one that notes every run (and its pid) in LOG.
 std::string CountingZip(const qtest::TempDir& bin, const std::string& log) {

@@ -235,8 +235,8 @@ TEST_F(PackTest, WhatAnInterruptedZipLeavesIsRemoved) {
   archiver = [&] {
     privateDir = fs::path(Target()).parent_path();
     std::ofstream(privateDir + "/ziAb12Cd") << "half an archive";
-    WriteTarget("");    // zip's probe of the archive's name
-    throw DoorExit{0};  // the caller hung up meanwhile
+    WriteTarget("");  // zip's probe of the archive's name
+    EndDoor(0);       // the caller hung up meanwhile
   };
   EXPECT_THROW(PackIssue(*session), DoorExit);
   EXPECT_FALSE(privateDir.empty());

@@ -214,10 +214,13 @@ TEST_F(MonitorCall, AnotherUserIsClosedWithoutAnAnswer) {
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    // The door may close before the hello is written: EPIPE, not death.
+    signal(SIGPIPE, SIG_IGN);
     int fd = ConnectTo(link);
     if (fd < 0) _exit(4);
     std::string hello = tarnell::EncodeHello('L');
-    if (write(fd, hello.data(), hello.size()) < 0) {
+    // The door may already have closed the socket: no SIGPIPE for that.
+    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) {
     }
     std::string got;
     bool closed = ReadsToEnd(fd, kWait, &got);

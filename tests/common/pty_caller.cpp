@@ -166,6 +166,7 @@ void PtyCaller::Start(const Options& options) {
   envp.push_back(nullptr);
   const char* program = options.program.c_str();
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const char* errPath = options.stderrPath.empty() ? nullptr : options.stderrPath.c_str();
 
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -188,6 +189,11 @@ void PtyCaller::Start(const Options& options) {
     if (!err && s < 0) err = errno;
     if (!err && (dup2(s, 0) < 0 || dup2(s, 1) < 0 || dup2(s, 2) < 0)) err = errno;
     if (!err) close(s);
+    if (!err && errPath) {
+      int e = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (e < 0 || dup2(e, 2) < 0) err = errno;
+      if (e > 2) close(e);
+    }
     if (!err && cwd && chdir(cwd) != 0) err = errno;
     if (!err) {
       environ = envp.data();  // execvp looks PATH up in the new environment

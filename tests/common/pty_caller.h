@@ -59,6 +59,9 @@ class PtyCaller {
     std::vector<std::string> unsetEnv;  // names removed from the child's environment
     std::string cwd;                    // empty: the test's own
     bool lineOnSecondPty = false;
+    // Non-empty: the child's standard error is this file (created afresh)
+    // instead of the pty, as a BBS that logs a door's standard error has it.
+    std::string stderrPath;
     int rows = 25;
     int cols = 80;
     Encoding callerEncoding = Encoding::kCp437;  // a BBS caller's terminal

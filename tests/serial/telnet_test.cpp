@@ -44,12 +44,12 @@ TEST(TelnetCodec, BytesFromTheCaller) {
   };
   const Case cases[] = {
       {"plain keys", "abc\x1b[A", "abc\x1b[A", ""},
-      {"kIac kIac is one 0xFF", B({'x', kIac, kIac, 'y'}), B({'x', 0xFF, 'y'}), ""},
+      {"IAC IAC is one 0xFF", B({'x', kIac, kIac, 'y'}), B({'x', 0xFF, 'y'}), ""},
       {"CR NUL is CR", B({'\r', 0, 'a'}), "\ra", ""},
       {"CR LF is CR", "\r\nb", "\rb", ""},
       {"a LF alone stays", "a\nb", "a\nb", ""},
       {"CR CR LF is two Enters", "\r\r\n", "\r\r", ""},
-      {"CR kIac kIac keeps the 0xFF", B({'\r', kIac, kIac}), B({'\r', 0xFF}), ""},
+      {"CR IAC IAC keeps the 0xFF", B({'\r', kIac, kIac}), B({'\r', 0xFF}), ""},
       {"a NUL alone stays", B({'a', 0}), B({'a', 0}), ""},
       {"NOP, GA, AYT, IP are consumed", B({'a', kIac, 241, kIac, 249, kIac, 246, kIac, 244, 'b'}),
        "ab", ""},
@@ -58,23 +58,24 @@ TEST(TelnetCodec, BytesFromTheCaller) {
           kBinary, 'k'}),
        "k", ""},
       {"a repeated agreement is not answered", B({kIac, kDo, kEcho, kIac, kDo, kEcho}), "", ""},
-      {"kNaws offered is refused", B({kIac, kWill, kNaws}), "", B({kIac, kDont, kNaws})},
-      {"kTtype offered is refused", B({kIac, kWill, kTtype}), "", B({kIac, kDont, kTtype})},
+      {"NAWS offered is refused", B({kIac, kWill, kNaws}), "", B({kIac, kDont, kNaws})},
+      {"TTYPE offered is refused", B({kIac, kWill, kTtype}), "", B({kIac, kDont, kTtype})},
       {"the caller may not echo", B({kIac, kWill, kEcho}), "", B({kIac, kDont, kEcho})},
-      {"an unknown kDo gets kWont", B({kIac, kDo, 39}), "", B({kIac, kWont, 39})},
+      {"an unknown DO gets WONT", B({kIac, kDo, 39}), "", B({kIac, kWont, 39})},
       {"an unknown request twice is refused twice (no state kept)",
        B({kIac, kDo, 39, kIac, kDo, 39}), "", B({kIac, kWont, 39, kIac, kWont, 39})},
-      {"kWont and kDont of something off are ignored", B({kIac, kWont, 39, kIac, kDont, 39}), "",
-       ""},
+      {"WONT and DONT of something off are ignored", B({kIac, kWont, 39, kIac, kDont, 39}), "", ""},
       {"a refused offer ends without an answer", B({kIac, kDont, kEcho, kIac, kWont, kBinary}), "",
        ""},
-      {"kNaws subnegotiation with an escaped 0xFF",
+      {"NAWS subnegotiation with an escaped 0xFF",
        B({'a', kIac, kSb, kNaws, 0, 80, kIac, kIac, 24, kIac, kSe, 'b'}), "ab", ""},
-      {"kTtype subnegotiation", B({kIac, kSb, kTtype, 0, 'X', 'T', 'E', 'R', 'M', kIac, kSe, 'q'}),
+      {"TTYPE subnegotiation", B({kIac, kSb, kTtype, 0, 'X', 'T', 'E', 'R', 'M', kIac, kSe, 'q'}),
        "q", ""},
       {"a subnegotiation cut off by a command", B({kIac, kSb, kNaws, 1, kIac, kWill, kNaws, 'z'}),
        "z", B({kIac, kDont, kNaws})},
-      {"a stray kSe is consumed", B({kIac, kSe, 'a'}), "a", ""},
+      {"a stray SE is consumed", B({kIac, kSe, 'a'}), "a", ""},
+      {"in BINARY from the caller, CR NUL is two bytes",
+       B({kIac, kWill, kBinary, '\r', 0, '\r', '\n'}), B({'\r', 0, '\r', '\n'}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,7 +126,7 @@ TEST(TelnetCodec, EscapeDoublesEvery0xFF) {
       {"plain", "plain"},
       {B({0xFF}), B({0xFF, 0xFF})},
       {B({'a', 0xFF, 0xFF, 'b', 0xFF}), B({'a', 0xFF, 0xFF, 0xFF, 0xFF, 'b', 0xFF, 0xFF})},
-      {"\r\n\x00\xfe", "\r\n\x00\xfe"},
+      {B({13, 10, 0, 0xFE}), B({13, 10, 0, 0xFE})},
   };
   for (const Case& c : cases) {
     std::string wire;

@@ -385,29 +385,44 @@ TEST(XymodemErrorTest, HangUpMidFileIsLineGone) {
   EXPECT_FALSE(EndsWithCancel(fx.port.Output()));
 }
 
-// lrzsz's rx flushes its terminal as it exits, which can destroy its ACK of
-// the EOT. Every block was acknowledged, so the file counts as sent; in G
-// mode that ACK is the only confirmation there is.
-TEST(XymodemErrorTest, LineGoneAfterTheEotCountsOnlyWhenBlocksWereAcked) {
-  for (char request : {kWantCrc, kWantG}) {
-    SCOPED_TRACE(request);
-    Fixture fx(request == kWantG ? Kind::kXmodem1KG : Kind::kXmodem1K);
-    ScriptedReceiver rx(fx.port, fx.clock, request, false);
+// lrzsz's rx resets its terminal as it exits, which can destroy its ACK of
+// the EOT; the line then goes (a relay closes) or stays open (a terminal
+// program took the line back). Every block was acknowledged, so the file
+// counts as sent once the receiver is plainly gone: the line went, or two
+// EOTs met total silence. A receiver still talking, however badly, is
+// there; and in G mode the lost ACK is the only confirmation there is.
+TEST(XymodemErrorTest, AReceiverGoneAfterTheEotHasTheFileOnlyWhenBlocksWereAcked) {
+  enum class After { kHangUp, kSilence, kNoise };
+  struct Case {
+    char request;
+    After after;
+    int status;
+    int eots;
+    int64_t maxMs;
+  };
+  const int64_t window = kReplyWaitMs + 1000;
+  for (const Case& c : {
+           Case{kWantCrc, After::kHangUp, kKitOk, 1, 1000},
+           Case{kWantG, After::kHangUp, kKitLineGone, 1, 1000},
+           Case{kWantCrc, After::kSilence, kKitOk, kSilentEotsForGone, 2 * window},
+           Case{kWantG, After::kSilence, kKitTooManyErrors, 1 + kMaxRetries,
+                (1 + kMaxRetries) * window},
+           Case{kWantCrc, After::kNoise, kKitTooManyErrors, 1 + kMaxRetries,
+                (1 + kMaxRetries) * window},
+       }) {
+    SCOPED_TRACE(std::string(1, c.request) + " " + std::to_string(static_cast<int>(c.after)));
+    Fixture fx(c.request == kWantG ? Kind::kXmodem1KG : Kind::kXmodem1K);
+    ScriptedReceiver rx(fx.port, fx.clock, c.request, false);
     rx.answer = [&](const Frame& f) {
-      if (f.kind == Frame::kEot) {
-        fx.port.HangUp(fx.clock.MonotonicMs() + 50);
-        return std::string();
-      }
-      return rx.DefaultAnswer(f);
+      if (f.kind != Frame::kEot) return rx.DefaultAnswer(f);
+      if (c.after == After::kHangUp) fx.port.HangUp(fx.clock.MonotonicMs() + 50);
+      return c.after == After::kNoise ? std::string("?") : std::string();
     };
     fx.Send({Pattern(3000)});
-    if (request == kWantG) {
-      EXPECT_EQ(fx.engine->Status(), kKitLineGone);
-      EXPECT_EQ(fx.events.back(), kLogFileFailed);
-    } else {
-      EXPECT_EQ(fx.engine->Status(), 0);
-      EXPECT_EQ(fx.events.back(), kLogFileSent);
-    }
+    EXPECT_EQ(fx.engine->Status(), c.status) << ErrorText(fx.engine->Status());
+    EXPECT_EQ(fx.events.back(), c.status == kKitOk ? kLogFileSent : kLogFileFailed);
+    EXPECT_EQ(rx.Count(Frame::kEot), c.eots);
+    EXPECT_LE(fx.endMs - fx.startMs, c.maxMs);
   }
 }
 

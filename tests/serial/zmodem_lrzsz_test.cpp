@@ -159,6 +159,37 @@ TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
   EXPECT_TRUE(SameFile(In("e.bin"), data));
 }
 
+// rz rejects a subpacket every 30 KB or so, and everything we sent after
+// it reaches rz first, however much that is: rz counts it as garbage, asks
+// again every few kilobytes of it and gives up after twenty such requests in
+// a row. The sender must not run far ahead of the receiver, and must not
+// answer each repeat with yet another frame.
+TEST_F(ZmodemLrzszTest, RejectedSubpacketsThroughADeepBufferAreRecovered) {
+  for (const char* kind : {"pty", "socket"}) {
+    qtest::TempDir dir;
+    std::string data = Random(2 << 20, 14);
+    Link near = Link::Make(kind);
+    Link far = Link::Make(kind);
+    ASSERT_GE(near.ours, 0);
+    ASSERT_GE(far.ours, 0);
+    Child rz({"rz", "-q", "--errors", "30000"}, far.theirs, dir.path(), dir.Path("rz.log"));
+    far.CloseTheirs();
+    Outcome o;
+    size_t deepest = 0;
+    {
+      ztest::HoldingRelay relay(near.ours, far.ours);
+      o = Send(near.theirs, {files.Write(std::string("deep-") + kind, data)});
+      near.CloseTheirs();
+      EXPECT_EQ(rz.Wait(30000), 0) << kind;
+      deepest = relay.deepest.load();
+    }
+    EXPECT_EQ(o.status, 0) << kind << ": " << ErrorText(o.status);
+    EXPECT_TRUE(SameFile(dir.Path(std::string("deep-") + kind), data)) << kind;
+    // The relay held what we sent ahead of rz: at most about a window.
+    EXPECT_LT(deepest, 200000u) << kind;
+  }
+}
+
 TEST_F(ZmodemLrzszTest, DamagedLineGivesTheFileIntactOrACleanFailure) {
   // Several seeds, each a different pattern of dropped, flipped and doubled
   // bytes in both directions.

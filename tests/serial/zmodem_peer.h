@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -196,6 +197,78 @@ class Relay {
   int a_, b_;
   uint32_t every_;
   uint32_t seed_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Copies bytes both ways between a and b without ever holding a writer
+// back: whatever one side writes is read at once and kept until the other
+// side takes it, however much piles up, as a network path with deep buffers
+// does. A sender cannot tell from its own line how far ahead it is.
+class HoldingRelay {
+ public:
+  HoldingRelay(int a, int b) : a_(a), b_(b), thread_([this] { Run(); }) {}
+  ~HoldingRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<size_t> deepest{0};  // the most held for the receiver at once
+
+ private:
+  struct Queue {
+    int from, to;
+    std::string bytes;
+    size_t off = 0;
+    bool open = true;
+  };
+  void Run() {
+    Queue q[2] = {{a_, b_, {}, 0, true}, {b_, a_, {}, 0, true}};
+    for (Queue& d : q) {
+      fcntl(d.from, F_SETFL, fcntl(d.from, F_GETFL) | O_NONBLOCK);
+      fcntl(d.to, F_SETFL, fcntl(d.to, F_GETFL) | O_NONBLOCK);
+    }
+    while (!stop_ && (q[0].open || q[1].open)) {
+      pollfd p[4];
+      int in[2] = {-1, -1}, out[2] = {-1, -1};
+      nfds_t n = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (q[i].open) {
+          in[i] = static_cast<int>(n);
+          p[n++] = {q[i].from, POLLIN, 0};
+        }
+        if (q[i].off < q[i].bytes.size()) {
+          out[i] = static_cast<int>(n);
+          p[n++] = {q[i].to, POLLOUT, 0};
+        }
+      }
+      if (poll(p, n, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        Queue& d = q[i];
+        if (in[i] >= 0 && (p[in[i]].revents & (POLLIN | POLLHUP | POLLERR))) {
+          char buf[65536];
+          ssize_t got = read(d.from, buf, sizeof buf);
+          if (got > 0) {
+            d.bytes.append(buf, static_cast<size_t>(got));
+          } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            d.open = false;
+            shutdown(d.to, SHUT_WR);
+          }
+        }
+        if (out[i] >= 0 && (p[out[i]].revents & (POLLOUT | POLLHUP | POLLERR))) {
+          ssize_t w = write(d.to, d.bytes.data() + d.off, d.bytes.size() - d.off);
+          if (w > 0) d.off += static_cast<size_t>(w);
+          if (w < 0 && errno != EAGAIN && errno != EINTR) d.off = d.bytes.size();
+        }
+        if (i == 0 && q[0].bytes.size() - q[0].off > deepest)
+          deepest = q[0].bytes.size() - q[0].off;
+        if (d.off == d.bytes.size() || d.off > (1u << 20)) {
+          d.bytes.erase(0, d.off);
+          d.off = 0;
+        }
+      }
+    }
+  }
+  int a_, b_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

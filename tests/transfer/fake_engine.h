@@ -34,6 +34,8 @@ class FakeEngine final : public TransferEngine {
 
   // --- the script ---
   std::function<void(FakeEngine&)> script;
+  // Called first thing in Transmit, before the script.
+  std::function<void(FakeEngine&)> onTransmit;
   // Log event per file sent (by order); missing entries are "sent".
   std::vector<int> outcome;
   int64_t msPerFile = 2000;  // how long each file takes on the fake clock
@@ -73,6 +75,7 @@ class FakeEngine final : public TransferEngine {
 
   void Transmit() override {
     ++transmits;
+    if (onTransmit) onTransmit(*this);
     if (script) {
       script(*this);
       return;

@@ -363,6 +363,31 @@ TEST_F(RunTest, TheXmodemFamilyHasOneSenderPerFile) {
   EXPECT_EQ(queue.count, 2);
 }
 
+// A receiver's request is an answer to the prompt of its own session:
+// keys typed after the protocol key, and what the receiver of the file
+// before still sent, are gone when a sender starts.
+TEST_F(RunTest, EachSenderStartsWithNothingWaitingInTheInput) {
+  for (char letter : {'Y', 'X'}) {
+    made.clear();
+    Remote();
+    queue = DownloadQueue{};
+    QueueSetup(queue, 2);
+    Queue("A.ZIP", 300);
+    Queue("B.ZIP", 400);
+    f.door.call.defaultProtocol = letter;
+    std::vector<bool> inputWaiting;
+    configure = [&](FakeEngine& e, size_t) {
+      e.onTransmit = [&](FakeEngine&) { inputWaiting.push_back(line->CharReady()); };
+    };
+    line->Feed("C\r");
+    line->Feed("C\x06", f.clock.MonotonicMs() + 1000);  // during the first file
+    EnterLater();
+    Run();
+    EXPECT_EQ(inputWaiting, std::vector<bool>(letter == 'X' ? 2 : 1, false)) << letter;
+    EXPECT_EQ(queue.count, 0) << letter;
+  }
+}
+
 TEST_F(RunTest, ASenderThatCannotBeMadeMeansNoMemory) {
   Remote();
   Queue("A.ZIP", 10);

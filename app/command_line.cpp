@@ -1,0 +1,169 @@
+#include "app/command_line.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/issue_check.h"
+#include "app/menu.h"
+#include "door/drop_file.h"
+#include "support/files.h"
+
+#ifndef QUILLAN_DOC_DIR
+#define QUILLAN_DOC_DIR "/usr/local/share/doc/quillan"
+#endif
+
+namespace quillan {
+namespace {
+
+#ifdef QUILLAN_PROJECT_VERSION
+static_assert(kVersion == QUILLAN_PROJECT_VERSION, "the build's version and the door's differ");
+#endif
+
+constexpr const char* kHint = "Try 'quillan --help' for more information.\n";
+
+bool IsOption(const std::string& word) {
+  return word.compare(0, 2, "--") == 0;
+}
+
+// The sysop guide beside the running program's installation (bin/ next to
+// share/doc/quillan/, as both the install and the package lay it out), else
+// where the build's install prefix puts it.
+std::string SysopGuide() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.find_last_of('/'));
+    if (dir.size() >= 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0) {
+      std::string guide = dir.substr(0, dir.size() - 4) + "/share/doc/quillan/sysop.md";
+      if (access(guide.c_str(), R_OK) == 0) return guide;
+    }
+  }
+  return QUILLAN_DOC_DIR "/sysop.md";
+}
+
+int Refuse(std::FILE* err, const std::string& line) {
+  std::fprintf(err, "quillan: %s\n%s", line.c_str(), kHint);
+  return 2;
+}
+
+// The directory the door would read its issue from when started under this
+// path: the program's own directory, the link's rather than its target's.
+std::string ProgramDirectory(const std::string& argv0) {
+  std::string path =
+      tarnell::ResolveProgramPath(argv0, tarnell::CurrentDirectory(), std::getenv("PATH"));
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  bool quiet = false;
+  std::string dir;
+  bool dirGiven = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(HelpText().c_str(), out);
+      return 0;
+    }
+    if (a == "--quiet") {
+      quiet = true;
+    } else if (IsOption(a)) {
+      return Refuse(err, "unknown option '" + a + "'");
+    } else if (dirGiven) {
+      return Refuse(err, "check takes one door directory, not also '" + a + "'");
+    } else {
+      dir = a;
+      dirGiven = true;
+    }
+  }
+  if (!dirGiven) dir = ProgramDirectory(args.empty() ? "quillan" : args[0]);
+  return RunIssueCheck(dir, quiet, out);
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return std::string(R"(Usage: quillan [LOCAL | DROP_FILE | NODE_DIRECTORY]
+       quillan check [--quiet] [DOOR_DIR]
+       quillan monitor [NODE]
+       quillan --help | --version
+
+Quillan is a BBS door: it serves the day's issue of Ledgerly to one caller.
+
+Starting a call (the BBS starts the door in the node directory):
+  quillan                 the drop file DOOR.SYS or DOOR32.SYS (any case) in the
+                          current directory, the node directory
+  quillan DROP_FILE       that drop file (read as DOOR32.SYS when so named, else
+                          as DOOR.SYS); its directory is the node directory
+  quillan NODE_DIRECTORY  DOOR.SYS or DOOR32.SYS in that directory
+  quillan LOCAL           a test call at this terminal, without a drop file
+The caller's line is standard input and output (a terminal, a pipe or a TCP
+socket), the socket that DOOR32.SYS hands over, or the device TARNELL_LINE
+names. The issue is read from the door's own directory: the directory of the
+program as started, so a symbolic link to quillan in a door directory makes
+that the door's directory.
+
+Other commands:
+  quillan check [--quiet] [DOOR_DIR]
+                          checks the day's issue in DOOR_DIR (default: the
+                          program's directory) as the door will read it and
+                          prints a table; exit 1 when a caller would meet a
+                          missing or unreadable file; --quiet prints only what
+                          is wrong
+  quillan monitor         lists the doors of this user that are running
+  quillan monitor NODE    watches node NODE's screen (or local-PID as listed)
+                          and types as the sysop; Ctrl-] leaves the call alone
+  -h, --help              shows this text
+  --version               shows the version
+
+Environment:
+  TARNELL_LINE    a device (serial port or pty) to open as the caller's line
+                  instead of standard input and output
+  TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
+                  the telnet layer
+  TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
+  XDG_RUNTIME_DIR where the running doors' monitor sockets lie (else
+                  /tmp/quillan-UID)
+  PATH            where zip, which packs the issue, is found
+  LANG, LC_ALL    the character set of the sysop's terminal
+  TZ              the day the archive is named after
+  COMSPEC, WCIRQID, WCBASEID
+                  read as DOS set-ups export them; no effect here
+
+Exit codes: 0 every ordinary end; 106 a malformed number in QUILLAN.CFG or the
+drop file; 2, 3, 4, 5, 31, 101 a file the door must read or write failed.
+
+The sysop guide: )") +
+         SysopGuide() + R"(, and man quillan.
+)";
+}
+
+std::string VersionText() {
+  return std::string(kProductName) + " " + std::string(kVersion) + "\n";
+}
+
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& args, std::FILE* out,
+                                     std::FILE* err) {
+  if (args.size() < 2) return std::nullopt;
+  if (args[1] == "check") return Check(args, out, err);
+  // The monitor reads its own words, but no option.
+  bool monitor = args[1] == "monitor";
+  for (size_t i = monitor ? 2 : 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(HelpText().c_str(), out);
+      return 0;
+    }
+    if (a == "--version" && !monitor) {
+      std::fputs(VersionText().c_str(), out);
+      return 0;
+    }
+    if (IsOption(a)) return Refuse(err, "unknown option '" + a + "'");
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillan

@@ -1,0 +1,353 @@
+#include "app/issue_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+
+#include "app/config.h"
+#include "app/section_index.h"
+#include "app/topics.h"
+#include "door/text_file.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace quillan {
+namespace {
+
+using tarnell::TextFile;
+using Row = IssueReport::Row;
+
+constexpr int kLastListedSection = 16;  // 17 and 18 are shown whole, as pages
+constexpr size_t kScreenLineMax = 255;  // as the display reads a screen
+
+// A file of the issue as the door finds it: its exact name, else any case.
+struct Found {
+  std::string path;
+  bool exists = false;
+  struct stat st {};
+};
+
+Found Locate(const std::string& dir, std::string_view name) {
+  Found f;
+  f.path = tarnell::FindFile(dir, name);
+  f.exists = ::stat(f.path.c_str(), &f.st) == 0;
+  return f;
+}
+
+std::string KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string DateOf(const struct stat& st) {
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
+
+// Fills the row's status, date and note from what stands at the name, and
+// reads the file when it can be read as the door reads it. `unusable` gets
+// the reason when it cannot ("is missing", "cannot be read (...)").
+std::optional<TextFile> Open(const std::string& dir, std::string_view name, Row& row,
+                             std::string& unusable, tarnell::FileOps& ops) {
+  Found f = Locate(dir, name);
+  std::string found = tarnell::FileNameOf(f.path);
+  if (found != name) row.note = "found as " + found;
+  if (!f.exists) {
+    row.status = "missing";
+    unusable = "is missing";
+    return std::nullopt;
+  }
+  row.date = DateOf(f.st);
+  if (!S_ISREG(f.st.st_mode)) {
+    row.status = "not a file";
+    unusable = "is " + KindOf(f.st) + ", not a regular file";
+    return std::nullopt;
+  }
+  int err = 0;
+  auto file = TextFile::Open(f.path, err, ops);
+  if (!file) {
+    row.status = "unreadable";
+    unusable = "cannot be read (" + std::string(std::strerror(err)) + ")";
+  } else {
+    row.status = "ok";
+  }
+  return file;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  return a.empty() ? b : b.empty() ? a : a + "; " + b;
+}
+
+// What a caller would meet in a listed section: headings the list cannot
+// show or offer, and headings whose article would start somewhere else.
+void CheckHeadings(const TextFile& content, std::string_view name, std::string_view title,
+                   IssueReport& report) {
+  TextFile index = content;
+  std::vector<IndexedHeading> headings = IndexHeadingLines(index);
+  std::string file(name);
+  if (headings.empty())
+    report.warnings.push_back(file + " has no headings: the article list of " + std::string(title) +
+                              " is empty");
+  if (headings.size() > kMaxHeadings)
+    report.warnings.push_back(file + " has " + std::to_string(headings.size()) +
+                              " headings: the list offers the first " +
+                              std::to_string(kMaxHeadings));
+  // The article is cut out from the first line equal to its heading.
+  std::map<std::string, size_t> firstLine;
+  TextFile lines = content;
+  for (size_t number = 1; !lines.Eof(); ++number) {
+    std::string line = lines.ReadLine(kSectionLineMax);
+    if (IsHeadingForm(line)) firstLine.emplace(line, number);
+  }
+  size_t listed = std::min(headings.size(), kMaxHeadings);
+  for (size_t i = 0; i < listed; ++i) {
+    const IndexedHeading& h = headings[i];
+    std::string where = file + " line " + std::to_string(h.line) + ": ";
+    size_t length = h.text.size() - 1;  // without the colon
+    if (length > kListedHeadingMax)
+      report.warnings.push_back(where + "a heading of " + std::to_string(length) +
+                                " characters; the list shows " + std::to_string(kListedHeadingMax));
+    size_t first = firstLine[h.text];
+    if (first < h.line)
+      report.warnings.push_back(where + "the heading \"" + h.text + "\" also stands on line " +
+                                std::to_string(first) + "; the article shown starts there");
+  }
+  report.rows.back().articles = std::to_string(headings.size());
+}
+
+// A menu screen is shown without a line break after its last line, so that
+// its own prompt takes the answer. A last line that shows nothing but colour
+// codes, blanks or line drawing leaves the caller without a question.
+bool EndsInPrompt(const TextFile& content, bool ansi) {
+  TextFile file = content;
+  std::string last;
+  while (!file.Eof()) last = file.ReadLine(kScreenLineMax);
+  std::string shown;
+  for (size_t i = 0; i < last.size(); ++i) {
+    char c = last[i];
+    if (ansi && c == '\x1b') {
+      // A control sequence: ESC [ parameters, up to its final byte.
+      if (i + 1 < last.size() && last[i + 1] == '[') {
+        i += 2;
+        while (i < last.size() && !(last[i] >= 0x40 && last[i] <= 0x7E)) ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (!ansi && c == '@' && i + 3 < last.size() && last[i + 3] == '@' &&
+        std::isxdigit(static_cast<unsigned char>(last[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(last[i + 2]))) {
+      i += 3;  // a colour code
+      continue;
+    }
+    shown += c;
+  }
+  // "@N" at the end is a line break after all.
+  if (!ansi && shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "@N") == 0) return false;
+  for (char c : shown)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '?' || c == ':') return true;
+  return false;
+}
+
+std::string FlowControlText(int mode) {
+  static constexpr const char* kNames[] = {"none", "XON/XOFF", "RTS/CTS", "XON/XOFF and RTS/CTS"};
+  return "flow control " + std::to_string(mode) + " (" + kNames[mode & 3] + ")";
+}
+
+std::string FindOnPath(const char* pathVariable, const std::string& program) {
+  std::string path = pathVariable ? pathVariable : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir.assign(1, '.');
+    std::string candidate = dir + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+void CheckSections(const std::string& dir, IssueReport& report, tarnell::FileOps& ops) {
+  std::map<std::string, std::string> dates;  // a readable section's file -> its day
+  for (int n = 1; n <= TopicTable::kSections; ++n) {
+    std::string_view name = TopicTable::files[static_cast<size_t>(n)];
+    std::string_view title = TopicTable::titles[static_cast<size_t>(n)];
+    report.rows.push_back({std::string(name), "", "", "", ""});
+    std::string unusable;
+    auto file = Open(dir, name, report.rows.back(), unusable, ops);
+    if (!file) {
+      report.problems.push_back(std::string(name) + " " + unusable + ": callers who choose " +
+                                std::string(title) + " are told it is not found");
+      continue;
+    }
+    dates[std::string(name)] = report.rows.back().date.substr(0, 10);
+    if (n <= kLastListedSection) {
+      CheckHeadings(*file, name, title, report);
+    } else {
+      TextFile index = *file;
+      report.rows.back().articles = std::to_string(IndexHeadingLines(index).size());
+      report.rows.back().note = Join(report.rows.back().note, "shown whole");
+    }
+  }
+  std::string newest;
+  for (const auto& [name, day] : dates) newest = std::max(newest, day);
+  for (int n = 1; n <= TopicTable::kSections; ++n) {
+    std::string name(TopicTable::files[static_cast<size_t>(n)]);
+    auto it = dates.find(name);
+    if (it != dates.end() && it->second < newest)
+      report.warnings.push_back(name + " is from " + it->second +
+                                ", older than the other sections (" + newest +
+                                "): yesterday's file left in place?");
+  }
+}
+
+void CheckHelp(const std::string& dir, IssueReport& report, tarnell::FileOps& ops) {
+  std::string_view name = TopicTable::files[TopicTable::kHelpEntry];
+  report.rows.push_back({std::string(name), "", "", "", ""});
+  std::string unusable;
+  if (!Open(dir, name, report.rows.back(), unusable, ops))
+    report.problems.push_back(std::string(name) + " " + unusable +
+                              ": callers who ask for help with ? are told it is not found");
+}
+
+void CheckScreens(const std::string& dir, IssueReport& report, tarnell::FileOps& ops) {
+  struct Screen {
+    const char* name;
+    bool ansi;
+    const char* callers;
+  };
+  static constexpr Screen kScreens[] = {{"QUILLAN.SCR", true, "colour callers"},
+                                        {"QUILLAN.BBS", false, "callers without colour"}};
+  bool shown[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    const Screen& s = kScreens[i];
+    report.rows.push_back({s.name, "", "", "", ""});
+    std::string unusable;
+    auto file = Open(dir, s.name, report.rows.back(), unusable, ops);
+    shown[i] = file.has_value();
+    if (file && !EndsInPrompt(*file, s.ansi))
+      report.warnings.push_back(std::string(s.name) + " does not end in a prompt of its own: " +
+                                s.callers + " answer the menu without a question");
+    if (!file && unusable != "is missing")
+      report.warnings.push_back(std::string(s.name) + " " + unusable + ": " + s.callers +
+                                " get another menu instead");
+  }
+  // Colour callers get QUILLAN.BBS when QUILLAN.SCR cannot be shown; without
+  // both the door draws its built-in menu.
+  Row& scr = report.rows[report.rows.size() - 2];
+  Row& bbs = report.rows.back();
+  if (!shown[0])
+    scr.note = Join(scr.note, shown[1] ? "colour callers get QUILLAN.BBS" : "built-in menu");
+  if (!shown[1]) bbs.note = Join(bbs.note, "built-in menu");
+}
+
+void CheckConfiguration(const std::string& dir, IssueReport& report, tarnell::FileOps& ops) {
+  const char* name = "QUILLAN.CFG";
+  report.rows.push_back({name, "", "", "", ""});
+  Row& row = report.rows.back();
+  std::string unusable;
+  auto file = Open(dir, name, row, unusable, ops);
+  if (!file) {
+    row.note = Join(row.note, FlowControlText(2) + ", the default");
+    if (unusable != "is missing")
+      report.warnings.push_back(std::string(name) + " " + unusable +
+                                ": the door uses RTS/CTS flow control");
+    return;
+  }
+  Configuration c = ParseConfiguration(*file);
+  if (!c.wellFormed) {
+    row.status = "malformed";
+    report.problems.push_back(std::string(name) +
+                              " line 1 is not a number: the door ends every call at once "
+                              "(exit code 106)");
+    return;
+  }
+  row.note = Join(row.note, FlowControlText(c.flowControlMode));
+}
+
+void CheckZip(const char* pathVariable, IssueReport& report) {
+  report.rows.push_back({"zip", "", "", "", ""});
+  std::string zip = FindOnPath(pathVariable, "zip");
+  if (zip.empty()) {
+    report.rows.back().status = "missing";
+    report.problems.push_back("zip is not on the PATH: a download cannot pack the issue");
+  } else {
+    report.rows.back().status = "ok";
+    report.rows.back().note = zip;
+  }
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+IssueReport CheckIssue(const std::string& doorDir, const char* pathVariable,
+                       tarnell::FileOps& ops) {
+  std::string dir = doorDir.empty() ? "./" : doorDir;
+  if (dir.back() != '/') dir += '/';
+  IssueReport report;
+  CheckSections(dir, report, ops);
+  CheckHelp(dir, report, ops);
+  CheckScreens(dir, report, ops);
+  CheckConfiguration(dir, report, ops);
+  CheckZip(pathVariable, report);
+  return report;
+}
+
+std::string ReportText(const std::string& doorDir, const IssueReport& report, bool quiet) {
+  std::string out;
+  if (!quiet) {
+    out += "The issue in " + doorDir + ", as the door reads it:\n\n";
+    auto line = [&out](const Row& r) {
+      out += TrimRight(tarnell::PadRight(r.file, ' ', 14) + tarnell::PadRight(r.status, ' ', 12) +
+                       tarnell::PadLeft(r.articles, ' ', 8) + "  " +
+                       tarnell::PadRight(r.date, ' ', 18) + r.note) +
+             "\n";
+    };
+    line({"File", "Status", "Articles", "Date", "Note"});
+    for (const Row& r : report.rows) line(r);
+    if (!report.warnings.empty() || !report.problems.empty()) out += "\n";
+  }
+  for (const std::string& w : report.warnings) out += "warning: " + w + "\n";
+  for (const std::string& p : report.problems) out += "problem: " + p + "\n";
+  if (!quiet) {
+    out += "\n";
+    if (report.problems.empty())
+      out += "The door can serve this issue.\n";
+    else
+      out += std::to_string(report.problems.size()) +
+             (report.problems.size() == 1 ? " problem" : " problems") +
+             ": callers would meet a missing or unreadable file.\n";
+  }
+  return out;
+}
+
+int RunIssueCheck(const std::string& doorDir, bool quiet, std::FILE* out) {
+  IssueReport report = CheckIssue(doorDir, std::getenv("PATH"));
+  std::fputs(ReportText(doorDir, report, quiet).c_str(), out);
+  return report.problems.empty() ? 0 : 1;
+}
+
+}  // namespace quillan
