@@ -17,8 +17,8 @@
 #include "console/screen.h"
 #include "door/monitor_protocol.h"
 #include "door/monitor_socket.h"
-#include "serial/signals.h"
 #include "support/clock_text.h"
+#include "support/signals.h"
 #include "support/text.h"
 
 namespace quillan {

@@ -12,7 +12,7 @@
 
 #include "console/cp437.h"
 #include "console/screen.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 
 // Last: curses' macros must not meet the headers above. The wide-character
 // interface (cchar_t) is needed for the glyphs.

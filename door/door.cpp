@@ -1,7 +1,7 @@
 #include "door/door.h"
 
 #include "door/monitor_server.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 
 namespace tarnell {
 

@@ -5,7 +5,7 @@
 #include "door/caller_port.h"
 #include "door/output.h"
 #include "serial/kit_status.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 #include "support/text.h"
 
 namespace tarnell {

@@ -8,7 +8,7 @@
 #include "console/presenter.h"
 #include "door/monitor_server.h"
 #include "serial/port.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 
 namespace tarnell {
 

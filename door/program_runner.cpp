@@ -12,9 +12,9 @@
 #include "door/line.h"
 #include "door/local_terminal.h"
 #include "door/watchdog.h"
-#include "serial/signals.h"
 #include "serial/timers.h"
 #include "support/dos_error.h"
+#include "support/signals.h"
 
 namespace tarnell {
 namespace {

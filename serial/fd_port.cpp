@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "serial/kit_status.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 
 namespace tarnell {
 namespace {

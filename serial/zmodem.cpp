@@ -98,7 +98,8 @@ ZmodemSender::ZmodemSender(Port& port, Clock& clock) : port_(port), clock_(clock
 ZmodemSender::~ZmodemSender() = default;
 
 int64_t ZmodemSender::ElapsedTicks() {
-  return TicksNow(clock_) - fileStartTick_;
+  // Nothing has elapsed before the first file starts.
+  return fileStartTick_ < 0 ? 0 : TicksNow(clock_) - fileStartTick_;
 }
 
 int64_t ZmodemSender::BytesTransferred() {

@@ -121,7 +121,7 @@ class ZmodemSender final : public TransferEngine {
   std::deque<OutMark> marks_;
 
   bool fileActive_ = false;
-  int64_t fileStartTick_ = 0;
+  int64_t fileStartTick_ = -1;  // -1 until the first file starts
   int errorsHere_ = 0;
   int64_t nextStatusMs_ = 0;
 };

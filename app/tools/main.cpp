@@ -20,9 +20,9 @@
 #include "door/monitor_server.h"
 #include "door/poll_waiter.h"
 #include "door/stdio_line.h"
-#include "serial/signals.h"
 #include "support/clock.h"
 #include "support/files.h"
+#include "support/signals.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");

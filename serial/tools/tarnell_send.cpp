@@ -19,11 +19,11 @@
 
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
-#include "serial/signals.h"
 #include "serial/telnet_port.h"
 #include "serial/timers.h"
 #include "serial/transfer_engine.h"
 #include "support/clock.h"
+#include "support/signals.h"
 
 namespace {
 

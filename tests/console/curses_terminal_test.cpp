@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "serial/signals.h"
+#include "support/signals.h"
 
 namespace tarnell {
 namespace {

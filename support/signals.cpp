@@ -1,4 +1,4 @@
-#include "serial/signals.h"
+#include "support/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
