@@ -84,8 +84,10 @@ TEST(SysopLog, AHangUpIsInTheBbssLog) {
 struct StoppedCaller : ::testing::Test {
   DoorDirs dirs;
   std::unique_ptr<PtyCaller> door;
+  // The caller's time; the one-minute case waits for it to run out.
+  virtual int Minutes() const { return 60; }
   void SetUp() override {
-    qtest::WriteDoorSys(dirs.node());
+    qtest::WriteDoorSys(dirs.node(), qtest::DoorSys().Set(19, std::to_string(Minutes())));
     dirs.WriteDoorFile("QUILLAN.CFG", "1\r\n\r\n");  // XON/XOFF flow control
     auto options = dirs.CallOptions();
     options.lineOnSecondPty = true;
@@ -119,6 +121,22 @@ TEST_F(StoppedCaller, AHangUpEndsTheCall) {
   EXPECT_EQ(status->code, 0);
   EXPECT_NE(door->LocalBytes().find("quillan: node 1: No Carrier. Exit code 0."),
             std::string::npos);
+}
+
+// A one-minute call whose caller stops reading ends when the minute is up,
+// as it would at a prompt (the line is then given ten seconds for what the
+// door still holds for it).
+struct StoppedOneMinuteCaller : StoppedCaller {
+  int Minutes() const override { return 1; }
+};
+
+TEST_F(StoppedOneMinuteCaller, EndsWhenTheTimeIsUsedUp) {
+  auto status = door->WaitExit(120000);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(door->LocalBytes().find("quillan: node 1: Time Limit Expired. Exit code 0."),
+            std::string::npos)
+      << door->local().Dump();
 }
 
 }  // namespace
