@@ -60,6 +60,24 @@ TEST(LastWords, EveryEndIsNamedOnTheSysopsTerminal) {
   }
 }
 
+// A LOCAL call: the door's terminal is the sysop's and there is no
+// caller's line, so the last words follow the cleared screen there.
+TEST(LastWords, ALocalCallEndsWithThemOnTheTerminal) {
+  for (const End& e :
+       {End{"Q", [](PtyCaller& d) { d.Send("Q\r"); }, "The caller quit."},
+        End{"F10", [](PtyCaller& d) { d.Send(kF10); }, "The sysop ended the call (F10)."}}) {
+    DoorDirs dirs;
+    PtyCaller door(dirs.CallOptions({"LOCAL"}));
+    ASSERT_TRUE(door.WaitFor("]: ? ", kWait)) << e.what << door.caller().Dump();
+    e.act(door);
+    auto status = door.WaitExit(kWait);
+    ASSERT_TRUE(status) << e.what;
+    EXPECT_EQ(status->code, 0) << e.what;
+    std::string words = "quillan: " + e.why + " Exit code 0.";
+    EXPECT_TRUE(door.caller().Contains(words)) << e.what << ": " << door.caller().Dump();
+  }
+}
+
 // Headless under a BBS that keeps the door's standard error in a log: the
 // sysop's lines, one each with the node, then the last words.
 TEST(SysopLog, AHangUpIsInTheBbssLog) {
