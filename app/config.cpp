@@ -19,8 +19,8 @@ Configuration ParseConfiguration(tarnell::TextFile& file) {
   }
   auto low = static_cast<uint8_t>(mode & 0xFF);
   c.flowControlMode = low >= 1 && low <= 3 ? low : 0;
-  c.path = tarnell::Cut(file.ReadLine(67), 67);
-  if (c.path.empty() || c.path.back() != '/') c.path = tarnell::Cut(c.path + "/", 67);
+  c.path = file.ReadLine(255);
+  if (c.path.empty() || c.path.back() != '/') c.path += '/';
   return c;
 }
 

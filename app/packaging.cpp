@@ -200,7 +200,7 @@ void PackIssue(Session& s) {
   SendCoded(d, "@N@N@0E@Zipping up Ledgerly.  @0B@Please be patient.");
   LocalTime today = d.clock().Now();
   std::string name = ArchiveName(today.month, today.day);
-  std::string path = Cut(d.call.nodeWorkPath + name, kQueuePathMax);
+  std::string path = d.call.nodeWorkPath + name;
   // The message must have reached the caller before the line is set aside.
   DrainOutput(d, 0);
   BuildArchive(d, name, path);

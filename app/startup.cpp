@@ -41,7 +41,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     d.term.localMode = true;
     std::string first = args.size() > 1 ? args[1] : "";
     bool local = UpperCaseText(first) == "LOCAL";
-    LocateNodeDirectory(d, local ? std::string() : first);
+    LocateNodeDirectory(d, local ? std::string() : first, local);
     s.configPath = ReadConfiguration(d);
     d.term.autoLogoff = false;
     if (local)

@@ -1,7 +1,8 @@
 // Starts the door as a BBS does (the caller on a pty that is also its
 // controlling terminal) and measures what a sysop cares about: the time
 // from the start to the first byte of the menu, the peak memory, and the CPU
-// the door uses while it waits at the menu.
+// the door uses while it waits at the menu, alone and with a `quillan
+// monitor` attached (and the monitor's own CPU meanwhile).
 //
 // usage: door_call QUILLAN NODE_DIR RUNS IDLE_SECONDS
 // Prints `name: value` lines.
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +49,35 @@ Child Start(const std::string& binary, const std::string& node) {
   return c;
 }
 
+// `quillan monitor NODE` on a pty of its own, as a sysop runs it.
+Child StartMonitor(const std::string& binary, const std::string& nodeName) {
+  Child c;
+  winsize ws{26, 80, 0, 0};
+  c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
+  if (c.pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    execl(binary.c_str(), binary.c_str(), "monitor", nodeName.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return c;
+}
+
+// The node of the first door socket in the runtime directory, or "".
+std::string RunningNode() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir =
+      xdg ? std::string(xdg) + "/quillan" : "/tmp/quillan-" + std::to_string(geteuid());
+  std::string node;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.rfind("node", 0) == 0 && name.size() > 9) node = name.substr(4, name.size() - 9);
+    }
+    closedir(d);
+  }
+  return node;
+}
+
 // Reads until `text` has arrived or the timeout; returns the time of the
 // first byte read (or -1).
 double ReadUntil(Child& c, const std::string& text, double timeout) {
@@ -62,13 +94,15 @@ double ReadUntil(Child& c, const std::string& text, double timeout) {
   return first;
 }
 
-void Drain(Child& c, double seconds) {
+void Drain(Child& c, double seconds, Child* also = nullptr) {
   double end = Now() + seconds;
   while (Now() < end) {
-    pollfd p{c.master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>((end - Now()) * 1000) + 1) > 0) {
+    pollfd p[2] = {{c.master, POLLIN, 0}, {also ? also->master : -1, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>((end - Now()) * 1000) + 1) > 0) {
       char buf[4096];
-      if (read(c.master, buf, sizeof buf) <= 0) return;
+      if ((p[0].revents & (POLLIN | POLLHUP)) && read(c.master, buf, sizeof buf) <= 0) return;
+      if ((p[1].revents & (POLLIN | POLLHUP)) && read(also->master, buf, sizeof buf) <= 0)
+        also = nullptr;
     }
   }
 }
@@ -142,6 +176,22 @@ int main(int argc, char** argv) {
   Drain(c, idle);
   double after = CpuSeconds(c.pid);
   std::printf("idle_cpu_seconds_%gs: %.3f\n", idle, after - before);
+
+  std::string nodeName = RunningNode();
+  if (!nodeName.empty()) {
+    Child m = StartMonitor(binary, nodeName);
+    Drain(c, 1.0, &m);
+    double doorBefore = CpuSeconds(c.pid), monitorBefore = CpuSeconds(m.pid);
+    Drain(c, idle, &m);
+    double doorAfter = CpuSeconds(c.pid), monitorAfter = CpuSeconds(m.pid);
+    std::printf("idle_cpu_seconds_%gs_monitor_attached: %.3f\n", idle, doorAfter - doorBefore);
+    std::printf("monitor_cpu_seconds_%gs: %.3f\n", idle, monitorAfter - monitorBefore);
+    [[maybe_unused]] ssize_t n = write(m.master, "\x1d", 1);  // Ctrl-] detaches
+    Drain(c, 0.2, &m);
+    kill(m.pid, SIGTERM);
+    waitpid(m.pid, nullptr, 0);
+    close(m.master);
+  }
   Quit(c);
   return 0;
 }

@@ -23,7 +23,6 @@
 namespace tarnell {
 namespace {
 
-constexpr size_t kNameMax = 79;
 constexpr size_t kLineMax = 255;
 constexpr char kFormFeed = 12;
 constexpr int kPausePromptRubouts = 58;
@@ -68,7 +67,7 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
   TerminalState& t = door.term;
   t.displayMissing = DisplayResult::Shown;
   RefreshMacros(door);
-  std::string path = Locate(Cut(name, kNameMax));
+  std::string path = Locate(name);
   int err = 0;
   std::optional<TextFile> file;
   if (FileExists(path, door.files())) file = TextFile::Open(path, err, door.files());
@@ -143,7 +142,7 @@ void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
   TerminalState& t = door.term;
   t.displayMissing = DisplayResult::Shown;
   RefreshMacros(door);
-  std::string base = Cut(name, kNameMax);
+  std::string base = name;
   std::string ext;
   if (kind == DisplayKind::AnsiOrCoded) {
     // Only the file's own name can bring an extension, not its directories.

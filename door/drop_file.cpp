@@ -69,10 +69,14 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-void LocateNodeDirectory(Door& door, std::string_view parameter) {
-  if (parameter.empty()) {
+void LocateNodeDirectory(Door& door, std::string_view parameter, bool local) {
+  if (local) {
+    // A test call works where the sysop started it and serves the issue of
+    // the door's own directory, wherever that was.
+    door.call.nodeWorkPath = CurrentDirectory();
+  } else if (parameter.empty()) {
     if (DropFileIn("", door.files()).empty()) return;
-    door.call.nodeWorkPath = Cut(CurrentDirectory(), 67);
+    door.call.nodeWorkPath = CurrentDirectory();
   } else {
     std::string given(parameter);
     if (given.front() != '/') given = CurrentDirectory() + given;
@@ -89,7 +93,7 @@ void LocateNodeDirectory(Door& door, std::string_view parameter) {
   std::string program = door.io.programPath;
   size_t slash = program.rfind('/');
   std::string dir = slash == std::string::npos ? "" : program.substr(0, slash + 1);
-  door.call.programDirectory = Cut(dir, 67);
+  door.call.programDirectory = dir;
   if (!door.call.programDirectory.empty()) EnterDirectory(door.call.programDirectory, false);
 }
 

@@ -17,7 +17,9 @@ namespace tarnell {
 // first word of the command line when it is not LOCAL) names the drop file
 // or a directory that holds one; its directory is the node directory
 // whether or not anything is there (the reader then says what it tried).
-void LocateNodeDirectory(Door& door, std::string_view parameter = {});
+// A LOCAL call (local set, no parameter) takes the current directory as its
+// node directory and always moves into the door's own directory.
+void LocateNodeDirectory(Door& door, std::string_view parameter = {}, bool local = false);
 // Reads the call's drop file: the one the command line named, else DOOR.SYS
 // and then DOOR32.SYS in nodeWorkPath. A file named DOOR32.SYS (any case) is
 // read as one; every other name as DOOR.SYS. Ends the door when none can be

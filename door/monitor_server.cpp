@@ -91,6 +91,11 @@ void MonitorServer::Present() {
   Sweep();
 }
 
+void MonitorServer::SendDue() {
+  Broadcast(false);
+  Sweep();
+}
+
 void MonitorServer::ServeNow() {
   pollfd fds[kMaxPollFds];
   int n = AddPollFds(fds, kMaxPollFds);

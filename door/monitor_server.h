@@ -73,6 +73,9 @@ class MonitorServer {
   // frame interval, looks at the sockets without waiting, so monitors are
   // served while the door is busy (a transfer) and does not reach its wait.
   void Present();
+  // Present without looking at the sockets, for the wait that is about to
+  // poll them anyway.
+  void SendDue();
 
   // --- the monitors' keys, in arrival order ---
   bool KeyPressed() const { return !keys_.empty(); }

@@ -24,7 +24,7 @@ void PollWaiter::WaitForInput(Port* line, LocalKeyboard& keyboard, int64_t timeo
   if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
   nfds_t first = n;
   if (monitors_) {
-    monitors_->Present();
+    monitors_->SendDue();
     // A change held back for its frame time shortens the wait; with nobody
     // attached there is none.
     int64_t due = monitors_->MsUntilDue();

@@ -60,6 +60,8 @@ class FdPort final : public Port {
 
  private:
   bool Flush();  // writes what the descriptor takes now
+  // How long `bytes` take to leave the kernel's queue, in milliseconds.
+  int64_t DueMs(size_t bytes) const;
   void SetNonBlocking(bool on);
   void FillInput();  // reads what is waiting now
   void LineGone();

@@ -230,8 +230,9 @@ int XymodemSender::SendData() {
     size_t n = ReadChunk(chunk_.data(), blockLen_, error);
     if (error) return error;
     if (n == 0) return kKitOk;
+    // BlockSize() stays the session's block length: the short tail block
+    // must not make the window count the whole file in 128-byte blocks.
     size_t size = (blockLen_ == 1024 && n <= 128) ? 128 : blockLen_;
-    blockSize = static_cast<int>(size);
     frame_.clear();
     AppendBlock(frame_, static_cast<uint8_t>(number), std::string_view(chunk_.data(), n), size,
                 crc_);

@@ -19,30 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kFileNameMax = 79;
-
-bool IsUnsafeNameByte(unsigned char c) {
-  if (c < 32 || c >= 127) return true;
-  switch (c) {
-    case '"':
-    case '*':
-    case '+':
-    case ',':
-    case '\\':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '?':
-    case '[':
-    case ']':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -104,16 +80,10 @@ void EraseFile(std::string_view name, FileOps& ops) {
   ops.Unlink(path.c_str());
 }
 
-std::string CleanFileName(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, kFileNameMax)) {
-    if (!IsUnsafeNameByte(static_cast<unsigned char>(c))) out += c;
-  }
-  return out;
-}
-
 void EnterDirectory(std::string_view path, bool create) {
-  std::string p = CleanFileName(path);
+  // Taken as it stands: every name Linux allows is a directory the sysop
+  // may have configured.
+  std::string p(path);
   if (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p.empty()) return;
   std::error_code ec;

@@ -35,9 +35,6 @@ void EraseFile(std::string_view name, FileOps& ops = RealFileOps());
 // target; 7 when a block was written short (the target is then deleted).
 // A failing read or close ends the door with the DOS error number.
 uint16_t CopyFile(std::string_view source, std::string_view target, FileOps& ops = RealFileOps());
-// Without control characters, " * + , \ ; < = > ? [ ] |, 127 and 128-255;
-// cut to 79. "/" stays: it is the directory separator here.
-std::string CleanFileName(std::string_view text);
 // Makes the path current, creating it and missing parents when create is set.
 // Errors are not reported.
 void EnterDirectory(std::string_view path, bool create);

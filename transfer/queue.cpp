@@ -17,7 +17,7 @@ void QueueSetup(DownloadQueue& queue, int requested) {
 bool QueueAdd(DownloadQueue& queue, std::string_view path, int64_t size) {
   if (queue.count >= queue.capacity) return false;
   QueueEntry& e = queue.entries[queue.count];
-  e.path = Cut(path, kQueuePathMax);
+  e.path = std::string(path);
   e.size = size;
   e.sentOk = false;
   e.cps = 0;

@@ -15,7 +15,6 @@
 namespace tarnell {
 
 constexpr int kQueueMaxCapacity = 99;
-constexpr size_t kQueuePathMax = 79;
 
 struct QueueEntry {
   std::string path;  // full path and name, up to 79

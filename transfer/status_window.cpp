@@ -109,48 +109,66 @@ void CloseWindow(Door& door, TransferProgress& progress) {
   Present(door, progress, true);
 }
 
+// Whole blocks a number of bytes needs: a short tail still takes a block.
+int64_t Blocks(int64_t bytes, int64_t block) {
+  return (bytes + block - 1) / block;
+}
+
+int64_t Percent(int64_t part, int64_t whole) {
+  if (whole <= 0) return 0;
+  return std::clamp<int64_t>(
+      std::llround(static_cast<double>(part) * 100 / static_cast<double>(whole)), 0, 100);
+}
+
 void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine) {
   ScreenWriter& w = door.writer;
-  int64_t size = engine.FileSize();
-  if (size == 0) size = 1;
-  int64_t block = engine.BlockSize();
-  if (block == 0) block = 1024;
-  int64_t sent = engine.BytesTransferred();
-  if (sent == 0) sent = 1;
-  int64_t ticks = engine.ElapsedTicks();
-  if (progress.batchTotalBytes == 0) progress.batchTotalBytes = 1;
+  // Every figure is the current file's, from its start: nothing is made up
+  // before the receiver has answered, and nothing runs past its range.
+  int64_t size = std::max<int64_t>(0, engine.FileSize());
+  int64_t block = engine.BlockSize() > 0 ? engine.BlockSize() : 1024;
+  int64_t sent = std::clamp<int64_t>(engine.BytesTransferred(), 0, size);
+  int64_t ticks = std::max<int64_t>(0, engine.ElapsedTicks());
+  int64_t elapsedMs = ticks * 10000 / 182;
 
-  // Until half a second has passed the rate cannot be measured; the old
-  // modems' 38400 bps stands in.
-  int64_t rate = ticks > 9 ? sent / TicksToSeconds(ticks) : 3840;
-  if (rate == 0) rate = 1;
+  // The rate is measured once half a second of the file has gone by and
+  // bytes have moved; until then the rate and the times left show nothing.
+  int64_t rate = ticks > 9 && sent > 0 ? sent * 1000 / std::max<int64_t>(1, elapsedMs) : 0;
   // Without a known line rate (none in the drop file) there is nothing to
-  // measure the throughput against.
+  // measure the throughput against. A connection faster than the drop file
+  // says still carries no more than all of it.
   int64_t cps = door.call.charsPerSecond;
   std::string efficiency =
-      cps > 0 ? NumberText(std::llround(static_cast<double>(rate) / cps * 100)) : "?";
+      cps > 0 ? NumberText(std::min<int64_t>(
+                    100, std::llround(static_cast<double>(rate) / static_cast<double>(cps) * 100)))
+              : "?";
 
-  int64_t fileLeft = std::max<int64_t>(
-      0, std::llround(static_cast<double>(size - sent) / static_cast<double>(rate)));
-  int64_t filePercent = std::llround(static_cast<double>(sent) * 100 / static_cast<double>(size));
-  int64_t batchPercent = std::llround(static_cast<double>(sent + progress.batchDoneBytes) * 100 /
-                                      static_cast<double>(progress.batchTotalBytes));
+  int64_t filePercent = Percent(sent, size);
+  int64_t batchPercent = Percent(sent + progress.batchDoneBytes, progress.batchTotalBytes);
   if (filePercent < progress.lastFilePercent) DrawBarBackgrounds(w);
 
-  // The protocol line goes through the console, as it always has.
+  // The protocol line goes through the console, so the console's cursor
+  // and attribute carry on from it.
   Screen& s = door.screen();
   s.GotoXY(25, 4);
   s.SetAttr(kValue);
   s.Write(NameAt(kEngineTypeNames, engine.ProtocolType()) + " " +
           NameAt(kCheckNames, engine.CheckType()));
 
-  int64_t batchLeft =
-      std::max<int64_t>(0, progress.batchTotalBytes - (progress.batchDoneBytes + sent)) / rate;
-  w.WriteAt(DurationText(fileLeft), 4, 60, kValue);
-  w.WriteAt(DurationText(batchLeft), 5, 60, kValue);
+  const std::string noTime(8, ' ');
+  if (rate > 0) {
+    int64_t fileLeft = (size - sent + rate / 2) / rate;
+    int64_t batchLeft =
+        std::max<int64_t>(0, progress.batchTotalBytes - (progress.batchDoneBytes + sent)) / rate;
+    w.WriteAt(DurationText(fileLeft), 4, 60, kValue);
+    w.WriteAt(DurationText(batchLeft), 5, 60, kValue);
+    w.WriteAt(PadRight(Cut(NumberText(rate) + " CPS " + efficiency + "%", 20), ' ', 15), 5, 25,
+              kValue);
+  } else {
+    w.WriteAt(noTime, 4, 60, kValue);
+    w.WriteAt(noTime, 5, 60, kValue);
+    w.WriteAt(std::string(15, ' '), 5, 25, kValue);
+  }
   w.WriteAt(DurationText(TicksToSeconds(ticks) + progress.batchSeconds), 6, 60, kValue);
-  w.WriteAt(PadRight(Cut(NumberText(rate) + " CPS " + efficiency + "%", 20), ' ', 15), 5, 25,
-            kValue);
   w.WriteAt(door.term.autoLogoff ? "YES" : "NO ", 6, 25, kValue);
   DrawBar(w, 8, filePercent);
   DrawBar(w, 9, batchPercent);
@@ -168,8 +186,8 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
                                       sent,
                                       size - sent,
                                       block,
-                                      size / block,
-                                      (size - sent) / block,
+                                      Blocks(size, block),
+                                      Blocks(size - sent, block),
                                       engine.BlockErrors(),
                                       engine.TotalErrors()};
   for (int i = 0; i < kListRows; ++i)

@@ -47,9 +47,9 @@ class DirectoryKeeper {
 void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
   SendCoded(door, "@0E@Enter Path to Copy Files To: [" + std::string(kCopyPathMax, ' ') + "]@0F@");
   door.screen().GotoXY(31, door.screen().CursorRow());
-  // File names are case-sensitive here, so the path is taken as typed.
-  std::string dir =
-      Cut(CleanFileName(InputLine(door, "", static_cast<int>(kCopyPathMax))), kCopyPathMax);
+  // The sysop's own directory: taken as typed, case and every character
+  // Linux allows in a name.
+  std::string dir = InputLine(door, "", static_cast<int>(kCopyPathMax));
   std::string startDir = CurrentDirectory();
   DirectoryKeeper start;
   if (!dir.empty()) {

@@ -798,3 +798,72 @@ TEST_F(Download, ALocalCallCopiesTheArchive) {
 }
 
 }  // namespace
+
+// Paths as today's systems have them: a node directory and a door directory
+// of over 200 characters, the door's own directory named with , ; [ + and a
+// blank. The menu, an article and a download all work there.
+TEST_F(Download, LongAndUnusualPathsEndToEnd) {
+  DoorDirs odd(true, std::string(150, 'd') + "/ledgerly news,v2;[daily]+extra",
+               "bbs/" + std::string(100, 'n') + "/" + std::string(100, 'o') + "/node12");
+  ASSERT_GE(odd.door().size(), 200u);
+  ASSERT_GE(odd.node().size(), 200u);
+  Start(odd.CallOptions());
+  door->Send("5\r");
+  ASSERT_TRUE(Expect("Articles available in: ")) << door->caller().Dump();
+  ASSERT_TRUE(Expect("Insurance"));
+  ASSERT_TRUE(Expect("Enter Topic to read? "));
+  door->Send("1\r");
+  ASSERT_TRUE(Expect("STORM CLAIMS PUSH NORTHGATE MUTUAL INTO LOSS")) << door->caller().Dump();
+  ASSERT_TRUE(Expect("]top? ")) << door->caller().Dump();
+  door->Send("S");
+  ASSERT_TRUE(Expect("to continue? ")) << door->caller().Dump();
+  door->Send("\r\r");
+  ASSERT_TRUE(Expect(kMenuPrompt)) << door->caller().Dump();
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Finished.", 30000)) << door->caller().Dump();
+  ASSERT_TRUE(Expect("] ? "));
+  door->Send("Z");
+  ASSERT_TRUE(Expect("Zmodem\r\n"));
+  EXPECT_EQ(Receive({"rz", "-y"}), 0) << ReadAll(inbox.Path(".peer.log"));
+  ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
+  std::string archive = odd.node() + "/" + TodaysArchive();
+  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(archive));
+  ExpectWholeArchive(inbox.Path(TodaysArchive()));
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+  door->Send("Q\r");
+  auto exit = door->WaitExit(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_FALSE(fs::exists(odd.node() + "/READFILE.TXT"));
+}
+
+// "quillan LOCAL" started from any directory serves the issue of the door's
+// own directory, and makes its work files where it was started.
+TEST_F(Download, ALocalCallStartedElsewhereServesTheDoorsIssue) {
+  qtest::TempDir elsewhere;
+  PtyCaller::Options options;
+  options.program = dirs.binary();
+  options.args = {"LOCAL"};
+  options.cwd = elsewhere.path();
+  options.lineOnSecondPty = true;
+  door = std::make_unique<PtyCaller>(options);
+  auto& local = door->local();
+  ASSERT_TRUE(door->WaitForLocal("L E D G E R L Y", kWait)) << local.Dump();
+  door->SendLocal("5\r");
+  ASSERT_TRUE(door->WaitForLocal("Articles available in: Insurance", kWait)) << local.Dump();
+  EXPECT_FALSE(local.Contains("not found"));
+  door->SendLocal("1\r");
+  ASSERT_TRUE(door->WaitForLocal("]top?", kWait)) << local.Dump();
+  // The article's work file lies where the call was started.
+  EXPECT_TRUE(fs::exists(elsewhere.Path("READFILE.TXT")));
+  EXPECT_FALSE(fs::exists(dirs.door() + "/READFILE.TXT"));
+  door->SendLocal("S");
+  ASSERT_TRUE(door->WaitForLocal("to continue?", kWait)) << local.Dump();
+  door->SendLocal("\r\r");
+  ASSERT_TRUE(door->WaitForLocal("QUILLAN MENU", kWait)) << local.Dump();
+  door->SendLocal("Q\r");
+  auto exit = door->WaitExit(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}

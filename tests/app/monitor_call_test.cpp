@@ -3,6 +3,7 @@
 // its own read back through libvterm, as a sysop would run it next to the
 // BBS.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -211,29 +212,31 @@ TEST_F(MonitorCall, AnotherUserIsClosedWithoutAnAnswer) {
   std::string link = open.Path("node1.sock");
   ASSERT_EQ(::link(SocketPath().c_str(), link.c_str()), 0) << std::strerror(errno);
   chmod(link.c_str(), 0666);
+  // The child makes system calls only: no allocation after the fork.
+  std::string hello = tarnell::EncodeHello('L');
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, link.c_str(), sizeof addr.sun_path - 1);
   pid_t child = fork();
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    // The door may close before the hello is written: EPIPE, not death.
-    signal(SIGPIPE, SIG_IGN);
-    int fd = ConnectTo(link);
-    if (fd < 0) _exit(4);
-    std::string hello = tarnell::EncodeHello('L');
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
     // The door may already have closed the socket: no SIGPIPE for that.
     if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) {
     }
-    std::string got;
-    bool closed = ReadsToEnd(fd, kWait, &got);
-    _exit(closed && got.empty() ? 0 : 5);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kWait) <= 0) _exit(6);
+    char buf[16];
+    _exit(read(fd, buf, sizeof buf) <= 0 ? 0 : 5);
   }
   int st = 0;
   ASSERT_EQ(waitpid(child, &st, 0), child);
-  EXPECT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "3: no setuid, 4: no connect, 5: the door answered";
+  ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "3: no setuid, 4: no connect, 5: the door answered, 6: no end";
   // Root is let in.
   int fd = ConnectTo(link);
   ASSERT_GE(fd, 0);
-  std::string hello = tarnell::EncodeHello('L');
   ASSERT_EQ(write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
   std::string got;
   EXPECT_TRUE(ReadsToEnd(fd, kWait, &got));
@@ -296,6 +299,39 @@ TEST_F(MonitorCall, AMonitorThatNeverReadsDoesNotHoldTheCallerUp) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->type, tarnell::MonitorMsg::End);
   EXPECT_EQ(last->payload, "The caller quit.");
+}
+
+TEST(MonitorLocalCall, IsListedByItsProcessAndCanBeWatched) {
+  DoorDirs dirs;
+  auto options = dirs.CallOptions({"LOCAL"});
+  options.callerEncoding = qtest::Encoding::kUtf8;  // the sysop's own terminal
+  options.env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+  options.unsetEnv = {"LINES", "COLUMNS"};
+  PtyCaller door(options);
+  ASSERT_TRUE(door.WaitFor([&] { return door.caller().Contains("Time Left"); }, kWait))
+      << door.caller().Dump();
+  std::string name = "local-" + std::to_string(door.pid());
+  PtyCaller::Options o;
+  o.args = {"monitor"};
+  o.runtimeDir = door.RuntimeDir();
+  PtyCaller list(o);
+  ASSERT_TRUE(list.WaitExit(kWait));
+  EXPECT_NE(list.CallerBytes().find(name), std::string::npos) << list.CallerBytes();
+  o.args = {"monitor", name};
+  o.rows = 26;
+  o.callerEncoding = qtest::Encoding::kUtf8;
+  o.env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+  o.unsetEnv = {"LINES", "COLUMNS"};
+  PtyCaller m(o);
+  ASSERT_TRUE(m.WaitFor([&] { return m.caller().Contains("Time Left"); }, kWait))
+      << m.caller().Dump();
+  // The door's own terminal keeps working beside it.
+  door.Send("Q\r");
+  auto status = m.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(m.CallerBytes().find("Node " + name + ": The caller quit."), std::string::npos);
+  EXPECT_EQ(door.WaitExit(kWait)->code, 0);
 }
 
 TEST(MonitorDirectory, AnOpenDirectoryIsRefusedWithOneLineAndTheCallGoesOn) {

@@ -91,8 +91,8 @@ std::string WriteDoorSys(const std::string& dir, const DoorSys& fields, const st
   return path;
 }
 
-DoorDirs::DoorDirs(bool copySample)
-    : door_(root_.Path("door")), node_(root_.Path("node1")), binary_(door_ + "/quillan") {
+DoorDirs::DoorDirs(bool copySample, const std::string& doorName, const std::string& nodeName)
+    : door_(root_.Path(doorName)), node_(root_.Path(nodeName)), binary_(door_ + "/quillan") {
   std::error_code ec;
   fs::create_directories(door_, ec);
   fs::create_directories(node_, ec);
@@ -106,11 +106,11 @@ DoorDirs::DoorDirs(bool copySample)
 }
 
 std::string DoorDirs::WriteDoorFile(std::string_view name, std::string_view bytes) const {
-  return root_.Write("door/" + std::string(name), bytes);
+  return root_.Write(door_.substr(root_.path().size() + 1) + "/" + std::string(name), bytes);
 }
 
 std::string DoorDirs::WriteNodeFile(std::string_view name, std::string_view bytes) const {
-  return root_.Write("node1/" + std::string(name), bytes);
+  return root_.Write(node_.substr(root_.path().size() + 1) + "/" + std::string(name), bytes);
 }
 
 PtyCaller::Options DoorDirs::CallOptions(std::vector<std::string> args) const {

@@ -41,7 +41,10 @@ class DoorDirs {
  public:
   // Copies QUILLAN_SOURCE_DIR/sample/issue/ (whatever it holds) into the
   // door directory unless copySample is false, and links the binary there.
-  explicit DoorDirs(bool copySample = true);
+  // The door and node directories may be given other names (paths below the
+  // root; missing parents are made).
+  explicit DoorDirs(bool copySample = true, const std::string& doorName = "door",
+                    const std::string& nodeName = "node1");
 
   const std::string& root() const { return root_.path(); }
   const std::string& door() const { return door_; }  // <root>/door

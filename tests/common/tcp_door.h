@@ -63,6 +63,8 @@ class TcpDoor {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<ExitStatus> exit_;
+  // The door's XDG_RUNTIME_DIR (its monitor socket), its own as with PtyCaller.
+  TempDir runtimeDir_;
 };
 
 }  // namespace qtest

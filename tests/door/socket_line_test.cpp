@@ -115,6 +115,35 @@ TEST(SocketLine, TelnetOffAndUnixSocketsArePlain) {
   EXPECT_FALSE(TelnetWanted("no"));
 }
 
+TEST(SocketLine, StandardInputThatIsATcpSocketSpeaksTelnet) {
+  // A BBS that passes the raw connection as standard input and output.
+  unsetenv("TARNELL_TELNET");
+  TcpPair tcp;
+  ASSERT_GE(tcp.door, 0);
+  int savedIn = dup(0), savedOut = dup(1);
+  ASSERT_GE(savedIn, 0);
+  ASSERT_GE(savedOut, 0);
+  dup2(tcp.door, 0);
+  dup2(tcp.door, 1);
+  SystemClock clock;
+  StdioLineOpener opener(clock);
+  int status = -1;
+  LineSettings serial;  // a DOOR.SYS call: type 1
+  auto port = opener.Open(serial, status);
+  bool telnet = dynamic_cast<TelnetPort*>(port.get()) != nullptr;
+  int lineFd = opener.LineFd();
+  port.reset();
+  dup2(savedIn, 0);
+  dup2(savedOut, 1);
+  close(savedIn);
+  close(savedOut);
+  EXPECT_TRUE(telnet);
+  EXPECT_EQ(lineFd, 0);
+  char buf[64];
+  EXPECT_GT(read(tcp.caller, buf, sizeof buf), 0);  // the opening offers
+  EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0xFF);
+}
+
 TEST(SocketLine, NoSocketMeansStandardIoAndANote) {
   SystemClock clock;
   for (int handle : {-1, 0, 999}) {  // 0: the test's stdin, no socket

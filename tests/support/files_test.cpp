@@ -36,28 +36,6 @@ class InTempDir : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST(CleanFileName, DropsWhatNamesCannotHold) {
-  struct Case {
-    std::string text, clean;
-  };
-  const Case cases[] = {
-      {"C:/A*B?.T+XT", "C:/AB.TXT"},
-      {"C:\\A*B?.T+XT", "C:AB.TXT"},  // the backslash is no separator here
-      {"a\"b*c+d,e\\f;g<h=i>j?k[l]m|n", "abcdefghijklmn"},
-      {"tab\there\x01\x1F\x7F\x80\xC8\xFF.", "tabhere."},
-      {"/bbs/node 1/door.sys", "/bbs/node 1/door.sys"},
-      {"!#$%&'()-@^_`{}~:.", "!#$%&'()-@^_`{}~:."},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CleanFileName(c.text), c.clean) << c.text;
-}
-
-TEST(CleanFileName, CutsTo79BeforeDropping) {
-  std::string text = "*" + std::string(100, 'x');
-  EXPECT_EQ(CleanFileName(text), std::string(78, 'x'));
-  EXPECT_EQ(CleanFileName(std::string(100, 'y')), std::string(79, 'y'));
-}
-
 TEST(FileNameOf, IsThePartAfterTheLastSlash) {
   EXPECT_EQ(FileNameOf("/bbs/node1/LEDG1221.ZIP"), "LEDG1221.ZIP");
   EXPECT_EQ(FileNameOf("LEDG1221.ZIP"), "LEDG1221.ZIP");
@@ -185,9 +163,9 @@ TEST_F(InTempDir, EnterDirectoryCreatesMissingParents) {
   // An existing part of the path is entered as it is.
   EnterDirectory(Dir() + "x/y/w", true);
   EXPECT_EQ(Cwd(), Real("x/y/w"));
-  // The path is cleaned before use.
-  EnterDirectory(Dir() + "q*r", true);
-  EXPECT_EQ(Cwd(), Real("qr"));
+  // Every character Linux allows in a name is taken as it stands.
+  EnterDirectory(Dir() + "q*r,s;t[u]+v w", true);
+  EXPECT_EQ(Cwd(), Real("q*r,s;t[u]+v w"));
 }
 
 TEST_F(InTempDir, EnterDirectoryCreatesARelativePathWhereTheCallerStands) {

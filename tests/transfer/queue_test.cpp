@@ -64,10 +64,11 @@ TEST(Queue, AnEntryAddedAfterASentOneStartsClear) {
   QueueRemove(q, 1);
   EXPECT_EQ(q.count, 0);
   EXPECT_EQ(q.totalBytes, 0);
-  ASSERT_TRUE(QueueAdd(q, std::string(100, 'x'), 5));
+  // A path is kept whole, however long: it is opened as it stands.
+  ASSERT_TRUE(QueueAdd(q, std::string(300, 'x'), 5));
   EXPECT_FALSE(q.Entry(1).sentOk);
   EXPECT_EQ(q.Entry(1).cps, 0u);
-  EXPECT_EQ(q.Entry(1).path.size(), 79u);
+  EXPECT_EQ(q.Entry(1).path.size(), 300u);
   EXPECT_EQ(q.totalBytes, 5);
 }
 

@@ -8,14 +8,21 @@
 #include <array>
 
 #include "door/fake_platform.h"
+#include "serial/fake_port.h"
 #include "support/clock_text.h"
 #include "support/text.h"
+#include "tests/common/temp_dir.h"
 #include "tests/transfer/fake_engine.h"
 
 namespace tarnell {
 namespace {
 
 using Cells = Screen::CellArray;
+
+std::string Trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  return a == std::string::npos ? "" : s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
 
 struct WindowTest : ::testing::Test {
   FakeDoor f;
@@ -97,12 +104,14 @@ TEST_F(WindowTest, RateAndEfficiency) {
     uint16_t cps;
     std::string shown;
   } cases[] = {
-      {5000, 0, 960, "3840 CPS 400%  "},   // nothing measured yet
-      {5000, 9, 960, "3840 CPS 400%  "},   // still within the first 10 ticks
-      {5000, 10, 960, "5000 CPS 521%  "},  // 10 ticks count as one second
+      {5000, 0, 960, std::string(15, ' ')},  // nothing measured yet
+      {5000, 9, 960, std::string(15, ' ')},  // still within the first half second
+      {0, 182, 960, std::string(15, ' ')},   // nothing has moved
       {9600, 182, 1215, "960 CPS 79%    "},
-      {9600, 182, 0, "960 CPS ?%     "},  // no line rate known
-      {0, 182, 960, "1 CPS 0%       "},   // nothing sent counts as 1 byte
+      {9600, 182, 0, "960 CPS ?%     "},    // no line rate known
+      {9600, 273, 960, "640 CPS 67%    "},  // 15 s: no rounding to whole seconds
+      // Faster than the drop file's rate: the rate as measured, the line full.
+      {47000, 182, 3840, "4700 CPS 100%  "},
   };
   Open();
   for (const Case& c : cases) {
@@ -119,10 +128,9 @@ TEST_F(WindowTest, BarsAndFileFigures) {
     int dark;
     std::string percent;
   } cases[] = {
-      {1000, 500, 20, " 50%"},
-      {1000, 1000, 40, "100%"},
-      {1000, 1050, 40, "105%"},
-      {1000, 0, 0, "  0%"},
+      {1000, 500, 20, " 50%"},  {1000, 1000, 40, "100%"},
+      {1000, 1050, 40, "100%"},                     // never past the file's end
+      {1000, 0, 0, "  0%"},     {0, 0, 0, "  0%"},  // no file yet
   };
   Open();
   for (const Case& c : cases) {
@@ -135,22 +143,30 @@ TEST_F(WindowTest, BarsAndFileFigures) {
       EXPECT_EQ(Attr(8, 21), 0x1E);
     }
   }
-  // Before any byte has left: 1 sent, the size less 1 left.
+  auto figures = [&] {
+    std::vector<std::string> shown;
+    for (int row = 12; row <= 19; ++row) shown.push_back(Trimmed(Text(row, 58, 9)));
+    return shown;
+  };
+  using Shown = std::vector<std::string>;
+  // Before any byte has left: nothing sent, the whole file left.
   engine.SetFigures(4096, 0, 0);
   engine.SetErrors(2, 5);
   Update();
-  EXPECT_EQ(Text(12, 58, 9), "     4096");
-  EXPECT_EQ(Text(13, 58, 9), "        1");
-  EXPECT_EQ(Text(14, 58, 9), "     4095");
-  EXPECT_EQ(Text(15, 58, 9), "     1024");
-  EXPECT_EQ(Text(16, 58, 9), "        4");
-  EXPECT_EQ(Text(17, 58, 9), "        3");
-  EXPECT_EQ(Text(18, 58, 9), "        2");
-  EXPECT_EQ(Text(19, 58, 9), "        5");
-  // A file of no bytes shows a size of 1.
+  EXPECT_EQ(figures(), (Shown{"4096", "0", "4096", "1024", "4", "4", "2", "5"}));
+  // A short last block is a block too: 37,700 bytes are 295 blocks of 128.
+  engine.SetBlockSize(128);
+  engine.SetErrors(0, 0);
+  engine.SetFigures(37700, 0, 0);
+  Update();
+  EXPECT_EQ(figures(), (Shown{"37700", "0", "37700", "128", "295", "295", "0", "0"}));
+  engine.SetFigures(37700, 37650, 0);
+  Update();
+  EXPECT_EQ(figures(), (Shown{"37700", "37650", "50", "128", "295", "1", "0", "0"}));
+  // No file yet: no size.
   engine.SetFigures(0, 0, 0);
   Update();
-  EXPECT_EQ(Text(12, 58, 9), "        1");
+  EXPECT_EQ(figures(), (Shown{"0", "0", "0", "128", "0", "0", "0", "0"}));
   EXPECT_EQ(Text(6, 25, 3), "NO ");
 }
 
@@ -239,6 +255,66 @@ TEST_F(WindowTest, TheBarBackgroundsComeBackWhenTheFileStartsAgain) {
   engine.SetFigures(1000, 250, 182);  // a new file, or the receiver asked for a resend
   Update();
   EXPECT_EQ(Text(8, 21, 40), std::string(10, '\xB2') + std::string(30, '\xB0'));
+}
+
+// The real senders while the caller's receiver has not answered yet, long
+// after the machine started (the fake clock's zero is 16 minutes back):
+// nothing has elapsed, no rate or time left is made up, the bars are empty,
+// and XMODEM, which knows its file already, counts its blocks rightly.
+TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TransferEngine>(Port&, int&)> make;
+    std::vector<std::string> figures;
+  } cases[] = {
+      {"XMODEM",
+       [&](Port& p, int& st) { return XmodemInit(p, f.clock, false, false, st); },
+       {"37700", "0", "37700", "128", "295", "295", "0", "0"}},
+      {"ZMODEM",
+       [&](Port& p, int& st) { return ZmodemInit(p, f.clock, st); },
+       {"0", "0", "0", "1024", "0", "0", "0", "0"}},
+  };
+  qtest::TempDir dir;
+  std::string path = dir.Write("LEDG1221.ZIP", std::string(37700, 'z'));
+  queue = DownloadQueue{};
+  QueueSetup(queue, 1);
+  QueueAdd(queue, path, 37700);
+  f.door.call.charsPerSecond = 3840;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort& port = f.Remote();  // nobody answers
+    const int64_t giveUpAt = f.clock.MonotonicMs() + 5000;
+    port.SetAbortHook([&] { return f.clock.MonotonicMs() >= giveUpAt; });
+    int status = -1;
+    auto engine = c.make(port, status);
+    ASSERT_EQ(status, 0);
+    engine->SetFileName(path);
+    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+      name = path;
+      return true;
+    });
+    progress = TransferProgress{};
+    progress.currentFile = 1;
+    // The window's last look, just before it closes.
+    std::vector<std::string> rows;
+    engine->SetStatusHook([&](TransferEngine& e, bool starting, bool ending) {
+      if (ending)
+        for (int row = 4; row <= 19; ++row) rows.push_back(Text(row, 13, 56));
+      TransferStatusHook(f.door, queue, progress, e, starting, ending);
+    });
+    engine->Transmit();
+    ASSERT_EQ(rows.size(), 16u);
+    EXPECT_EQ(rows[0].substr(47, 8), "        ") << rows[0];    // file time left
+    EXPECT_EQ(Trimmed(rows[1].substr(12, 15)), "") << rows[1];  // throughput
+    EXPECT_EQ(rows[1].substr(47, 8), "        ") << rows[1];    // batch time left
+    EXPECT_EQ(rows[2].substr(47, 8), "00:00:00") << rows[2];    // elapsed
+    EXPECT_EQ(rows[4].substr(49, 4), "  0%") << rows[4];        // file bar
+    EXPECT_EQ(rows[5].substr(49, 4), "  0%") << rows[5];        // batch bar
+    std::vector<std::string> figures;
+    for (int i = 8; i < 16; ++i)
+      figures.push_back(Trimmed(rows[static_cast<size_t>(i)].substr(45, 9)));
+    EXPECT_EQ(figures, c.figures);
+  }
 }
 
 }  // namespace
