@@ -37,8 +37,6 @@ class FdPort final : public Port {
   // happens for a descriptor that is not a terminal. False when a terminal's
   // settings could not be made.
   bool MakeRaw();
-  // The line is a serial device (DCD and modem lines apply).
-  bool IsSerialDevice() const { return serial_; }
 
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
@@ -56,7 +54,6 @@ class FdPort final : public Port {
   void Activate() override;
   void Close() override;
   int InputFd() const override { return readFd_; }
-  int OutputFd() const { return writeFd_; }
 
  private:
   bool Flush();  // writes what the descriptor takes now
