@@ -130,7 +130,7 @@ Environment:
   PATH            where zip, which packs the issue, is found
   LANG, LC_ALL    the character set of the sysop's terminal
   TZ              the day the archive is named after
-  COMSPEC, WCIRQID, WCBASEID
+  WCIRQID, WCBASEID
                   read as DOS set-ups export them; no effect here
 
 Exit codes: 0 every ordinary end; 106 a malformed number in QUILLAN.CFG or the
