@@ -56,6 +56,7 @@ class FdPort final : public Port {
   void Activate() override;
   void Close() override;
   int InputFd() const override { return readFd_; }
+  bool IsTerminal() const override { return isTty_; }
   int OutputFd() const { return writeFd_; }
 
  private:
