@@ -21,9 +21,13 @@ void DrawStatusLine(Session& s) {
   Door& d = s.door;
   ScreenWriter& w = d.writer;
   w.FillBox(1, 24, 80, 25, ' ', 0x1E);
-  w.WriteCodedAt("@1F User: @1E" + PadRight(d.call.userName, ' ', 20), 24, 1);
+  // The caller's name and security are text as the BBS gave them: written
+  // plain, so an "@" in them is no colour code.
+  w.WriteCodedAt("@1F User: ", 24, 1);
+  w.WriteAt(PadRight(d.call.userName, ' ', 20), 24, 8, 0x1E);
   w.WriteAt("Tarnell " + d.term.versionText, 24, 34, 0x1F);
-  w.WriteCodedAt("@1FSec : @1E" + PadRight(d.call.securityText, ' ', 10), 25, 2);
+  w.WriteCodedAt("@1FSec : ", 25, 2);
+  w.WriteAt(PadRight(d.call.securityText, ' ', 10), 25, 8, 0x1E);
   w.WriteAt(" Time Left:           ", 24, 59, 0x1F);
   w.WriteCodedAt("@1E[@1FF6@1E] Enter Chat  [@1FF7/F8@1E] Inc/Dec Time  [@1FF10@1E] Force Exit", 25,
                  24);

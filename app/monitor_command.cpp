@@ -115,14 +115,17 @@ std::optional<MonitorFrame> FirstFrame(int fd, FrameReader& reader, int ms) {
   }
 }
 
-std::string CheckedDir() {
+// The runtime directory, or nothing (and the reason said) when it exists but
+// is not private: a socket there could be anyone's, and would get the
+// sysop's keys.
+std::optional<std::string> CheckedDir() {
   std::string dir = MonitorRuntimeDir();
-  std::string problem = CheckRuntimeDir(dir, false);
-  if (!problem.empty() && access(dir.c_str(), F_OK) == 0) {
+  if (access(dir.c_str(), F_OK) != 0) return dir;  // no door has made it yet
+  if (std::string problem = CheckRuntimeDir(dir, false); !problem.empty()) {
     Complain(problem);
-    return {};
+    return std::nullopt;
   }
-  return problem.empty() ? dir : std::string();
+  return dir;
 }
 
 int List() {
@@ -208,8 +211,9 @@ int Attach(const std::string& node) {
     Complain("\"" + node + "\" is no node; the listing (quillan monitor) shows the names.");
     return 1;
   }
-  std::string dir = CheckedDir();
-  int fd = dir.empty() ? -1 : Connect(dir + "/" + *file);
+  auto dir = CheckedDir();
+  if (!dir) return 1;
+  int fd = Connect(*dir + "/" + *file);
   if (fd < 0) {
     Complain("no door is running on node " + node + ".");
     return 1;
@@ -270,10 +274,7 @@ int Attach(const std::string& node) {
       break;
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadInto(fd, reader)) {
-      // What came before the end is shown first: the reason is usually in it.
-      while (auto f = reader.Next())
-        if (f->type == MonitorMsg::End) ending = f->payload;
-      if (ending.empty()) ending = kClosed;
+      ending = kClosed;  // without an end message: the door was killed
       break;
     }
   }

@@ -14,8 +14,6 @@ namespace quillan {
 struct Session {
   explicit Session(const tarnell::Platform& platform) : door(platform) {}
   tarnell::Door door;
-  // Line 2 of QUILLAN.CFG; kept, nothing else uses it.
-  std::string configPath;
   // The files waiting to be sent, and the figures of the transfer window.
   tarnell::DownloadQueue queue;
   tarnell::TransferProgress progress;

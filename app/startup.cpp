@@ -42,7 +42,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     std::string first = args.size() > 1 ? args[1] : "";
     bool local = UpperCaseText(first) == "LOCAL";
     LocateNodeDirectory(d, local ? std::string() : first, local);
-    s.configPath = ReadConfiguration(d);
+    ReadConfiguration(d);
     d.term.autoLogoff = false;
     if (local)
       ApplyLocalDefaults(d);
@@ -56,7 +56,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     StartMonitors(d);
     OpenLine(d, nullptr);
     SetStaticMacros(d);
-    d.runCommand = [&d](const CommandLine& command) { RunCommandSwapped(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { RunCommandFullScreen(d, command); };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);

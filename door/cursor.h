@@ -9,15 +9,12 @@ namespace tarnell {
 
 inline void HideCursor(Door& door) {
   door.screen().SetCursorShape(Screen::CursorShape::Hidden);
-  door.cursorVisible = false;
 }
 inline void InsertCursor(Door& door) {
   door.screen().SetCursorShape(Screen::CursorShape::Insert);
-  door.cursorVisible = true;
 }
 inline void NormalCursor(Door& door) {
   door.screen().SetCursorShape(Screen::CursorShape::Normal);
-  door.cursorVisible = true;
 }
 // The door's working cursor.
 inline void RestoreCursor(Door& door) {

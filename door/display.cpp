@@ -61,7 +61,33 @@ bool BlankWaiting(Door& door) {
   return blank;
 }
 
+constexpr std::string_view kMustSend = "@MUSTSEND@";
+
 }  // namespace
+
+void SendCodedLine(Door& door, const ExpandedLine& line) {
+  if (line.text.empty()) SendCoded(door, "");
+  size_t i = 0;
+  while (i < line.text.size()) {
+    bool literal = line.literal[i];
+    size_t j = i;
+    while (j < line.text.size() && line.literal[j] == literal) ++j;
+    std::string_view run = std::string_view(line.text).substr(i, j - i);
+    if (literal)
+      SendPlain(door, run);
+    else
+      SendCoded(door, run);
+    i = j;
+  }
+}
+
+void SendAnsiLine(Door& door, ExpandedLine line) {
+  if (size_t at = line.FindOwn(kMustSend); at != std::string::npos) {
+    line.Erase(at, kMustSend.size());
+    if (door.term.outputStopped) line.Erase(0, at);
+  }
+  SendAnsi(door, line.text);
+}
 
 void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
   TerminalState& t = door.term;
@@ -87,15 +113,14 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
     PromptScope prompt(t);
     SendCoded(door, "@N@N");
     while (!file->Eof() && !stop) {
-      std::string line = file->ReadLine(kLineMax);
-      ExpandMacros(door, line);
+      ExpandedLine line = ExpandMacros(door, file->ReadLine(kLineMax));
       // Stop at a @PAUSE@ prompt in the line ends the display here.
       if (t.outputStopped) break;
-      if (size_t ff = line.find(kFormFeed); ff != std::string::npos) line.erase(ff, 1);
+      if (size_t ff = line.text.find(kFormFeed); ff != std::string::npos) line.Erase(ff, 1);
       if (coded)
-        SendCoded(door, line);
+        SendCodedLine(door, line);
       else
-        SendPlain(door, line);
+        SendPlain(door, line.text);
       SendCoded(door, "@N");
       ++lines;
       if (BlankWaiting(door)) stop = true;
@@ -169,12 +194,11 @@ void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
     return;
   }
   while (!file->Eof() && !t.outputStopped) {
-    std::string line = file->ReadLine(kLineMax);
-    ExpandMacros(door, line);
+    ExpandedLine line = ExpandMacros(door, file->ReadLine(kLineMax));
     if (kind == DisplayKind::Ansi)
-      SendRaw(door, line);
+      SendAnsiLine(door, std::move(line));
     else
-      SendCoded(door, line);
+      SendCodedLine(door, line);
     if (!file->Eof() && !t.outputStopped) {
       if (!t.infoScreenShown) door.screen().Write("\r\n");
       PutAll(door, "\n\r");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "door/macros.h"
 
 namespace tarnell {
 
@@ -27,6 +28,12 @@ enum class DisplayKind : uint8_t { Ansi, Coded, AnsiOrCoded };
 // during the output ends it after the current line; the key is not consumed
 // and outputStopped stays set for the caller of the display to see.
 void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind);
+// One displayed line after its macros. As @-code text: the file's own text
+// is read for codes, the macro values go out as plain text. Of an ANSI
+// screen: sent as it stands, with the @MUSTSEND@ marker of the file's own
+// text taken as SendRaw takes it (a value never holds one).
+void SendCodedLine(Door& door, const ExpandedLine& line);
+void SendAnsiLine(Door& door, ExpandedLine line);
 // The "-Pause-" prompt of a paged display. The caller's answer: S or a blank
 // stops (result Stop), N goes on without further pauses (NonStop), C or
 // Enter goes on (Continue).

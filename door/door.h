@@ -120,8 +120,6 @@ struct Door {
   // The RunCommand slot: runs one program with its arguments (argv[0] the
   // program) and waits for it.
   std::function<void(const std::vector<std::string>&)> runCommand;
-  // CursorVisible: true while the local cursor is shown.
-  bool cursorVisible = true;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.

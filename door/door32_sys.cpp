@@ -64,8 +64,8 @@ void ReadDoor32Sys(Door& door, const std::string& path) {
   c.baudRate = *number(3);
   c.charsPerSecond = static_cast<uint16_t>(c.baudRate >= 10 ? c.baudRate / 10 : 0);
   number(5);  // user record number: checked, not kept
-  std::string name = *lines[6];
-  if (Trimmed(name).empty()) name = *lines[7];
+  std::string name = DropFileText(*lines[6]);
+  if (Trimmed(name).empty()) name = DropFileText(*lines[7]);
   c.userName = Cut(name, 25);
   c.securityText = Cut(NumberText(*number(8)), 10);
   c.timeLimitMinutes = *number(9);

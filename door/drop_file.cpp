@@ -150,7 +150,7 @@ void ReadDoorSysFile(Door& door, const std::string& path) {
   c.nodeNumber = static_cast<uint8_t>(TextToNumber(line()));  // 4
   c.lockedRate = TextToNumber(line());                        // 5
   for (int i = 6; i <= 9; ++i) line();
-  c.userName = Cut(line(), 25);  // 10
+  c.userName = Cut(DropFileText(line()), 25);  // 10
   for (int i = 11; i <= 18; ++i) line();
   c.timeLimitMinutes = TextToNumber(line());  // 19
   std::string graphics = line();              // 20
@@ -173,6 +173,15 @@ void ReadDoorSysFile(Door& door, const std::string& path) {
   c.uploadK = StrictNumber(f, path);    // 48
   c.downloadK = StrictNumber(f, path);  // 49
   c.minutesBeforeDoor = (ClockSeconds(door.clock()) - ParseClockTime(callTime)) / 60;
+}
+
+std::string DropFileText(std::string_view field) {
+  std::string text;
+  for (char ch : field) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 32 && b != 127) text.push_back(ch);
+  }
+  return text;
 }
 
 void ApplyLocalDefaults(Door& door) {

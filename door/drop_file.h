@@ -36,6 +36,10 @@ void ReadDoor32Sys(Door& door, const std::string& path);
 // a non-empty `tried` (what the command line named) is named for the sysop.
 [[noreturn]] void MissingDropFile(Door& door, const std::string& tried);
 void ApplyLocalDefaults(Door& door);
+// A text field of a drop file as the door keeps it: the caller chose it at
+// the BBS, so control codes (below 32, and 127) are removed; code page 437
+// letters stay.
+std::string DropFileText(std::string_view field);
 
 // The door's own path as the system started it: argv0 made absolute against
 // the start directory, or found through PATH for a bare name.

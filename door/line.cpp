@@ -13,7 +13,6 @@ namespace tarnell {
 void InitDoorLibrary(Door& door) {
   door.call = CallInfo{};
   door.macros.clear();
-  door.term.desqviewPresent = false;  // no multitasker to serve here
 }
 
 void SetAutoLogoff(Door& door, bool on) {

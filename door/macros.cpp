@@ -1,11 +1,14 @@
 // The macro list is a plain name/value list in the order the names were
 // first entered. ExpandMacros walks it once per line and replaces the first
-// occurrence of each name (names are matched exactly, case and all), so a
-// value may itself hold a name further down the list and be filled in turn.
+// occurrence of each name (names are matched exactly, case and all) in the
+// line's own text. A value is text: a name, an @-code or the marker inside
+// it (a caller may call himself "@LEFT@" or "@C") is shown as it stands.
 // Two names are special: @PAUSE@ shows the pause prompt where it stands, and
 // @MUSTSEND@ (not in the list; SendRaw removes it) keeps a line alive after
 // the caller stopped the output.
 #include "door/macros.h"
+
+#include <algorithm>
 
 #include "door/display.h"
 #include "support/clock_text.h"
@@ -70,29 +73,55 @@ void RefreshMacros(Door& door) {
   SetMacro(door, "@DOWNS@", NumberText(c.totalDownloads));
 }
 
-void ExpandMacros(Door& door, std::string& line) {
+size_t ExpandedLine::FindOwn(std::string_view word, size_t from) const {
+  for (size_t at = text.find(word, from); at != std::string::npos; at = text.find(word, at + 1)) {
+    auto first = literal.begin() + static_cast<std::ptrdiff_t>(at);
+    if (std::find(first, first + static_cast<std::ptrdiff_t>(word.size()), true) ==
+        first + static_cast<std::ptrdiff_t>(word.size()))
+      return at;
+  }
+  return std::string::npos;
+}
+
+void ExpandedLine::Erase(size_t at, size_t n) {
+  text.erase(at, n);
+  auto first = literal.begin() + static_cast<std::ptrdiff_t>(at);
+  literal.erase(first, first + static_cast<std::ptrdiff_t>(n));
+}
+
+ExpandedLine ExpandMacros(Door& door, std::string_view input) {
+  ExpandedLine line{std::string(input), std::vector<bool>(input.size(), false)};
   // Ordinary text costs one search.
-  if (line.find('@') == std::string::npos) return;
+  if (input.find('@') == std::string::npos) return line;
   if (door.term.outputStopped) {
     // The caller stopped the output: only a line marked to be sent anyway
     // survives (SendRaw removes the marker); the rest is dropped, codes and
     // all, so the display ends quickly.
-    if (line.find(kMustSend) == std::string::npos) line.clear();
-    return;
+    if (input.find(kMustSend) == std::string::npos) line = {};
+    return line;
   }
   // The prompt may stop the output; the walk goes on over the same list.
+  // A name is looked for only in the file's own text, never inside a value
+  // put in before it.
   for (size_t i = 0; i < door.macros.size(); ++i) {
     const std::string name = door.macros[i].name;
-    size_t at = line.find(name);
-    if (name.empty() || at == std::string::npos) continue;
-    line.erase(at, name.size());
+    size_t at = name.empty() ? std::string::npos : line.FindOwn(name);
+    if (at == std::string::npos) continue;
+    line.Erase(at, name.size());
     if (name == kPause) {
       if (MacroPausePrompt(door, true) == PauseAnswer::Stop) door.term.outputStopped = true;
     } else {
-      line.insert(at, door.macros[i].value);
-      if (line.size() > kLineMax) line.resize(kLineMax);
+      const std::string& value = door.macros[i].value;
+      line.text.insert(at, value);
+      line.literal.insert(line.literal.begin() + static_cast<std::ptrdiff_t>(at), value.size(),
+                          true);
+      if (line.text.size() > kLineMax) {
+        line.text.resize(kLineMax);
+        line.literal.resize(kLineMax);
+      }
     }
   }
+  return line;
 }
 
 }  // namespace tarnell

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/door.h"
 
@@ -17,7 +18,19 @@ void SetMacro(Door& door, std::string_view name, std::string_view value);
 void SetStaticMacros(Door& door);
 // @TIMEON@ ... @DOWNS@: recomputed at the start of every file display.
 void RefreshMacros(Door& door);
+// A displayed line with its macros filled in. The values are facts about the
+// call, some of them chosen by the caller at the BBS (the name), so they are
+// text as they stand: `literal` marks their bytes, which never start an
+// @-code, a macro or the @MUSTSEND@ marker.
+struct ExpandedLine {
+  std::string text;
+  std::vector<bool> literal;  // one per byte of text
+
+  // The first `word` that lies wholly in the line's own (not literal) text.
+  size_t FindOwn(std::string_view word, size_t from = 0) const;
+  void Erase(size_t at, size_t n);
+};
 // Replaces the macros in one line (at most 255 characters) before it is shown.
-void ExpandMacros(Door& door, std::string& line);
+ExpandedLine ExpandMacros(Door& door, std::string_view line);
 
 }  // namespace tarnell

@@ -180,6 +180,10 @@ void SendRaw(Door& door, std::string_view input) {
     text.erase(at, kMustSend.size());
     if (door.term.outputStopped) text.erase(0, at);
   }
+  SendAnsi(door, text);
+}
+
+void SendAnsi(Door& door, std::string_view text) {
   if (!door.term.infoScreenShown) {
     door.ansi.AnsiWrite(text, [&door](std::string_view reply) { PutAll(door, reply); });
   }

@@ -18,6 +18,8 @@ void SendCoded(Door& door, std::string_view text);
 // ANSI text (display screens, input fields): unchanged to the caller, drawn
 // locally by the ANSI interpreter. Handles the @MUSTSEND@ marker.
 void SendRaw(Door& door, std::string_view text);
+// SendRaw without the marker: the text is sent as it stands.
+void SendAnsi(Door& door, std::string_view text);
 
 // The ANSI colour sequence for a PC attribute: ESC [ fg ; bg m.
 std::string AnsiColour(uint8_t attr);

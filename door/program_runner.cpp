@@ -1,5 +1,5 @@
-// There is no memory image to swap out on this system, so the swapped runner
-// keeps only the steps around the program. The local terminal is handed to
+// The full-screen runner gives the program the whole local screen and puts
+// the door's screen back afterwards. The local terminal is handed to
 // the program for its output while it runs (the presenter steps aside as a
 // shell program does and redraws everything afterwards); a door without a
 // local terminal, or whose terminal is the caller's line, sends the
@@ -117,11 +117,11 @@ int RunCommandPlain(Door& door, const CommandLine& command) {
   return RunCommandPlain(door, command, child);
 }
 
-int RunCommandSwapped(Door& door, const CommandLine& command, ChildProcess& child) {
+int RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child) {
   Screen& s = door.screen();
   int col = s.CursorCol(), row = s.CursorRow();
   uint8_t attr = s.Attr();
-  bool visible = door.cursorVisible;
+  bool visible = s.Shape() != Screen::CursorShape::Hidden;
   NormalCursor(door);
   bool line = door.HasPort();
   if (line) door.port->Deactivate();
@@ -152,9 +152,9 @@ int RunCommandSwapped(Door& door, const CommandLine& command, ChildProcess& chil
   return result;
 }
 
-int RunCommandSwapped(Door& door, const CommandLine& command) {
+int RunCommandFullScreen(Door& door, const CommandLine& command) {
   PosixChildProcess child;
-  return RunCommandSwapped(door, command, child);
+  return RunCommandFullScreen(door, command, child);
 }
 
 }  // namespace tarnell

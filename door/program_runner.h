@@ -7,7 +7,7 @@
 // ends the program (SIGTERM, then SIGKILL after five seconds) and, once it is gone, the door ends
 // as the carrier check and the watchdog decide.
 //
-// RunCommandSwapped is what the door uses once the call is up: around the
+// RunCommandFullScreen is what the door uses once the call is up: around the
 // program it puts the cursor to the normal shape, sets the line aside, saves
 // and clears the local screen, and afterwards puts all of it back and
 // refreshes the time display. RunCommandPlain is the same without the
@@ -27,7 +27,7 @@ constexpr int64_t kChildEndGraceMs = 5000;
 
 int RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child);
 int RunCommandPlain(Door& door, const CommandLine& command);
-int RunCommandSwapped(Door& door, const CommandLine& command, ChildProcess& child);
-int RunCommandSwapped(Door& door, const CommandLine& command);
+int RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child);
+int RunCommandFullScreen(Door& door, const CommandLine& command);
 
 }  // namespace tarnell

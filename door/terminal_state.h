@@ -27,7 +27,6 @@ struct TerminalState {
   std::string versionText;  // up to 10
   std::function<void()> infoScreenHook;
   bool autoLogoff = false;
-  bool desqviewPresent = false;
 };
 
 // Sets a flag for the length of a scope and puts its former value back on

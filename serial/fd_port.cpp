@@ -172,8 +172,11 @@ bool FdPort::Flush() {
 size_t FdPort::PutString(std::string_view bytes) {
   if (!carrier_ || closed_) return 0;
   size_t taken = 0;
-  if (out_.empty()) {
-    // Straight to the line when nothing waits before it: no copy.
+  // What waits here goes first; when the line has taken all of it, the new
+  // bytes go straight to the line in one write, however many the line
+  // takes, instead of a buffer's worth at a time.
+  if (!out_.empty()) Flush();
+  if (out_.empty() && carrier_) {
     while (taken < bytes.size()) {
       ssize_t n = write(writeFd_, bytes.data() + taken, bytes.size() - taken);
       if (n > 0) {
@@ -185,9 +188,8 @@ size_t FdPort::PutString(std::string_view bytes) {
       LineGone();
       return taken;
     }
-  } else {
-    Flush();
   }
+  if (!carrier_) return taken;
   size_t room = kOutputBufferSize > out_.size() ? kOutputBufferSize - out_.size() : 0;
   size_t more = std::min(room, bytes.size() - taken);
   out_.append(bytes.substr(taken, more));
@@ -212,13 +214,34 @@ bool FdPort::WaitOutput(size_t level, int64_t timeoutMs) {
     short revents = 0;
     if (!out_.empty()) {
       PollWithSignals(writeFd_, POLLOUT, left, &revents);
-      if (revents & (POLLHUP | POLLERR | POLLNVAL)) LineGone();
     } else {
-      // Only the kernel holds bytes now; it cannot tell us when they are
-      // gone, so look again after about the time they need at a slow rate.
-      PollWithSignals(-1, 0, std::min<int64_t>(left, 10), &revents);
+      // Only the kernel holds bytes now. While it has no room for more,
+      // POLLOUT comes when it has sent some; once it has room again nothing
+      // signals the queue getting shorter, so look again when the bytes
+      // above the level are due to have gone.
+      PollWithSignals(writeFd_, POLLOUT, 0, &revents);
+      if (!(revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)))
+        PollWithSignals(writeFd_, POLLOUT, left, &revents);
+      else if (!(revents & (POLLHUP | POLLERR | POLLNVAL)))
+        PollWithSignals(writeFd_, 0, std::min(left, DueMs(waiting - level)), &revents);
     }
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) LineGone();
   }
+}
+
+int64_t FdPort::DueMs(size_t bytes) const {
+  // Ten bits a byte at the line's rate; a socket's peer takes what it is
+  // given at memory speed, so a millisecond is already long there.
+  speed_t speed = rawApplied_ ? cfgetospeed(&raw_) : B0;
+  static const std::pair<speed_t, int64_t> kBits[] = {
+      {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},   {B4800, 4800},
+      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600}, {B115200, 115200},
+      {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  for (auto [s, bps] : kBits)
+    if (s == speed && serial_)
+      return std::clamp<int64_t>(static_cast<int64_t>(bytes) * 10000 / bps, 1, 1000);
+  return 1;
 }
 
 void FdPort::PurgeOutput() {

@@ -37,8 +37,6 @@ class FdPort final : public Port {
   // happens for a descriptor that is not a terminal. False when a terminal's
   // settings could not be made.
   bool MakeRaw();
-  // The line is a serial device (DCD and modem lines apply).
-  bool IsSerialDevice() const { return serial_; }
 
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
@@ -57,10 +55,11 @@ class FdPort final : public Port {
   void Close() override;
   int InputFd() const override { return readFd_; }
   bool IsTerminal() const override { return isTty_; }
-  int OutputFd() const { return writeFd_; }
 
  private:
   bool Flush();  // writes what the descriptor takes now
+  // How long `bytes` take to leave the kernel's queue, in milliseconds.
+  int64_t DueMs(size_t bytes) const;
   void SetNonBlocking(bool on);
   void FillInput();  // reads what is waiting now
   void LineGone();

@@ -8,7 +8,6 @@
 
 namespace tarnell {
 
-constexpr int64_t kTicksPerDay = 1573040;
 constexpr int64_t kFiveMinutesTicks = 5461;
 
 // Ticks since the clock's start: floor(ms * 18.2 / 1000).

@@ -388,7 +388,7 @@ class ZmodemSender::DataPhase {
   enum class Next { kGoOn, kRewind, kSkip, kDone, kFail };
 
   Next StreamFrame();
-  Next SendSubpacket(uint8_t& end);
+  Next SendSubpacket(uint8_t& end, bool& handed);
   uint8_t EndFor(size_t n);
   Next TakeReplies();
   Next OnReply(const Reply& r);
@@ -474,8 +474,13 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
   endOfData_ = false;
   for (;;) {
     uint8_t end = zm::kZcrcg;
-    if (Next n = SendSubpacket(end); n != Next::kGoOn) return n;
-    if (Next n = TakeReplies(); n != Next::kGoOn) return n;
+    bool handed = false;
+    if (Next n = SendSubpacket(end, handed); n != Next::kGoOn) return n;
+    // The back channel is looked at with each batch handed to the port:
+    // often enough to turn round within a batch, and no read per subpacket.
+    if (handed) {
+      if (Next n = TakeReplies(); n != Next::kGoOn) return n;
+    }
     if (end == zm::kZcrcw) return WaitAck(pos_);
     if (end == zm::kZcrce) {
       endOfData_ = true;
@@ -489,7 +494,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
 
 // Queues the next subpacket of the file and hands output to the port once a
 // batch is ready or the frame asks for an answer.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& end) {
+ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& end, bool& handed) {
   size_t n = 0;
   if (!s_.file_->Read(chunk_, packet_, n)) return FailRead();
   end = EndFor(n);
@@ -499,6 +504,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& en
   s_.Mark(pos_);
   bool streaming = end == zm::kZcrcg || end == zm::kZcrcq;
   if (s_.out_.size() < kBatchBytes && streaming) return Next::kGoOn;
+  handed = true;
   // Streaming, keep some output ready ahead of the port, so that the moment
   // the line takes more there is a large piece to give it.
   Reply::Kind k = s_.Flush(streaming ? kAheadBytes : 0);
@@ -749,12 +755,7 @@ ZmodemSender::Reply::Kind ZmodemSender::Flush(size_t keep) {
   int64_t lastMove = clock_.MonotonicMs();
   int64_t nextCheck = lastMove;
   for (;;) {
-    if (!out_.empty()) {
-      size_t n = port_.PutString(out_.View());
-      handed_ += static_cast<int64_t>(n);
-      out_.Drop(n);
-      if (n > 0) lastMove = clock_.MonotonicMs();
-    }
+    if (PutSome() > 0) lastMove = clock_.MonotonicMs();
     if (out_.size() <= keep) break;
     int64_t now = clock_.MonotonicMs();
     if (now >= nextCheck) {
@@ -777,11 +778,26 @@ ZmodemSender::Reply::Kind ZmodemSender::Flush(size_t keep) {
       DropUnsent();
       return Reply::kStalled;
     }
+    // Asking moves the port's own buffer on to the kernel, when the kernel
+    // takes it: then the port has room at once, and waiting for the kernel
+    // to send some first would leave the receiver idle.
     size_t waiting = port_.OutputWaiting();
+    if (PutSome() > 0) {
+      lastMove = clock_.MonotonicMs();
+      continue;
+    }
     port_.WaitOutput(waiting > 1024 ? waiting - 1024 : 0, kSliceMs);
   }
   if (marks_.size() > 512) BytesTransferred();  // keep the marks few
   return Reply::kNone;
+}
+
+size_t ZmodemSender::PutSome() {
+  if (out_.empty()) return 0;
+  size_t n = port_.PutString(out_.View());
+  handed_ += static_cast<int64_t>(n);
+  out_.Drop(n);
+  return n;
 }
 
 void ZmodemSender::Mark(uint32_t filePosition) {

@@ -79,6 +79,8 @@ class ZmodemSender final : public TransferEngine {
   void QueueBinary(const zm::Header& h);
   // Hands output to the port until at most `keep` bytes of it wait here.
   Reply::Kind Flush(size_t keep = 0);
+  // Hands the port what it takes now; how much.
+  size_t PutSome();
   void Mark(uint32_t filePosition);
   void DropUnsent();
   void Rewound(uint32_t position);

@@ -46,34 +46,37 @@ uint32_t Header::Position() const {
 }
 
 uint8_t* FrameBuffer::Reserve(size_t n) {
-  if (size_ + n > capacity_) {
-    size_t cap = std::max<size_t>({capacity_ * 2, size_ + n, 4096});
+  if (end_ + n <= capacity_) return buf_.get() + end_;
+  size_t used = size();
+  if (used + n <= capacity_ && start_ >= used) {
+    // Enough room once what waits moves down, and little of it to move.
+    std::memcpy(buf_.get(), buf_.get() + start_, used);
+  } else {
+    size_t cap = std::max<size_t>({capacity_ * 2, used + n, 4096});
     auto grown = std::make_unique<uint8_t[]>(cap);
-    if (size_) std::memcpy(grown.get(), buf_.get(), size_);
+    if (used) std::memcpy(grown.get(), buf_.get() + start_, used);
     buf_ = std::move(grown);
     capacity_ = cap;
   }
-  return buf_.get() + size_;
+  start_ = 0;
+  end_ = used;
+  return buf_.get() + end_;
 }
 
 void FrameBuffer::Drop(size_t n) {
-  if (n >= size_) {
-    size_ = 0;
-    return;
-  }
-  std::memmove(buf_.get(), buf_.get() + n, size_ - n);
-  size_ -= n;
+  start_ += std::min(n, size());
+  if (start_ == end_) start_ = end_ = 0;
 }
 
 void FrameBuffer::Append(std::string_view bytes) {
   std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
-  size_ += bytes.size();
+  end_ += bytes.size();
 }
 
 void ZdleEscaper::SetEscapeControls(bool on) {
   escCtl_ = on;
-  for (int c = 0; c < 256; ++c) {
-    uint8_t k = kPlain;
+  for (uint32_t c = 0; c < 256; ++c) {
+    uint32_t k = kPlain;
     switch (c) {
       case kZdle:
       case 0x10:
@@ -92,27 +95,32 @@ void ZdleEscaper::SetEscapeControls(bool on) {
         break;
     }
     if (on && (c & 0x60) == 0) k = kEscape;
-    kind_[c] = k;
+    code_[c] = (k == kEscape ? kZdle : c) | (c ^ 0x40) << 8 | k << 16;
   }
 }
 
 void ZdleEscaper::Append(FrameBuffer& out, const uint8_t* data, size_t n) {
   if (n == 0) return;
+  // Two bytes are written for every byte and the pointer moves on by one or
+  // two, so that escapes, which come at random in compressed data, cost no
+  // mispredicted branch; only a CR takes a branch (rare), to look at the
+  // byte before. An escaped byte never goes out as "@" unless ESCCTL is on,
+  // and then every CR is escaped anyway, so the raw byte before serves as
+  // "previous".
   uint8_t* start = out.Reserve(2 * n);
   uint8_t* d = start;
-  uint8_t prev = last_;
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = data[i];
-    uint8_t k = kind_[c];
-    if (k == kPlain || (k == kCr && (prev & 0x7F) != '@')) {
-      *d++ = c;
-    } else {
-      *d++ = kZdle;
-      *d++ = c ^ 0x40;
+    uint32_t v = code_[c];
+    uint32_t k = v >> 16;
+    if (k == kCr) [[unlikely]] {
+      uint8_t prev = i > 0 ? data[i - 1] : last_;
+      k = (prev & 0x7F) == '@' ? kEscape : kPlain;
+      v = (k == kEscape ? kZdle : c) | (c ^ 0x40) << 8;
     }
-    // An escaped byte never goes out as "@" unless ESCCTL is on, and then
-    // every CR is escaped anyway, so the raw byte serves as "previous".
-    prev = c;
+    const uint8_t two[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    std::memcpy(d, two, 2);
+    d += k;
   }
   last_ = d[-1];
   out.Commit(static_cast<size_t>(d - start));

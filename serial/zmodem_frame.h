@@ -84,25 +84,32 @@ struct Header {
 };
 
 // An output buffer that grows without zero-filling and is reused for every
-// frame, so the send path makes no allocation per subpacket.
+// frame, so the send path makes no allocation per subpacket. What the port
+// has taken is dropped from the front by moving a start offset; the bytes
+// left are moved down only when room is needed at the end, so a port that
+// takes a little at a time costs no copying of what waits behind it.
 class FrameBuffer {
  public:
-  const uint8_t* data() const { return buf_.get(); }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::string_view View() const { return {reinterpret_cast<const char*>(buf_.get()), size_}; }
-  void Clear() { size_ = 0; }
+  const uint8_t* data() const { return buf_.get() + start_; }
+  size_t size() const { return end_ - start_; }
+  bool empty() const { return end_ == start_; }
+  std::string_view View() const { return {reinterpret_cast<const char*>(data()), size()}; }
+  void Clear() { start_ = end_ = 0; }
   // Removes the first n bytes (those the port has taken).
   void Drop(size_t n);
   // Room for at least n more bytes; returns where they go.
   uint8_t* Reserve(size_t n);
-  void Commit(size_t n) { size_ += n; }
+  void Commit(size_t n) { end_ += n; }
   void Append(std::string_view bytes);
-  void Push(uint8_t c) { *Reserve(1) = c, ++size_; }
+  void Push(uint8_t c) {
+    *Reserve(1) = c;
+    ++end_;
+  }
 
  private:
   std::unique_ptr<uint8_t[]> buf_;
-  size_t size_ = 0;
+  size_t start_ = 0;
+  size_t end_ = 0;
   size_t capacity_ = 0;
 };
 
@@ -120,8 +127,12 @@ class ZdleEscaper {
   void PushRaw(FrameBuffer& out, uint8_t c);
 
  private:
-  enum : uint8_t { kPlain = 0, kEscape = 1, kCr = 2 };
-  uint8_t kind_[256];
+  // Per byte value, in one word: the two bytes to write (the byte itself,
+  // or ZDLE and the byte with bit 6 flipped) in the low half, and above
+  // them how many of those go out: 1 plain, 2 escaped, or 0 for a CR,
+  // which is escaped only after "@".
+  enum : uint32_t { kCr = 0, kPlain = 1, kEscape = 2 };
+  uint32_t code_[256];
   bool escCtl_ = false;
   uint8_t last_ = 0;  // the last byte that went out
 };

@@ -22,10 +22,4 @@ std::string DurationText(int64_t seconds);
 // "N minutes(s), M seconds(s)." of amount / rate (rate not 0).
 std::string ElapsedWords(int64_t amount, int64_t rate);
 
-// No multitasker is served on this system.
-inline uint16_t DesqviewVersion() {
-  return 0;
-}
-inline void DesqviewPause() {}
-
 }  // namespace tarnell

@@ -32,9 +32,5 @@ std::string UpperCaseText(std::string_view text);
 inline std::string Cut(std::string_view text, size_t max) {
   return std::string(text.substr(0, max));
 }
-// True when every bit of mask is set in value.
-inline bool AllBitsSet(uint8_t value, uint8_t mask) {
-  return (value & mask) == mask;
-}
 
 }  // namespace tarnell

@@ -351,6 +351,23 @@ TEST(MonitorDirectory, AnOpenDirectoryIsRefusedWithOneLineAndTheCallGoesOn) {
   EXPECT_EQ(door.WaitExit(kWait)->code, 0);
 }
 
+TEST(MonitorDirectory, TheMonitorDoesNotTrustAnOpenDirectory) {
+  qtest::TempDir run;
+  mkdir(run.Path("quillan").c_str(), 0700);
+  chmod(run.Path("quillan").c_str(), 0777);
+  for (std::vector<std::string> args : {std::vector<std::string>{"monitor"}, {"monitor", "1"}}) {
+    PtyCaller::Options o;
+    o.args = args;
+    o.runtimeDir = run.path();
+    PtyCaller m(o);
+    auto status = m.WaitExit(kWait);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(m.CallerBytes().find("/quillan is open to other users."), std::string::npos)
+        << m.CallerBytes();
+  }
+}
+
 TEST(MonitorDirectory, NoDoorsRunning) {
   qtest::TempDir run;
   PtyCaller::Options o;

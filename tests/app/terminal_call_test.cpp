@@ -158,4 +158,42 @@ TEST_F(Terminals, Utf8CallerSeesTheBoxesAndTypesBack) {
   EXPECT_TRUE(IsUtf8(door.CallerBytes()));
 }
 
+// A caller's name is chosen at the BBS: its @-codes, macro names and escape
+// sequences are shown as text, on the caller's screen (through the menu
+// screens' macros, ANSI and @-code) and on the sysop's status row.
+TEST_F(Terminals, ANameWithCodesAndEscapesIsShownAsText) {
+  dirs.WriteDoorFile("QUILLAN.SCR", "\x1b[1;35mSCR @USER@ / @FIRST@ / @LEFT@\r\nPICK: ");
+  dirs.WriteDoorFile("QUILLAN.BBS", "@0E@BBS @USER@ / @FIRST@\r\n@0F@PICK: ");
+  // Escape, tab and DEL are removed when DOOR.SYS is read; the rest stays.
+  // The 25 characters the field holds.
+  const std::string shown = "J@CK @0C@@C@PAUSE@[5m@LEF";
+  qtest::WriteDoorSys(dirs.node(), DoorSys().Set(10, "J@CK @0C@@C\x1b@PAUSE@\t\x7f\x1b[5m@LEFT@"));
+  PtyCaller::Options options = dirs.CallOptions();
+  options.lineOnSecondPty = true;
+  PtyCaller door(options);
+  size_t from = 0;
+  ASSERT_TRUE(Expect(door, "PICK: ", from)) << door.caller().Dump();
+  const std::string& bytes = door.CallerBytes();
+  EXPECT_NE(bytes.find("SCR " + shown + " / J@CK / "), std::string::npos) << bytes;
+  EXPECT_TRUE(door.caller().Contains("SCR " + shown + " / J@CK / ")) << door.caller().Dump();
+  EXPECT_EQ(bytes.find("-Pause-"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[5m"), std::string::npos);
+  // The sysop's status row shows the name plain.
+  ASSERT_TRUE(door.WaitForLocal("User: ", kWait)) << door.local().Dump();
+  EXPECT_EQ(door.local().Text(24, 2, 31), "User: " + shown) << door.local().Dump();
+
+  // Colour off: the @-code screen, where the name's codes would act.
+  door.Send("C\r");
+  size_t toggled = from;
+  ASSERT_TRUE(Expect(door, "PICK: ", from)) << door.caller().Dump();
+  std::string plain = door.CallerBytes().substr(toggled, from - toggled);
+  EXPECT_NE(plain.find("BBS " + shown + " / J@CK\n\r"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("-Pause-"), std::string::npos);
+  EXPECT_EQ(plain.find('\f', plain.find("BBS ")), std::string::npos) << plain;
+  door.Send("Q\r");
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
 }  // namespace

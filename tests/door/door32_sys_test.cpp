@@ -94,6 +94,9 @@ TEST_F(Door32, LineRulesTable) {
          EXPECT_FALSE(d.call.errorCorrecting);
        }},
       {2, "-1", [](const Door& d) { EXPECT_EQ(d.call.commHandle, -1); }},
+      // A real name of control codes only counts as empty: the alias is used.
+      {6, "\x1b\x07\x7f", [](const Door& d) { EXPECT_EQ(d.call.userName, "jd"); }},
+      {6, "Ann\x1b[5m \x9a", [](const Door& d) { EXPECT_EQ(d.call.userName, "Ann[5m \x9a"); }},
       {3, "0",
        [](const Door& d) {
          EXPECT_EQ(d.call.baudRate, 0);

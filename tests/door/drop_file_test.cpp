@@ -110,6 +110,14 @@ TEST_F(DropFileTest, LineRulesTable) {
       {4, "259", [](const Door& d) { EXPECT_EQ(d.call.nodeNumber, 3); }},
       {10, "ALEXANDRA KONSTANTINOPOULOS-WARD",
        [](const Door& d) { EXPECT_EQ(d.call.userName, "ALEXANDRA KONSTANTINOPOUL"); }},
+      // Control codes go before the cut; code page 437 letters stay.
+      {10, "\x1b[2JRen\x82\tE\x7f @C\x01\x1f" + std::string(30, 'x'),
+       [](const Door& d) {
+         EXPECT_EQ(d.call.userName,
+                   "[2JRen\x82"
+                   "E @C" +
+                       std::string(14, 'x'));
+       }},
       {20, "NG", [](const Door& d) { EXPECT_FALSE(d.term.ansiEnabled); }},
       {20, "gr", [](const Door& d) { EXPECT_FALSE(d.term.ansiEnabled); }},
       {20, "7E",

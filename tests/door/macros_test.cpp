@@ -32,10 +32,7 @@ struct MacroDoor {
     SetStaticMacros(f.door);
     RefreshMacros(f.door);
   }
-  std::string Expand(std::string line) {
-    ExpandMacros(f.door, line);
-    return line;
-  }
+  std::string Expand(std::string line) { return ExpandMacros(f.door, line).text; }
 };
 
 TEST(ExpandMacros, ValuesAndRulesTable) {
@@ -67,10 +64,17 @@ TEST(ExpandMacros, FirstNameAndVersionPadding) {
   EXPECT_EQ(sysop.Expand("[@FIRST@][@VER@]"), "[][1.0  ]");
 }
 
-TEST(ExpandMacros, AValueHoldingALaterNameIsFilledInTurn) {
-  MacroDoor m("@LEFT@ MINUTES");
-  EXPECT_EQ(m.Expand("@USER@"), "42 MINUTES");
-  // An earlier name inside a value stays: the walk has passed it.
+TEST(ExpandMacros, AValueIsTextNeverAName) {
+  // A caller who calls himself by a macro's name sees the name as typed,
+  // whether it comes later in the list or earlier.
+  MacroDoor m("@LEFT@ @PAUSE@ MINUTES");
+  ExpandedLine line = ExpandMacros(m.f.door, "@USER@ and @LEFT@");
+  EXPECT_EQ(line.text, "@LEFT@ @PAUSE@ MINUTES and 42");
+  EXPECT_EQ(m.f.screen.RowText(1).find("Pause"), std::string::npos);  // no prompt
+  std::vector<bool> literal(line.text.size(), false);
+  std::fill(literal.begin(), literal.begin() + 22, true);  // the name
+  std::fill(literal.end() - 2, literal.end(), true);       // the minutes
+  EXPECT_EQ(line.literal, literal);
   MacroDoor late("X");
   SetMacro(late.f.door, "@MINE@", "@USER@");
   EXPECT_EQ(late.Expand("@MINE@"), "@USER@");

@@ -52,7 +52,7 @@ struct RunnerTest : ::testing::Test {
   std::string Output() { return f.opener.opened ? f.line().Output() : ""; }
 };
 
-TEST_F(RunnerTest, SwappedRunsTheProgramOnAClearedScreenAndPutsEverythingBack) {
+TEST_F(RunnerTest, FullScreenRunsTheProgramOnAClearedScreenAndPutsEverythingBack) {
   FakePort& line = f.Remote();
   Cells before = f.screen.Cells();
   bool checked = false;
@@ -69,7 +69,7 @@ TEST_F(RunnerTest, SwappedRunsTheProgramOnAClearedScreenAndPutsEverythingBack) {
   // The time display is drawn again even though it has not moved.
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer) - 100;
 
-  EXPECT_EQ(RunCommandSwapped(f.door, {"/usr/bin/zip", "-q", "a 'b.ZIP", "X.LGR"}, child), 0);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"/usr/bin/zip", "-q", "a 'b.ZIP", "X.LGR"}, child), 0);
   EXPECT_TRUE(checked);
   ASSERT_EQ(child.started.size(), 1u);
   EXPECT_EQ(child.started[0].program, "/usr/bin/zip");
@@ -98,9 +98,8 @@ TEST_F(RunnerTest, SwappedRunsTheProgramOnAClearedScreenAndPutsEverythingBack) {
 
 TEST_F(RunnerTest, AHiddenCursorStaysHiddenAndALocalCallTouchesNoLine) {
   HideCursor(f.door);
-  EXPECT_EQ(RunCommandSwapped(f.door, {"true"}, child), 0);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"true"}, child), 0);
   EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::Hidden);
-  EXPECT_FALSE(f.door.cursorVisible);
 }
 
 TEST_F(RunnerTest, TheStartResult) {
@@ -116,7 +115,7 @@ TEST_F(RunnerTest, TheStartResult) {
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer);
   f.door.writer.WriteAt(DurationText(f.door.watch.lastShownSeconds), 24, 71, 0x1E);
   before = f.screen.Cells();
-  EXPECT_EQ(RunCommandSwapped(f.door, {"zip"}, child), 2);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"zip"}, child), 2);
   EXPECT_EQ(f.screen.Cells(), before);
   EXPECT_TRUE(line.active);
   EXPECT_EQ(line.deactivations, 1);
@@ -127,7 +126,7 @@ TEST_F(RunnerTest, TheLocalTerminalIsHandedToTheProgram) {
   CountingPresenter presenter;
   f.door.io.presenter = &presenter;
   child.onStart = [&] { EXPECT_EQ(presenter.suspends, presenter.resumes + 1); };
-  EXPECT_EQ(RunCommandSwapped(f.door, {"zip"}, child), 0);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"zip"}, child), 0);
   EXPECT_TRUE(child.started[0].outputToTerminal);
   EXPECT_EQ(presenter.suspends, 1);
   EXPECT_EQ(presenter.resumes, 1);
@@ -162,7 +161,7 @@ TEST_F(RunnerTest, ACarrierLostWhileTheProgramRunsEndsProgramAndDoor) {
     program.termDelayMs = c.termDelayMs;
     int64_t hangUp = door.clock.MonotonicMs() + 3000;
     line.HangUp(hangUp);
-    EXPECT_THROW(RunCommandSwapped(door.door, {"zip"}, program), DoorExit);
+    EXPECT_THROW(RunCommandFullScreen(door.door, {"zip"}, program), DoorExit);
     EXPECT_EQ(program.terminates, 1);
     EXPECT_EQ(program.kills, c.kills);
     EXPECT_FALSE(program.Running());
@@ -182,7 +181,7 @@ TEST_F(RunnerTest, TheEndOfTheTimeWhileTheProgramRunsEndsProgramAndDoor) {
   f.door.watch.callTimer = StartTimer(f.clock, 10);
   child.runsForMs = -1;
   child.termDelayMs = 100;
-  EXPECT_THROW(RunCommandSwapped(f.door, {"zip"}, child), DoorExit);
+  EXPECT_THROW(RunCommandFullScreen(f.door, {"zip"}, child), DoorExit);
   EXPECT_EQ(child.terminates, 1);
   EXPECT_FALSE(child.Running());
   // The line was back in use for the last words.
@@ -206,13 +205,13 @@ TEST(RunnerWithPrograms, RunsTheProgramFromPathWithItsArgumentsAsTheyStand) {
   qtest::TempDir dir;
   // Every argument arrives as one word, quotes and $(...) included.
   std::string tricky = "it's $(touch " + dir.Path("PWNED") + "); *";
-  EXPECT_EQ(RunCommandSwapped(
+  EXPECT_EQ(RunCommandFullScreen(
                 f.door, {"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", tricky, dir.Path("it")}),
             0);
   EXPECT_EQ(dir.Read("it"), tricky);
   EXPECT_FALSE(dir.Exists("PWNED"));
-  EXPECT_EQ(RunCommandSwapped(f.door, {"false"}), 0);  // the program ran
-  EXPECT_EQ(RunCommandSwapped(f.door, {dir.Path("no-such-program")}), 2);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"false"}), 0);  // the program ran
+  EXPECT_EQ(RunCommandFullScreen(f.door, {dir.Path("no-such-program")}), 2);
   EXPECT_EQ(RunCommandPlain(f.door, {"no-such-program-anywhere"}), 2);
 }
 
@@ -256,7 +255,7 @@ TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
   // The program and what it started ignore SIGTERM: only the kill ends them.
   std::string script = "trap '' TERM; sleep 30 & echo $! > '" + dir.Path("pid") + "'; wait";
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(RunCommandSwapped(door, {"/bin/sh", "-c", script}, child), DoorExit);
+  EXPECT_THROW(RunCommandFullScreen(door, {"/bin/sh", "-c", script}, child), DoorExit);
   caller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(child.Running());

@@ -1,15 +1,17 @@
 // Fuzzes a displayed line on its way to the caller: the macros are filled in
 // (with @PAUSE@ answered by the caller's scripted keys) and the result goes
-// through the @-code interpreter, on a door built from fakes.
+// out as a display sends it (through the @-code interpreter, or as an ANSI
+// screen's line), on a door built from fakes.
 //
 // Input: one byte of flags (bit 0 colour, bit 1 output stopped, bit 2 info
-// screen), then the line up to the first NUL byte (at most 255 bytes), then
-// the keys the caller sends a second later.
+// screen, bit 3 an ANSI screen's line), then the line up to the first NUL
+// byte (at most 255 bytes), then the keys the caller sends a second later.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "door/display.h"
 #include "door/fake_platform.h"
 #include "door/macros.h"
 #include "door/output.h"
@@ -35,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnell::RefreshMacros(d);
   port.Feed(keys, f.clock.MonotonicMs() + 1000);
   try {
-    tarnell::ExpandMacros(d, line);
-    if (line.size() > 255) std::abort();
-    tarnell::SendCoded(d, line);
+    tarnell::ExpandedLine expanded = tarnell::ExpandMacros(d, line);
+    if (expanded.text.size() > 255 || expanded.literal.size() != expanded.text.size()) std::abort();
+    if (flags & 8)
+      tarnell::SendAnsiLine(d, std::move(expanded));
+    else
+      tarnell::SendCodedLine(d, expanded);
   } catch (const tarnell::DoorExit&) {
     // A pause prompt left unanswered ends the call after four minutes.
   }
