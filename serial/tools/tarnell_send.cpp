@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Port> held = std::move(line);
   if (telnet) held = std::make_unique<TelnetPort>(std::move(held), clock);
   Port& port = *held;
-  port.SetAbortHook([] { return PendingSignal() != DoorSignal::None; });
+  port.SetAbortHook([] { return PendingSignal() != DoorSignal::kNone; });
 
   Results results;
   int status = kKitOk;

@@ -256,7 +256,7 @@ TEST_F(RunTest, ZmodemSendsTheQueueAndReportsEachFile) {
   EXPECT_EQ(queue.count, 0);
   EXPECT_EQ(queue.totalBytes, 0);
   EXPECT_EQ(progress.currentFile, 2);
-  EXPECT_NE(f.screen.Shape(), Screen::CursorShape::Hidden);
+  EXPECT_NE(f.screen.Shape(), Screen::CursorShape::kHidden);
   // The window is gone and the abort test stays on the line.
   EXPECT_EQ(f.door.writer.SavedCount(), 0u);
   EXPECT_FALSE(line->AbortRequested());
