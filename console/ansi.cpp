@@ -212,7 +212,7 @@ void AnsiInterpreter::EraseDisplay(int mode) {
         for (int c = w.left; c <= w.right; ++c) screen_.At(r, c) = blank;
       for (int c = w.left; c <= col; ++c) screen_.At(row, c) = blank;
       break;
-    case 2:  // the whole window; the cursor goes home as with the DOS driver
+    case 2:  // the whole window; the cursor goes home too, as PC ANSI screens expect
       screen_.ClearWindow();
       break;
     default:
