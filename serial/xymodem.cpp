@@ -170,7 +170,7 @@ int XymodemSender::SendFile(bool withHeader) {
   int r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
   if (r) return Fail(r, true);
   StartFileClock();
-  if (logHook) logHook(*this, kLogFileStarts);
+  if (logHook) logHook(*this, LogEvent::kFileStarts);
 
   if (withHeader) {
     struct stat st {};
@@ -188,7 +188,7 @@ int XymodemSender::SendFile(bool withHeader) {
   if (!r) r = SendEot();
   if (r) return Fail(r, true);
   EndFile(kKitOk);
-  if (logHook) logHook(*this, kLogFileSent);
+  if (logHook) logHook(*this, LogEvent::kFileSent);
   return kKitOk;
 }
 
@@ -504,7 +504,7 @@ int XymodemSender::Fail(int code, bool tellReceiver) {
   // batch that only ends early keeps its input: the receiver's request for
   // the end of the batch may be waiting there.)
   if (tellReceiver) port_.PurgeInput();
-  if (logHook) logHook(*this, kLogFileFailed);
+  if (logHook) logHook(*this, LogEvent::kFileFailed);
   return code;
 }
 

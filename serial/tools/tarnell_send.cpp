@@ -40,15 +40,15 @@ int Usage() {
 // Counts the files that arrived and reports each outcome on stderr.
 struct Results {
   size_t sent = 0;
-  void Log(TransferEngine& e, int event) {
-    if (event == kLogFileSent) {
+  void Log(TransferEngine& e, LogEvent event) {
+    if (event == LogEvent::kFileSent) {
       ++sent;
       std::fprintf(stderr, "%s: %lld bytes sent\n", e.CurrentFile().c_str(),
                    static_cast<long long>(e.FileSize()));
-    } else if (event == kLogFileFailed) {
+    } else if (event == LogEvent::kFileFailed) {
       std::fprintf(stderr, "%s: failed: %s\n", e.CurrentFile().c_str(),
                    ErrorText(e.Status()).c_str());
-    } else if (event == kLogFileSkipped) {
+    } else if (event == LogEvent::kFileSkipped) {
       std::fprintf(stderr, "%s: skipped by the receiver\n", e.CurrentFile().c_str());
     }
   }
@@ -60,7 +60,7 @@ int RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, Results& results,
   int status = kKitOk;
   auto engine = MakeSender(p, port, clock, status);
   if (!engine) return status;
-  engine->SetLogHook([&](TransferEngine& e, int event) { results.Log(e, event); });
+  engine->SetLogHook([&](TransferEngine& e, LogEvent event) { results.Log(e, event); });
   if (!p.batch) {
     engine->SetFileName(files[next++]);
   } else {

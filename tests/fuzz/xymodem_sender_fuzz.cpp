@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.BytesTransferred() < 0 || e.BytesTransferred() > e.FileSize()) std::abort();
     if (e.ElapsedTicks() < 0) std::abort();
   });
-  engine->SetLogHook([&](TransferEngine&, int event) { sent += event == kLogFileSent; });
+  engine->SetLogHook(
+      [&](TransferEngine&, LogEvent event) { sent += event == LogEvent::kFileSent; });
   int offered = 0;
   engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
     if (offered >= files) return false;

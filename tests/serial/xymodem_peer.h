@@ -61,7 +61,7 @@ struct Outcome {
   int status = -1;
   ProtocolKind protocolType = ProtocolKind::kXmodem;
   CheckKind checkType = CheckKind::kNone;
-  std::vector<int> events;
+  std::vector<LogEvent> events;
   int receiverExit = -2;
   std::string receiverLog;
 };

@@ -292,7 +292,7 @@ TEST_F(RunTest, AFailedFileStaysQueuedASkippedOneToo) {
   Queue("TWO.ZIP", 100);
   Queue("THREE.ZIP", 100);
   configure = [](FakeEngine& e, size_t) {
-    e.outcome = {kLogFileSkipped, kLogFileSent, kLogFileFailed};
+    e.outcome = {LogEvent::kFileSkipped, LogEvent::kFileSent, LogEvent::kFileFailed};
   };
   EnterLater();
   Run();
@@ -367,7 +367,7 @@ TEST_F(RunTest, TheXmodemFamilyHasOneSenderPerFile) {
   Queue("A.ZIP", 300);
   Queue("B.ZIP", 400);
   f.door.call.defaultProtocol = 'X';
-  configure = [](FakeEngine& e, size_t) { e.outcome = {kLogFileFailed}; };
+  configure = [](FakeEngine& e, size_t) { e.outcome = {LogEvent::kFileFailed}; };
   EnterLater();
   Run();
   EXPECT_EQ(made.size(), 1u);
@@ -416,16 +416,16 @@ TEST_F(RunTest, FileEventsMarkTheFileAndMoveOn) {
   progress.currentFile = 1;
   FakeEngine e(f.clock, ProtocolKind::kZmodem, true);
   e.SetFigures(10000000, 10000000, 10);  // ten million bytes in a second
-  FileEventHook(f.door, queue, progress, e, kLogFileStarts);
+  FileEventHook(f.door, queue, progress, e, LogEvent::kFileStarts);
   EXPECT_EQ(progress.currentFile, 1);
-  FileEventHook(f.door, queue, progress, e, kLogFileSent);
+  FileEventHook(f.door, queue, progress, e, LogEvent::kFileSent);
   EXPECT_TRUE(queue.Entry(1).sentOk);
   EXPECT_EQ(queue.Entry(1).cps, 10000000u);  // not cut to 16 bits
   EXPECT_EQ(progress.currentFile, 2);
   EXPECT_EQ(progress.batchDoneBytes, 10000000);
   EXPECT_EQ(progress.batchSeconds, 1);
   e.SetFigures(500, 0, 0);
-  FileEventHook(f.door, queue, progress, e, kLogFileFailed);
+  FileEventHook(f.door, queue, progress, e, LogEvent::kFileFailed);
   EXPECT_FALSE(queue.Entry(2).sentOk);
   EXPECT_EQ(progress.currentFile, 3);
   std::string name = "unchanged";
