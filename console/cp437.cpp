@@ -42,10 +42,36 @@ constexpr std::array<char32_t, 256> kCp437 = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// What each character looks like in plain ASCII, for a terminal whose
+// character set has no box lines or blocks: lines become - = | and corners
+// +, shades : % #, accented letters their base letter.
+constexpr char kAscii[] =
+    " oov****#o#o+dd*"   // 00
+    "><|!PS_|^v><L-^v"   // 10
+    " !\"#$%&'()*+,-./"  // 20
+    "0123456789:;<=>?"   // 30
+    "@ABCDEFGHIJKLMNO"   // 40
+    "PQRSTUVWXYZ[\\]^_"  // 50
+    "`abcdefghijklmno"   // 60
+    "pqrstuvwxyz{|}~^"   // 70
+    "CueaaaaceeeiiiAA"   // 80
+    "EaAooouuyOUcLYPf"   // 90
+    "aiounNao?--//!<>"   // A0
+    ":%#|++++++|+++++"   // B0
+    "++++-++++++++=++"   // C0
+    "+++++++++++#_||\""  // D0
+    "aBGpSsutFTOd8fen"   // E0
+    "=+><()/~o..vn2# ";  // F0
+static_assert(sizeof kAscii == 257);
+
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t ch) {
   return kCp437[ch];
+}
+
+char Cp437ToAscii(uint8_t ch) {
+  return kAscii[ch];
 }
 
 int UnicodeToCp437(char32_t u) {

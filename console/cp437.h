@@ -9,6 +9,8 @@
 namespace tarnell {
 
 char32_t Cp437ToUnicode(uint8_t ch);
+// The printable ASCII character that looks most like it (ASCII is itself).
+char Cp437ToAscii(uint8_t ch);
 // The code page 437 byte that shows as `u`, for a key typed on a Unicode
 // terminal: ASCII is itself, other characters are looked up among 80-FF;
 // -1 when code page 437 has no such character.

@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cwchar>
+
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "console/cp437.h"
 #include "console/screen.h"
@@ -27,6 +31,11 @@
 // nothing else in the door uses.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libtinfo.so\nleak:libncursesw.so\nleak:tsearch\n";
+}
+// Those blocks are expected, so the checker does not list them at exit
+// either: the list would come after the door's last words on the terminal.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
 }
 
 namespace tarnell {
@@ -98,7 +107,22 @@ bool CursesTerminal::Start() {
     if (code > 0) ctrlPgDnCode_ = code;
   }
   InitColours();
+  InitGlyphs();
   return true;
+}
+
+// Under LANG=C (or a single-byte locale) ncurses cannot write the box lines
+// and blocks and shows blanks; what the locale cannot encode is drawn as its
+// ASCII look-alike instead.
+void CursesTerminal::InitGlyphs() {
+  for (int ch = 0; ch < 256; ++ch) {
+    auto u = static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(ch)));
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    bool encodable = u < 0x80 || std::wcrtomb(bytes, u, &state) != static_cast<size_t>(-1);
+    glyphs_[static_cast<size_t>(ch)] =
+        encodable ? u : static_cast<wchar_t>(Cp437ToAscii(static_cast<uint8_t>(ch)));
+  }
 }
 
 void CursesTerminal::InitColours() {
@@ -146,16 +170,30 @@ void CursesTerminal::Present(const Screen& screen) {
   if (!open_ || suspended_) return;
   set_term(curses_);
   if (redraw_ || screen.Version() != shownVersion_) {
-    int rows = std::min(Screen::kRows, LINES), cols = std::min(Screen::kCols, COLS);
+    // A terminal too small for the screen keeps its last row for saying so.
+    bool small = LINES < Screen::kRows || COLS < Screen::kCols;
+    int rows = std::min(Screen::kRows, small ? LINES - 1 : LINES);
+    int cols = std::min(Screen::kCols, COLS);
     std::array<cchar_t, Screen::kCols> line{};
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         const Cell& cell = screen.At(r + 1, c + 1);
-        wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), L'\0'};
+        wchar_t glyph[2] = {glyphs_[cell.ch], L'\0'};
         setcchar(&line[c], glyph, Attributes(cell.attr), static_cast<short>(ColourPair(cell.attr)),
                  nullptr);
       }
       mvadd_wchnstr(r, 0, line.data(), cols);
+    }
+    if (small && LINES > 0) {
+      std::string note = "This terminal is " + std::to_string(COLS) + " x " +
+                         std::to_string(LINES) + "; the door's screen needs " +
+                         std::to_string(Screen::kCols) + " x " + std::to_string(Screen::kRows) +
+                         ".";
+      move(LINES - 1, 0);
+      clrtoeol();
+      attrset(A_REVERSE);
+      addnstr(note.c_str(), std::min(static_cast<int>(note.size()), COLS));
+      attrset(A_NORMAL);
     }
     if (LINES > Screen::kRows && !footer_.empty()) {
       move(Screen::kRows, 0);
@@ -165,7 +203,7 @@ void CursesTerminal::Present(const Screen& screen) {
       attrset(A_NORMAL);
     }
     int row = screen.CursorRow() - 1, col = screen.CursorCol() - 1;
-    bool shown = screen.Shape() != Screen::CursorShape::Hidden && row < LINES && col < COLS;
+    bool shown = screen.Shape() != Screen::CursorShape::Hidden && row < rows && col < COLS;
     curs_set(!shown ? 0 : screen.Shape() == Screen::CursorShape::Insert ? 2 : 1);
     if (shown) move(row, col);
     if (redraw_) clearok(curscr, TRUE);

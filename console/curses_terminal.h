@@ -1,5 +1,7 @@
 // The sysop's terminal, through ncurses: it shows the local screen's cells
-// (code page 437 glyphs as Unicode, PC attributes as terminal colours) and
+// (code page 437 glyphs as Unicode, or as ASCII look-alikes where the
+// locale's character set cannot show them; PC attributes as terminal
+// colours) and
 // reads the sysop's keys as PC key bytes (an extended key as 0 and its scan
 // code). It works on a terminal it opens itself, usually /dev/tty, and never
 // on stdin or stdout, which may be the caller's line. Its original settings
@@ -9,6 +11,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -32,6 +35,8 @@ class CursesTerminal final : public Presenter, public LocalKeyboard {
   CursesTerminal(const CursesTerminal&) = delete;
   CursesTerminal& operator=(const CursesTerminal&) = delete;
 
+  // Shows as much of the 80 x 25 screen as fits; on a smaller terminal the
+  // last row says so, with the size the screen needs.
   void Present(const Screen& screen) override;
   // A line shown below the 25 rows when the terminal has room for it.
   void SetFooter(std::string text);
@@ -47,6 +52,7 @@ class CursesTerminal final : public Presenter, public LocalKeyboard {
   CursesTerminal(int fd, FILE* file, const termios& original);
   bool Start();
   void InitColours();
+  void InitGlyphs();
   int ColourPair(uint8_t attr) const;
   int ColourPairOf(int fg, int bg, int foregrounds) const;
   unsigned Attributes(uint8_t attr) const;
@@ -66,6 +72,7 @@ class CursesTerminal final : public Presenter, public LocalKeyboard {
   bool redraw_ = true;
   uint64_t shownVersion_ = 0;
   std::string footer_;
+  std::array<wchar_t, 256> glyphs_{};  // what each code page 437 byte is drawn as
   std::deque<uint8_t> keys_;
 };
 

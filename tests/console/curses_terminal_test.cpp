@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/cp437.h"
 #include "console/screen.h"
 #include "support/signals.h"
 
@@ -225,23 +226,92 @@ TEST_F(CursesTerminalTest, DrawsGlyphsColoursAndCursor) {
   EXPECT_EQ(s.pendingBells, 0);
 }
 
-TEST_F(CursesTerminalTest, ClipsToASmallTerminal) {
+std::string RowText(const Pty& pty, int row, int cols) {
+  std::string text;
+  for (int c = 1; c <= cols; ++c) {
+    uint32_t ch = pty.CellAt(row, c).chars[0];
+    text += ch == 0 ? ' ' : static_cast<char>(ch);
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// What fits is drawn; the terminal's last row says what size the screen needs.
+TEST_F(CursesTerminalTest, ClipsToASmallTerminalAndSaysTheSizeItNeeds) {
   Pty pty(20, 60);
   ASSERT_TRUE(pty.ok());
   auto term = CursesTerminal::Open(pty.path());
   ASSERT_NE(term, nullptr);
   Screen s = Sample();
-  s.At(20, 60) = Cell{'Z', 0x07};
-  s.At(20, 61) = Cell{'Y', 0x07};
-  s.At(21, 1) = Cell{'X', 0x07};
+  s.At(19, 60) = Cell{'Z', 0x07};
+  s.At(19, 61) = Cell{'Y', 0x07};
+  s.At(20, 1) = Cell{'X', 0x07};
   s.GotoXY(70, 22);  // off the terminal: not shown
   term->Present(s);
   std::string out = pty.Draw();
-  EXPECT_EQ(pty.CellAt(20, 60).chars[0], static_cast<uint32_t>('Z'));
+  EXPECT_EQ(pty.CellAt(19, 60).chars[0], static_cast<uint32_t>('Z'));
   EXPECT_EQ(pty.CellAt(1, 1).chars[0], 0x2554u);
   EXPECT_EQ(out.find('Y'), std::string::npos);
   EXPECT_EQ(out.find('X'), std::string::npos);
+  EXPECT_EQ(RowText(pty, 20, 60), "This terminal is 60 x 20; the door's screen needs 80 x 25.");
+  EXPECT_TRUE(pty.CellAt(20, 1).attrs.reverse);
   EXPECT_FALSE(pty.cursorVisible);
+}
+
+// One row short: the caller's 23 rows show whole, the status rows give way
+// to the note; a cursor below the caller's rows is not shown.
+TEST_F(CursesTerminalTest, OneRowShortShowsTheCallersRowsAndANote) {
+  Pty pty(24, 80);
+  ASSERT_TRUE(pty.ok());
+  auto term = CursesTerminal::Open(pty.path());
+  ASSERT_NE(term, nullptr);
+  Screen s;
+  s.At(23, 1) = Cell{'S', 0x07};
+  s.At(23, 80) = Cell{'T', 0x07};
+  s.At(24, 1) = Cell{'U', 0x1E};
+  s.GotoXY(5, 23);
+  term->Present(s);
+  pty.Draw();
+  EXPECT_EQ(pty.CellAt(23, 1).chars[0], static_cast<uint32_t>('S'));
+  EXPECT_EQ(pty.CellAt(23, 80).chars[0], static_cast<uint32_t>('T'));
+  EXPECT_EQ(RowText(pty, 24, 80), "This terminal is 80 x 24; the door's screen needs 80 x 25.");
+  EXPECT_TRUE(pty.cursorVisible);
+  s.GotoXY(5, 24);
+  term->Present(s);
+  pty.Draw();
+  EXPECT_FALSE(pty.cursorVisible);
+}
+
+// Under LANG=C the box lines, blocks and symbols become ASCII look-alikes
+// instead of blanks; plain ASCII stays itself.
+TEST_F(CursesTerminalTest, ACLocaleGetsAsciiLookAlikes) {
+  std::setlocale(LC_ALL, "C");
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  auto term = CursesTerminal::Open(pty.path());
+  ASSERT_NE(term, nullptr);
+  Screen s = Sample();
+  s.At(1, 2) = Cell{0xCD, 0x1E};  // ═
+  s.At(1, 3) = Cell{0xBB, 0x1E};  // ╗
+  s.At(2, 1) = Cell{0xB3, 0x07};  // │
+  s.At(2, 2) = Cell{0x82, 0x07};  // é
+  term->Present(s);
+  pty.Draw();
+  struct Expect {
+    int row, col;
+    char ch;
+  } cells[] = {{1, 1, '+'}, {1, 2, '='},  {1, 3, '+'},  {2, 1, '|'},  {2, 2, 'e'},
+               {2, 5, 'o'}, {3, 10, 'A'}, {3, 11, ':'}, {3, 12, 'g'}, {25, 80, '#'}};
+  for (const Expect& e : cells)
+    EXPECT_EQ(pty.CellAt(e.row, e.col).chars[0], static_cast<uint32_t>(e.ch))
+        << "row " << e.row << " col " << e.col;
+  for (int ch = 0; ch < 256; ++ch) {
+    char a = Cp437ToAscii(static_cast<uint8_t>(ch));
+    EXPECT_TRUE(a >= 0x20 && a < 0x7F) << ch;
+    if (ch >= 0x20 && ch < 0x7F) {
+      EXPECT_EQ(a, ch);
+    }
+  }
 }
 
 TEST_F(CursesTerminalTest, EightColourTerminalUsesBoldForBrightColours) {
