@@ -308,6 +308,9 @@ IssueReport CheckIssue(const std::string& doorDir, const char* pathVariable,
   std::string dir = doorDir.empty() ? "./" : doorDir;
   if (dir.back() != '/') dir += '/';
   IssueReport report;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    report.problems.push_back(doorDir + " is no directory: the door finds none of its files");
   CheckSections(dir, report, ops);
   CheckHelp(dir, report, ops);
   CheckScreens(dir, report, ops);

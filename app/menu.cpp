@@ -42,8 +42,8 @@ void WriteMenuItem(Session& s, std::string_view key, std::string_view item) {
 void ShowMainMenu(Session& s) {
   Door& d = s.door;
   SendCoded(d, "@07@@C");
-  ShowDisplayFile(d, "QUILLAN", DisplayKind::AnsiOrCoded);
-  if (d.term.displayMissing == DisplayResult::Missing) {
+  ShowDisplayFile(d, "QUILLAN", DisplayKind::kAnsiOrCoded);
+  if (d.term.displayMissing == DisplayResult::kMissing) {
     SendCoded(d, "@N         @0E@Quillan v@0F@@V@N@N");
     SendCoded(d, "@N@0E@");
     for (int i = 1; i <= TopicTable::kSections; ++i) {

@@ -162,7 +162,7 @@ int List() {
     FrameReader reader;
     std::optional<MonitorStatus> status;
     if (SendAll(fd, EncodeHello('L')))
-      if (auto f = FirstFrame(fd, reader, kAnswerWaitMs); f && f->type == MonitorMsg::Status)
+      if (auto f = FirstFrame(fd, reader, kAnswerWaitMs); f && f->type == MonitorMsg::kStatus)
         status = DecodeStatus(f->payload);
     close(fd);
     if (status)
@@ -199,7 +199,7 @@ std::string KeyFrames(const std::string& keys) {
     size_t n = std::min(kMaxKeysPayload, keys.size() - at);
     // An extended key is never split between frames.
     if (n < keys.size() - at && keys[at + n - 1] == 0) --n;
-    out += EncodeFrame(MonitorMsg::Keys, std::string_view(keys).substr(at, n));
+    out += EncodeFrame(MonitorMsg::kKeys, std::string_view(keys).substr(at, n));
     at += n;
   }
   return out;
@@ -221,9 +221,9 @@ int Attach(const std::string& node) {
   FrameReader reader;
   std::optional<MonitorFrame> first;
   if (SendAll(fd, EncodeHello('A'))) first = FirstFrame(fd, reader, kAnswerWaitMs);
-  if (!first || first->type != MonitorMsg::Status) {
+  if (!first || first->type != MonitorMsg::kStatus) {
     close(fd);
-    if (first && first->type == MonitorMsg::End)
+    if (first && first->type == MonitorMsg::kEnd)
       Complain("node " + node + ": " + first->payload);
     else
       Complain("the door on node " + node + " did not let this monitor in.");
@@ -244,9 +244,9 @@ int Attach(const std::string& node) {
   for (;;) {
     bool done = false;
     while (auto f = reader.Next()) {
-      if (f->type == MonitorMsg::Cells && ApplyCells(f->payload, screen)) continue;
-      if (f->type == MonitorMsg::Status) continue;
-      ending = f->type == MonitorMsg::End ? f->payload : kNotUnderstood;
+      if (f->type == MonitorMsg::kCells && ApplyCells(f->payload, screen)) continue;
+      if (f->type == MonitorMsg::kStatus) continue;
+      ending = f->type == MonitorMsg::kEnd ? f->payload : kNotUnderstood;
       done = true;
       break;
     }
@@ -260,7 +260,7 @@ int Attach(const std::string& node) {
         {fd, POLLIN, 0}, {terminal->InputFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     nfds_t n = SignalWakeFd() >= 0 ? 3 : 2;
     if (!terminal->KeyPressed()) poll(fds, n, -1);
-    if (PendingSignal() != DoorSignal::None) {
+    if (PendingSignal() != DoorSignal::kNone) {
       detached = true;  // the monitor's own terminal went away, or it was told to stop
       break;
     }

@@ -37,11 +37,11 @@ class WorkFileGuard {
   std::string path_;
 };
 
-TextFile OpenSection(FileOps& ops, const std::string& path) {
+UniqueFd OpenSection(FileOps& ops, const std::string& path) {
   int err = 0;
-  auto file = TextFile::Open(path, err, ops);
-  if (!file) EndWithFileError(path, err);
-  return std::move(*file);
+  UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
+  if (!fd) EndWithFileError(path, err);
+  return fd;
 }
 
 // Creates the work file fresh: whatever stands at its name (a file left by
@@ -64,41 +64,66 @@ UniqueFd CreateWorkFile(FileOps& ops, const std::string& path) {
   EndWithFileError(path, err);
 }
 
-// Writes the lines, each ended by CR LF, into a fresh work file.
-void WriteWorkFile(FileOps& ops, const std::string& path, const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  UniqueFd fd = CreateWorkFile(ops, path);
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    ssize_t n = ops.Write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) EndWithFileError(path, n < 0 ? errno : ENOSPC);
-    rest.remove_prefix(static_cast<size_t>(n));
+// The article's lines, each ended by CR LF, into a fresh work file, through
+// a buffer: an article can be as long as the section file.
+class WorkFileWriter {
+ public:
+  WorkFileWriter(FileOps& ops, const std::string& path)
+      : path_(path), fd_(CreateWorkFile(ops, path)) {}
+  void Line(std::string_view line) {
+    buf_.append(line);
+    buf_.append("\r\n");
+    if (buf_.size() >= kFlushAt) Flush();
   }
-  if (fd.Close() != 0 && errno != EINTR) EndWithFileError(path, errno);
-}
+  void Close() {
+    Flush();
+    if (fd_.Close() != 0 && errno != EINTR) EndWithFileError(path_, errno);
+  }
 
-void ListArticles(Door& d, int section, const std::vector<std::string>& headings) {
+ private:
+  static constexpr size_t kFlushAt = 64 * 1024;
+  void Flush() {
+    std::string_view rest(buf_);
+    while (!rest.empty()) {
+      ssize_t n = fd_.ops().Write(fd_.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) EndWithFileError(path_, n < 0 ? errno : ENOSPC);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    buf_.clear();
+  }
+  std::string path_;
+  UniqueFd fd_;
+  std::string buf_;
+};
+
+void ListArticles(Door& d, int section, const std::vector<Heading>& headings) {
   SendCoded(d, "@C@N");
   SendCoded(d, "@0E@  Articles available in: @0B@" +
                    std::string(TopicTable::titles[static_cast<size_t>(section)]) + "@N@N@0E@");
   for (size_t j = 1; j <= headings.size(); ++j) {
     SendCoded(d, "    [@0F@" + PadLeft(NumberText(static_cast<int64_t>(j)), ' ', 2) + "@0E@]@0B@ ");
     // Plain: a heading is the paper's text, never the door's colour codes.
-    const std::string& h = headings[j - 1];
+    const std::string& h = headings[j - 1].text;
     SendPlain(d, Cut(std::string_view(h).substr(0, h.size() - 1), kListedHeadingMax));
     SendCoded(d, "@0E@@N");
   }
 }
 
-void ShowArticle(Session& s, const std::string& sectionPath,
-                 const std::vector<std::string>& headings, size_t number) {
+void ShowArticle(Session& s, const std::string& sectionPath, const std::vector<Heading>& headings,
+                 size_t number) {
   Door& d = s.door;
-  TextFile section = OpenSection(d.files(), sectionPath);
+  UniqueFd section = OpenSection(d.files(), sectionPath);
   std::string work = d.call.nodeWorkPath + kArticleWorkFile;
   WorkFileGuard guard(d.files(), work);
-  WriteWorkFile(d.files(), work, ExtractArticle(section, headings, number));
+  {
+    WorkFileWriter out(d.files(), work);
+    SectionReader reader(d.files(), section.get());
+    ExtractArticle(reader, headings, number, [&out](std::string_view line) { out.Line(line); });
+    if (reader.error()) EndWithFileError(sectionPath, reader.error());
+    out.Close();
+  }
+  section.Reset();
   SendCoded(d, "@C@0E@");
   ShowTextFile(d, work, true, false);
   {
@@ -116,10 +141,12 @@ void ReadSection(Session& s, int section) {
   if (section < 1 || section > TopicTable::kSections) return;
   Door& d = s.door;
   std::string path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
-  std::vector<std::string> headings;
+  std::vector<Heading> headings;
   {
-    TextFile file = OpenSection(d.files(), path);
-    headings = IndexHeadings(file);
+    UniqueFd file = OpenSection(d.files(), path);
+    SectionReader reader(d.files(), file.get());
+    headings = IndexHeadings(reader);
+    if (reader.error()) EndWithFileError(path, reader.error());
   }
   for (;;) {
     ListArticles(d, section, headings);

@@ -1,7 +1,9 @@
 // The article reader of one section: the numbered list of its articles, and
 // each chosen article cut out of the section file into READFILE.TXT in the
 // node directory, paged from there and deleted again. The index is built
-// once per visit; the file is read again for every article.
+// once per visit, streaming the file; each article is read from its
+// heading's place in the file, so a large section costs neither memory nor
+// a whole read per article.
 #pragma once
 
 #include "app/session.h"

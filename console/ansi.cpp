@@ -50,7 +50,7 @@ void AnsiInterpreter::AnsiWrite(std::string_view text,
   reply_ = &reply;
   size_t i = 0;
   while (i < text.size()) {
-    if (state_ == State::Text) {
+    if (state_ == State::kText) {
       // Hand plain runs to the console in one piece.
       size_t end = i;
       while (end < text.size() && text[end] != static_cast<char>(kEsc) &&
@@ -62,7 +62,7 @@ void AnsiInterpreter::AnsiWrite(std::string_view text,
       continue;
     }
     auto ch = static_cast<uint8_t>(text[i++]);
-    if (state_ == State::Csi)
+    if (state_ == State::kCsi)
       CsiByte(ch);
     else
       Escape(ch);
@@ -75,13 +75,13 @@ void AnsiInterpreter::AnsiWrite(std::string_view text,
 void AnsiInterpreter::Control(uint8_t ch) {
   switch (ch) {
     case kEsc:
-      state_ = State::Escape;
+      state_ = State::kEscape;
       params_.clear();
       paramsOverflow_ = false;
       break;
     case kCancel:
     case kSubstitute:
-      state_ = State::Text;
+      state_ = State::kText;
       break;
     case kFormFeed:
       screen_.ClearWindow();
@@ -98,9 +98,9 @@ void AnsiInterpreter::Escape(uint8_t ch) {
     Control(ch);
     return;
   }
-  if (state_ == State::Escape) {
+  if (state_ == State::kEscape) {
     if (ch == '[') {
-      state_ = State::Csi;
+      state_ = State::kCsi;
       return;
     }
     if (ch == '7' || ch == '8') {  // DECSC / DECRC
@@ -110,15 +110,15 @@ void AnsiInterpreter::Escape(uint8_t ch) {
       } else {
         screen_.GotoXY(savedCol_, savedRow_);
       }
-      state_ = State::Text;
+      state_ = State::kText;
       return;
     }
   }
   if (ch >= 0x20 && ch <= 0x2F) {  // intermediate bytes (ESC ( B and the like)
-    state_ = State::EscapeIntermediate;
+    state_ = State::kEscapeIntermediate;
     return;
   }
-  state_ = State::Text;
+  state_ = State::kText;
   // A final byte ends an unknown escape sequence; anything above is not part
   // of a sequence at all and is shown.
   if (ch >= 0x7F) Control(ch);
@@ -137,12 +137,12 @@ void AnsiInterpreter::CsiByte(uint8_t ch) {
     else
       paramsOverflow_ = true;
   } else if (ch <= 0x7E) {
-    state_ = State::Text;
+    state_ = State::kText;
     bool plain = std::all_of(params_.begin(), params_.end(),
                              [](char c) { return (c >= '0' && c <= '9') || c == ';'; });
     if (plain && !paramsOverflow_) Csi(static_cast<char>(ch));
   } else {
-    state_ = State::Text;
+    state_ = State::kText;
     Control(ch);
   }
 }
@@ -212,7 +212,7 @@ void AnsiInterpreter::EraseDisplay(int mode) {
         for (int c = w.left; c <= w.right; ++c) screen_.At(r, c) = blank;
       for (int c = w.left; c <= col; ++c) screen_.At(row, c) = blank;
       break;
-    case 2:  // the whole window; the cursor goes home as with the DOS driver
+    case 2:  // the whole window; the cursor goes home too, as PC ANSI screens expect
       screen_.ClearWindow();
       break;
     default:

@@ -25,7 +25,7 @@ class AnsiInterpreter {
 
  private:
   Screen& screen_;
-  enum class State { Text, Escape, Csi, EscapeIntermediate } state_ = State::Text;
+  enum class State { kText, kEscape, kCsi, kEscapeIntermediate } state_ = State::kText;
   std::string params_;
   int savedCol_ = 1, savedRow_ = 1;
   bool bold_ = false, blink_ = false, reverse_ = false, concealed_ = false;

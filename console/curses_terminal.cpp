@@ -203,8 +203,8 @@ void CursesTerminal::Present(const Screen& screen) {
       attrset(A_NORMAL);
     }
     int row = screen.CursorRow() - 1, col = screen.CursorCol() - 1;
-    bool shown = screen.Shape() != Screen::CursorShape::Hidden && row < rows && col < COLS;
-    curs_set(!shown ? 0 : screen.Shape() == Screen::CursorShape::Insert ? 2 : 1);
+    bool shown = screen.Shape() != Screen::CursorShape::kHidden && row < rows && col < COLS;
+    curs_set(!shown ? 0 : screen.Shape() == Screen::CursorShape::kInsert ? 2 : 1);
     if (shown) move(row, col);
     if (redraw_) clearok(curscr, TRUE);
     wnoutrefresh(stdscr);

@@ -61,7 +61,7 @@ class Screen {
   void ScrollUp();
 
   // --- cursor shape ---
-  enum class CursorShape { Hidden, Normal, Insert };
+  enum class CursorShape { kHidden, kNormal, kInsert };
   void SetCursorShape(CursorShape s) {
     shape_ = s;
     Touch();
@@ -87,7 +87,7 @@ class Screen {
   TextWindow window_;
   uint8_t attr_ = 7;
   int col_ = 1, row_ = 1;
-  CursorShape shape_ = CursorShape::Normal;
+  CursorShape shape_ = CursorShape::kNormal;
   uint64_t version_ = 0;
 };
 

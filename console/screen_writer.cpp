@@ -1,8 +1,9 @@
-// The screen writer puts cells straight into the local screen, like a DOS
-// program poking video memory: it never moves the cursor and knows nothing of
-// the console window. Anything that would fall outside the 80 x 25 screen is
-// clipped cell by cell, so a window placed near the edge loses its shadow
-// instead of writing over unrelated cells.
+// The screen writer puts cells straight into the local screen's cell array:
+// it never moves the cursor and knows nothing of the console window, so a
+// status row or a window is drawn without disturbing the text output.
+// Anything that would fall outside the 80 x 25 screen is clipped cell by
+// cell, so a window placed near the edge loses its shadow instead of writing
+// over unrelated cells.
 #include "console/screen_writer.h"
 
 #include <algorithm>

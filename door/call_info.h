@@ -17,7 +17,7 @@ struct CallInfo {
   int32_t baudRate = 0;
   uint16_t charsPerSecond = 0;
   int32_t lockedRate = 0;  // 0: use baudRate
-  uint8_t parity = kParityNone;
+  Parity parity = Parity::kNone;
   uint8_t dataBits = 8;
   uint8_t stopBits = 1;
   uint8_t flowControlMode = 2;  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both

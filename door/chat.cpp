@@ -11,7 +11,7 @@
 namespace tarnell {
 namespace {
 
-enum class Side { None, Sysop, Caller };
+enum class Side { kNone, kSysop, kCaller };
 constexpr int kWrapColumn = 79;
 constexpr size_t kLongWord = 40;
 constexpr size_t kWordBuffer = 90;
@@ -22,11 +22,11 @@ void SysopChat(Door& door) {
   SendCoded(door, "@N@N@0E@You are now in chat mode.@N@N");
   int column = 0;
   std::string word;
-  Side last = Side::None;
+  Side last = Side::kNone;
   bool leave = false;
   while (!leave) {
     int ch = -1;
-    Side side = Side::None;
+    Side side = Side::kNone;
     TimeWatch(door, false);
     // The caller's character is the one used when both type at once; the
     // sysop's key then waits for the next pass.
@@ -35,18 +35,18 @@ void SysopChat(Door& door) {
       uint8_t k = door.keyboard().ReadKey();
       if (k == 0) {
         uint8_t scan = door.keyboard().ReadKey();
-        leave = SysopFunctionKey(door, scan, KeyPlace::Chat) == SysopKeyResult::LeaveChat;
+        leave = SysopFunctionKey(door, scan, KeyPlace::kChat) == SysopKeyResult::kLeaveChat;
       } else {
         ch = k;
         ++column;
-        side = Side::Sysop;
+        side = Side::kSysop;
       }
     }
     if (callerWaiting) {
       ch = door.port->GetChar();
       if (ch < 0) ch = -1;
       ++column;
-      side = Side::Caller;
+      side = Side::kCaller;
     }
     if (column >= kWrapColumn) {
       // The unfinished word moves to the next line; a word longer than the
@@ -58,7 +58,7 @@ void SysopChat(Door& door) {
       column = static_cast<int>(word.size());
     }
     if (ch >= 0 && side != last) {
-      SendCoded(door, side == Side::Sysop ? "@0F@" : "@0B@");
+      SendCoded(door, side == Side::kSysop ? "@0F@" : "@0B@");
       last = side;
     }
     if (ch == 8) {

@@ -8,13 +8,13 @@
 namespace tarnell {
 
 inline void HideCursor(Door& door) {
-  door.screen().SetCursorShape(Screen::CursorShape::Hidden);
+  door.screen().SetCursorShape(Screen::CursorShape::kHidden);
 }
 inline void InsertCursor(Door& door) {
-  door.screen().SetCursorShape(Screen::CursorShape::Insert);
+  door.screen().SetCursorShape(Screen::CursorShape::kInsert);
 }
 inline void NormalCursor(Door& door) {
-  door.screen().SetCursorShape(Screen::CursorShape::Normal);
+  door.screen().SetCursorShape(Screen::CursorShape::kNormal);
 }
 // The door's working cursor.
 inline void RestoreCursor(Door& door) {

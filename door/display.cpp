@@ -91,20 +91,20 @@ void SendAnsiLine(Door& door, ExpandedLine line) {
 
 void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
   TerminalState& t = door.term;
-  t.displayMissing = DisplayResult::Shown;
+  t.displayMissing = DisplayResult::kShown;
   RefreshMacros(door);
   std::string path = Locate(name);
   int err = 0;
   std::optional<TextFile> file;
   if (FileExists(path, door.files())) file = TextFile::Open(path, err, door.files());
   if (!file) {
-    t.displayMissing = DisplayResult::Missing;
+    t.displayMissing = DisplayResult::kMissing;
     return;
   }
   // This display reads its own keys; a stop left over from earlier output
   // must not empty its lines.
   t.outputStopped = false;
-  PauseAnswer mode = PauseAnswer::Continue;
+  PauseAnswer mode = PauseAnswer::kContinue;
   int lines = 0;
   bool stop = false;
   {
@@ -124,13 +124,13 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
       SendCoded(door, "@N");
       ++lines;
       if (BlankWaiting(door)) stop = true;
-      if (!stop && lines >= kPageLines && mode != PauseAnswer::NonStop) {
+      if (!stop && lines >= kPageLines && mode != PauseAnswer::kNonStop) {
         PauseAnswer a = PausePrompt(door);
-        if (a == PauseAnswer::Stop)
+        if (a == PauseAnswer::kStop)
           stop = true;
         else
           lines = 0;
-        if (a == PauseAnswer::NonStop) mode = a;
+        if (a == PauseAnswer::kNonStop) mode = a;
       }
     }
   }
@@ -145,15 +145,15 @@ PauseAnswer PausePrompt(Door& door) {
   for (;;) {
     uint8_t k = GetKey(door, true).character;
     if (k == 'S' || k == ' ') {
-      answer = PauseAnswer::Stop;
+      answer = PauseAnswer::kStop;
       break;
     }
     if (k == 'N') {
-      answer = PauseAnswer::NonStop;
+      answer = PauseAnswer::kNonStop;
       break;
     }
     if (k == 'C' || k == '\r') {
-      answer = PauseAnswer::Continue;
+      answer = PauseAnswer::kContinue;
       break;
     }
   }
@@ -165,37 +165,37 @@ PauseAnswer PausePrompt(Door& door) {
 
 void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
   TerminalState& t = door.term;
-  t.displayMissing = DisplayResult::Shown;
+  t.displayMissing = DisplayResult::kShown;
   RefreshMacros(door);
   std::string base = name;
   std::string ext;
-  if (kind == DisplayKind::AnsiOrCoded) {
+  if (kind == DisplayKind::kAnsiOrCoded) {
     // Only the file's own name can bring an extension, not its directories.
     if (FileNameOf(base).find('.') == std::string::npos) {
       if (t.ansiEnabled && FileExists(Locate(base + ".SCR"), door.files())) {
         ext = ".SCR";
-        kind = DisplayKind::Ansi;
+        kind = DisplayKind::kAnsi;
       } else {
         ext = ".BBS";
-        kind = DisplayKind::Coded;
+        kind = DisplayKind::kCoded;
       }
     } else {
       // A name that brings its own extension: an ANSI screen is sent raw,
       // anything else is taken for @-code text.
       std::string upper = UpperCaseText(base);
       bool scr = upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".SCR") == 0;
-      kind = scr ? DisplayKind::Ansi : DisplayKind::Coded;
+      kind = scr ? DisplayKind::kAnsi : DisplayKind::kCoded;
     }
   }
   int err = 0;
   auto file = TextFile::Open(Locate(base + ext), err, door.files());
   if (!file) {
-    t.displayMissing = DisplayResult::Missing;
+    t.displayMissing = DisplayResult::kMissing;
     return;
   }
   while (!file->Eof() && !t.outputStopped) {
     ExpandedLine line = ExpandMacros(door, file->ReadLine(kLineMax));
-    if (kind == DisplayKind::Ansi)
+    if (kind == DisplayKind::kAnsi)
       SendAnsiLine(door, std::move(line));
     else
       SendCodedLine(door, line);
@@ -224,9 +224,9 @@ PauseAnswer MacroPausePrompt(Door& door, bool erase) {
   do {
     k = GetKey(door, false).character;
   } while (k != '\r' && k != 'C' && k != 'N' && k != 'S');
-  PauseAnswer result = k == 'S'   ? PauseAnswer::Stop
-                       : k == 'N' ? PauseAnswer::NonStop
-                                  : PauseAnswer::Continue;
+  PauseAnswer result = k == 'S'   ? PauseAnswer::kStop
+                       : k == 'N' ? PauseAnswer::kNonStop
+                                  : PauseAnswer::kContinue;
   // The answer shows in the field, then the cursor goes back to column 1.
   // This is still the prompt: a key typed ahead stops the display at its next
   // line, not here, so that only S counts as Stop.

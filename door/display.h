@@ -23,7 +23,7 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
 // How a display screen is sent: each line raw (ANSI), as @-code text, or
 // name.SCR raw when the caller has colour and it exists, otherwise name.BBS
 // as @-code text (a name with its own extension: .SCR raw, else @-code).
-enum class DisplayKind : uint8_t { Ansi, Coded, AnsiOrCoded };
+enum class DisplayKind : uint8_t { kAnsi, kCoded, kAnsiOrCoded };
 // A key pressed
 // during the output ends it after the current line; the key is not consumed
 // and outputStopped stays set for the caller of the display to see.
@@ -35,9 +35,9 @@ void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind);
 void SendCodedLine(Door& door, const ExpandedLine& line);
 void SendAnsiLine(Door& door, ExpandedLine line);
 // The "-Pause-" prompt of a paged display. The caller's answer: S or a blank
-// stops (result Stop), N goes on without further pauses (NonStop), C or
-// Enter goes on (Continue).
-enum class PauseAnswer { Continue, NonStop, Stop };
+// stops (result kStop), N goes on without further pauses (kNonStop), C or
+// Enter goes on (kContinue).
+enum class PauseAnswer { kContinue, kNonStop, kStop };
 PauseAnswer PausePrompt(Door& door);
 // "Press [ENTER] to continue? " and a wait for Enter.
 void PressEnter(Door& door);

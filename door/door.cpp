@@ -15,7 +15,7 @@ void Pause(Door& door, int64_t ms) {
   Clock& clock = door.clock();
   int64_t deadline = clock.MonotonicMs() + ms;
   for (;;) {
-    if (PendingSignal() != DoorSignal::None) return;
+    if (PendingSignal() != DoorSignal::kNone) return;
     if (door.HasPort() && !door.port->CarrierDetect()) return;
     int64_t left = deadline - clock.MonotonicMs();
     if (left <= 0) return;

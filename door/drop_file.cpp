@@ -156,7 +156,7 @@ void ReadDoorSysFile(Door& door, const std::string& path) {
   std::string graphics = line();              // 20
   door.term.ansiEnabled = graphics.find("GR") != std::string::npos;
   if (graphics.find("7E") != std::string::npos) {
-    c.parity = kParityEven;
+    c.parity = Parity::kEven;
     c.dataBits = 7;
   }
   for (int i = 21; i <= 26; ++i) line();

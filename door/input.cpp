@@ -55,18 +55,18 @@ std::optional<Key> ReadLocalKey(Door& door, bool& chatHeld) {
   uint8_t k = door.keyboard().ReadKey();
   if (k != 0) {
     if (door.term.infoScreenShown) return std::nullopt;
-    return Key{k, KeyAction::None};
+    return Key{k, KeyAction::kNone};
   }
   uint8_t scan = door.keyboard().ReadKey();
   switch (scan) {
     case kScanRight:
-      return Key{'M', KeyAction::Right};
+      return Key{'M', KeyAction::kRight};
     case kScanLeft:
-      return Key{'K', KeyAction::Left};
+      return Key{'K', KeyAction::kLeft};
     case kScanDel:
-      return Key{'S', KeyAction::Delete};
+      return Key{'S', KeyAction::kDelete};
     default:
-      if (SysopFunctionKey(door, scan, KeyPlace::Prompt) == SysopKeyResult::ChatHeld)
+      if (SysopFunctionKey(door, scan, KeyPlace::kPrompt) == SysopKeyResult::kChatHeld)
         chatHeld = true;
       return std::nullopt;
   }
@@ -75,12 +75,12 @@ std::optional<Key> ReadLocalKey(Door& door, bool& chatHeld) {
 }  // namespace
 
 SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place) {
-  bool chat = place == KeyPlace::Chat;
+  bool chat = place == KeyPlace::kChat;
   switch (scan) {
     case kScanF6:
-      if (chat) return SysopKeyResult::LeaveChat;
+      if (chat) return SysopKeyResult::kLeaveChat;
       SysopChat(door);
-      return SysopKeyResult::ChatHeld;
+      return SysopKeyResult::kChatHeld;
     case kScanF7:
       AddFiveMinutes(door);
       break;
@@ -96,7 +96,7 @@ SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place) {
     default:
       break;
   }
-  return SysopKeyResult::Nothing;
+  return SysopKeyResult::kNothing;
 }
 
 Key GetKey(Door& door, bool echo) {

@@ -31,8 +31,8 @@ void DrawInputField(Door& door, int width, char fill);
 // the caller's time by five minutes. At a prompt F6 holds a chat, F9 is the
 // information screen and F10 ends the door with the closing words; in chat
 // F6 leaves it and F10 ends the door at once. Other scan codes mean nothing.
-enum class KeyPlace : uint8_t { Prompt, Chat };
-enum class SysopKeyResult : uint8_t { Nothing, ChatHeld, LeaveChat };
+enum class KeyPlace : uint8_t { kPrompt, kChat };
+enum class SysopKeyResult : uint8_t { kNothing, kChatHeld, kLeaveChat };
 SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place);
 
 }  // namespace tarnell

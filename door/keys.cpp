@@ -10,51 +10,51 @@ constexpr uint8_t kEsc = 27;
 
 void KeyDecoder::Feed(uint8_t byte) {
   switch (state_) {
-    case State::Ground:
+    case State::kGround:
       if (byte == kNul) {
-        state_ = State::AfterNul;
+        state_ = State::kAfterNul;
       } else if (byte == kEsc) {
-        state_ = State::AfterEsc;
+        state_ = State::kAfterEsc;
       } else {
-        keys_.push_back({byte, KeyAction::None});
+        keys_.push_back({byte, KeyAction::kNone});
       }
       return;
-    case State::AfterNul:
+    case State::kAfterNul:
       // Whatever follows the NUL is its scan letter; the key is a blank.
-      state_ = State::Ground;
-      keys_.push_back({' ', byte == 'M'   ? KeyAction::Right
-                            : byte == 'K' ? KeyAction::Left
-                                          : KeyAction::None});
+      state_ = State::kGround;
+      keys_.push_back({' ', byte == 'M'   ? KeyAction::kRight
+                            : byte == 'K' ? KeyAction::kLeft
+                                          : KeyAction::kNone});
       return;
-    case State::AfterEsc:
+    case State::kAfterEsc:
       if (byte == '[') {
-        state_ = State::Csi;
+        state_ = State::kCsi;
         parameters_ = 0;
         return;
       }
       // ESC and something else: the ESC is a key, and the byte starts afresh.
-      state_ = State::Ground;
-      keys_.push_back({kEsc, KeyAction::None});
+      state_ = State::kGround;
+      keys_.push_back({kEsc, KeyAction::kNone});
       Feed(byte);
       return;
-    case State::Csi:
+    case State::kCsi:
       // ECMA-48 5.4: parameter and intermediate bytes are 0x20-0x3F; the
       // next byte ends the sequence (a runaway one after 16).
       if (byte >= 0x20 && byte < 0x40 && parameters_ < kMaxParameters) {
         ++parameters_;
         return;
       }
-      state_ = State::Ground;
-      if (parameters_ == 0 && byte == 'C') keys_.push_back({' ', KeyAction::Right});
-      if (parameters_ == 0 && byte == 'D') keys_.push_back({' ', KeyAction::Left});
+      state_ = State::kGround;
+      if (parameters_ == 0 && byte == 'C') keys_.push_back({' ', KeyAction::kRight});
+      if (parameters_ == 0 && byte == 'D') keys_.push_back({' ', KeyAction::kLeft});
       return;
   }
 }
 
 void KeyDecoder::Timeout() {
-  if (state_ == State::AfterNul) keys_.push_back({' ', KeyAction::None});
-  if (state_ == State::AfterEsc) keys_.push_back({kEsc, KeyAction::None});
-  state_ = State::Ground;
+  if (state_ == State::kAfterNul) keys_.push_back({' ', KeyAction::kNone});
+  if (state_ == State::kAfterEsc) keys_.push_back({kEsc, KeyAction::kNone});
+  state_ = State::kGround;
 }
 
 Key KeyDecoder::TakeKey() {
@@ -65,7 +65,7 @@ Key KeyDecoder::TakeKey() {
 
 void KeyDecoder::Clear() {
   keys_.clear();
-  state_ = State::Ground;
+  state_ = State::kGround;
 }
 
 }  // namespace tarnell

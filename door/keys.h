@@ -15,18 +15,18 @@
 
 namespace tarnell {
 
-enum class KeyAction : uint8_t { None, Right, Left, Delete };
+enum class KeyAction : uint8_t { kNone, kRight, kLeft, kDelete };
 
 struct Key {
   // The key's character. For a cursor key it is what a prompt that looks only
   // at characters sees: the scan code's letter (M, K, S) for the sysop's, a
   // blank for the caller's.
   uint8_t character = 0;
-  KeyAction action = KeyAction::None;
+  KeyAction action = KeyAction::kNone;
 
-  bool IsCursor() const { return action != KeyAction::None; }
+  bool IsCursor() const { return action != KeyAction::kNone; }
   // An ordinary key (not a cursor key) with this character.
-  bool Is(uint8_t c) const { return action == KeyAction::None && character == c; }
+  bool Is(uint8_t c) const { return action == KeyAction::kNone && character == c; }
 };
 
 class KeyDecoder {
@@ -40,7 +40,7 @@ class KeyDecoder {
   // The rest of a started sequence did not come in time.
   void Timeout();
   // A sequence is started and waits for more bytes.
-  bool InSequence() const { return state_ != State::Ground; }
+  bool InSequence() const { return state_ != State::kGround; }
 
   bool HasKey() const { return !keys_.empty(); }
   Key TakeKey();
@@ -50,9 +50,9 @@ class KeyDecoder {
   void Clear();
 
  private:
-  enum class State : uint8_t { Ground, AfterNul, AfterEsc, Csi };
+  enum class State : uint8_t { kGround, kAfterNul, kAfterEsc, kCsi };
   static constexpr size_t kMaxParameters = 16;
-  State state_ = State::Ground;
+  State state_ = State::kGround;
   size_t parameters_ = 0;
   std::deque<Key> keys_;
 };

@@ -67,8 +67,8 @@ void CloseLine(Door& door) {
 }
 
 bool CheckCarrier(Door& door, bool abortIfLost) {
-  if (PendingSignal() == DoorSignal::Terminate) EndDoor(0, "The door was told to end.");
-  bool hungUp = PendingSignal() == DoorSignal::HangUp;
+  if (PendingSignal() == DoorSignal::kTerminate) EndDoor(0, "The door was told to end.");
+  bool hungUp = PendingSignal() == DoorSignal::kHangUp;
   if (!hungUp && (door.term.localMode || !door.port)) return true;
   if (!hungUp && door.port->CarrierDetect()) return true;
   if (!abortIfLost) return false;

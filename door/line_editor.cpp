@@ -34,9 +34,9 @@ std::vector<std::string> LineEditor::Press(const Key& key) {
   if (done_) return out;
   if (key.IsCursor()) {
     if (!colour_) return out;
-    if (key.action == KeyAction::Right) MoveRight(out);
-    if (key.action == KeyAction::Left) MoveLeft(out);
-    if (key.action == KeyAction::Delete) DeleteAtCursor(out);
+    if (key.action == KeyAction::kRight) MoveRight(out);
+    if (key.action == KeyAction::kLeft) MoveLeft(out);
+    if (key.action == KeyAction::kDelete) DeleteAtCursor(out);
     return out;
   }
   switch (key.character) {

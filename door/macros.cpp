@@ -109,7 +109,7 @@ ExpandedLine ExpandMacros(Door& door, std::string_view input) {
     if (at == std::string::npos) continue;
     line.Erase(at, name.size());
     if (name == kPause) {
-      if (MacroPausePrompt(door, true) == PauseAnswer::Stop) door.term.outputStopped = true;
+      if (MacroPausePrompt(door, true) == PauseAnswer::kStop) door.term.outputStopped = true;
     } else {
       const std::string& value = door.macros[i].value;
       line.text.insert(at, value);

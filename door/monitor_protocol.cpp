@@ -14,15 +14,15 @@ constexpr size_t kMaxStatusPayload = 1 + 4 + 3 * 256;
 // nobody sends.
 size_t MaxPayload(uint8_t type) {
   switch (static_cast<MonitorMsg>(type)) {
-    case MonitorMsg::Hello:
+    case MonitorMsg::kHello:
       return kHelloPayload;
-    case MonitorMsg::Keys:
+    case MonitorMsg::kKeys:
       return kMaxKeysPayload;
-    case MonitorMsg::Status:
+    case MonitorMsg::kStatus:
       return kMaxStatusPayload;
-    case MonitorMsg::Cells:
+    case MonitorMsg::kCells:
       return kMaxCellsPayload;
-    case MonitorMsg::End:
+    case MonitorMsg::kEnd:
       return kMaxEndPayload;
   }
   return 0;
@@ -30,15 +30,15 @@ size_t MaxPayload(uint8_t type) {
 
 size_t MinPayload(uint8_t type) {
   switch (static_cast<MonitorMsg>(type)) {
-    case MonitorMsg::Hello:
+    case MonitorMsg::kHello:
       return kHelloPayload;
-    case MonitorMsg::Keys:
+    case MonitorMsg::kKeys:
       return 1;
-    case MonitorMsg::Status:
+    case MonitorMsg::kStatus:
       return 1 + 4 + 3;
-    case MonitorMsg::Cells:
+    case MonitorMsg::kCells:
       return 3;
-    case MonitorMsg::End:
+    case MonitorMsg::kEnd:
       return 0;
   }
   return 0;
@@ -76,7 +76,7 @@ std::string EncodeHello(char mode) {
   std::string p(kMonitorMagic);
   p.push_back(static_cast<char>(kMonitorVersion));
   p.push_back(mode);
-  return EncodeFrame(MonitorMsg::Hello, p);
+  return EncodeFrame(MonitorMsg::kHello, p);
 }
 
 std::string EncodeStatus(const MonitorStatus& status) {
@@ -88,7 +88,7 @@ std::string EncodeStatus(const MonitorStatus& status) {
   PutText(p, status.node);
   PutText(p, status.user);
   PutText(p, status.activity);
-  return EncodeFrame(MonitorMsg::Status, p);
+  return EncodeFrame(MonitorMsg::kStatus, p);
 }
 
 std::optional<MonitorStatus> DecodeStatus(std::string_view p) {
@@ -125,7 +125,7 @@ std::string EncodeCells(const Screen::CellArray& before, const Screen::CellArray
       p.push_back(static_cast<char>(b[c].attr));
     }
   }
-  return EncodeFrame(MonitorMsg::Cells, p);
+  return EncodeFrame(MonitorMsg::kCells, p);
 }
 
 bool ApplyCells(std::string_view p, Screen& screen) {

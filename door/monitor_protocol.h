@@ -37,11 +37,11 @@ constexpr uint8_t kMonitorVersion = 1;
 constexpr std::string_view kMonitorMagic = "QMON";
 
 enum class MonitorMsg : uint8_t {
-  Hello = 'H',
-  Keys = 'K',
-  Status = 'S',
-  Cells = 'C',
-  End = 'E',
+  kHello = 'H',
+  kKeys = 'K',
+  kStatus = 'S',
+  kCells = 'C',
+  kEnd = 'E',
 };
 
 constexpr size_t kFrameHeader = 3;

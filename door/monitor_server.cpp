@@ -129,7 +129,7 @@ void MonitorServer::Accept() {
     if (clients_.size() > kMaxMonitors) {
       added.hello = true;
       added.closeWhenSent = true;
-      Queue(added, EncodeFrame(MonitorMsg::End, "Too many monitors on this node."));
+      Queue(added, EncodeFrame(MonitorMsg::kEnd, "Too many monitors on this node."));
     } else {
       // The hello is usually there already.
       Read(added);
@@ -148,7 +148,7 @@ void MonitorServer::Read(Client& c) {
   c.in.Append(std::string_view(buf, static_cast<size_t>(n)));
   while (auto f = c.in.Next()) {
     if (!c.hello) {
-      bool ok = f->type == MonitorMsg::Hello && f->payload.compare(0, 4, kMonitorMagic) == 0 &&
+      bool ok = f->type == MonitorMsg::kHello && f->payload.compare(0, 4, kMonitorMagic) == 0 &&
                 (f->payload[5] == 'A' || f->payload[5] == 'L');
       if (!ok) {
         Drop(c);
@@ -157,8 +157,8 @@ void MonitorServer::Read(Client& c) {
       c.hello = true;
       if (static_cast<uint8_t>(f->payload[4]) != kMonitorVersion) {
         c.closeWhenSent = true;
-        Queue(c, EncodeFrame(MonitorMsg::End, "This door speaks monitor version " +
-                                                  std::to_string(kMonitorVersion) + "."));
+        Queue(c, EncodeFrame(MonitorMsg::kEnd, "This door speaks monitor version " +
+                                                   std::to_string(kMonitorVersion) + "."));
         return;
       }
       MonitorStatus st = status_ ? status_() : MonitorStatus{};
@@ -173,7 +173,7 @@ void MonitorServer::Read(Client& c) {
       Queue(c, FullScreen());
       continue;
     }
-    if (!c.attached || f->type != MonitorMsg::Keys || !ValidKeys(f->payload)) {
+    if (!c.attached || f->type != MonitorMsg::kKeys || !ValidKeys(f->payload)) {
       Drop(c);
       return;
     }
@@ -290,7 +290,7 @@ void MonitorServer::CallEnded(std::string_view reason) {
   CloseMonitorSocket(socket_);
   Broadcast(true);
   ended_ = true;
-  std::string end = EncodeFrame(MonitorMsg::End, reason);
+  std::string end = EncodeFrame(MonitorMsg::kEnd, reason);
   for (auto& c : clients_) {
     // One that is behind gets the last screen in full before the reason.
     if (c->needFull) {
@@ -332,16 +332,16 @@ void MonitorServer::Close() {
 }
 
 uint8_t SysopKeyboard::ReadKey() {
-  if (pendingScan_ != Side::None) {
+  if (pendingScan_ != Side::kNone) {
     Side side = pendingScan_;
-    pendingScan_ = Side::None;
-    return side == Side::Local ? local_.ReadKey() : monitors_.ReadKey();
+    pendingScan_ = Side::kNone;
+    return side == Side::kLocal ? local_.ReadKey() : monitors_.ReadKey();
   }
-  Side side = local_.KeyPressed()      ? Side::Local
-              : monitors_.KeyPressed() ? Side::Monitors
-                                       : Side::None;
-  if (side == Side::None) return 0;
-  uint8_t k = side == Side::Local ? local_.ReadKey() : monitors_.ReadKey();
+  Side side = local_.KeyPressed()      ? Side::kLocal
+              : monitors_.KeyPressed() ? Side::kMonitors
+                                       : Side::kNone;
+  if (side == Side::kNone) return 0;
+  uint8_t k = side == Side::kLocal ? local_.ReadKey() : monitors_.ReadKey();
   if (k == 0) pendingScan_ = side;
   return k;
 }

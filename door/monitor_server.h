@@ -121,7 +121,7 @@ class MonitorServer {
   // What the monitors were last sent.
   Screen::CellArray sent_{};
   int sentRow_ = 1, sentCol_ = 1;
-  Screen::CursorShape sentShape_ = Screen::CursorShape::Normal;
+  Screen::CursorShape sentShape_ = Screen::CursorShape::kNormal;
   uint64_t sentVersion_ = 0;
   bool haveSent_ = false;
   int64_t lastFrameMs_ = -1000000;
@@ -144,8 +144,8 @@ class SysopKeyboard final : public LocalKeyboard {
   LocalKeyboard& local_;
   MonitorServer& monitors_;
   // An extended key is two bytes; its second byte comes from the same side.
-  enum class Side { None, Local, Monitors };
-  Side pendingScan_ = Side::None;
+  enum class Side { kNone, kLocal, kMonitors };
+  Side pendingScan_ = Side::kNone;
 };
 
 // Starts serving the call's screen once its node is known, with the status

@@ -55,7 +55,7 @@ bool TimerStarted(const Door& door) {
 // What would end the door at its next check: a request to end it, a
 // hang-up, or the end of the caller's time (as the watchdog counts it).
 bool CallMustEnd(Door& door) {
-  if (PendingSignal() != DoorSignal::None) return true;
+  if (PendingSignal() != DoorSignal::kNone) return true;
   if (door.HasPort() && !door.port->CarrierDetect()) return true;
   if (!TimerStarted(door)) return false;
   int64_t left = SecondsLeft(door.clock(), door.watch.callTimer);
@@ -121,7 +121,7 @@ int RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& c
   Screen& s = door.screen();
   int col = s.CursorCol(), row = s.CursorRow();
   uint8_t attr = s.Attr();
-  bool visible = s.Shape() != Screen::CursorShape::Hidden;
+  bool visible = s.Shape() != Screen::CursorShape::kHidden;
   NormalCursor(door);
   bool line = door.HasPort();
   if (line) door.port->Deactivate();

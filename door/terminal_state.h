@@ -9,7 +9,7 @@
 namespace tarnell {
 
 // The result of the last file display.
-enum class DisplayResult : uint8_t { Shown, Missing };
+enum class DisplayResult : uint8_t { kShown, kMissing };
 
 struct TerminalState {
   bool ansiEnabled = true;
@@ -18,7 +18,7 @@ struct TerminalState {
   // its answer, or a display that reads its own keys. Held by PromptScope.
   bool promptActive = false;
   bool outputStopped = false;
-  DisplayResult displayMissing = DisplayResult::Shown;
+  DisplayResult displayMissing = DisplayResult::kShown;
   uint8_t promptColumn = 1;
   bool infoScreenShown = false;
   // Letters come back from GetKey in upper case; off while InputLine runs.

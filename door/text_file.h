@@ -1,8 +1,10 @@
-// Reading the door's text files (drop file, configuration, screens, sections,
-// help) the way the door always has: line by line with a length limit (the
-// rest of a longer line is skipped), lines ended by CR LF, LF alone or CR
-// alone, and a Ctrl-Z ending the file. Files are small, so each is read whole
-// when it is opened. Bytes pass through unchanged (CP437).
+// Reading the door's text files (drop file, configuration, screens, help,
+// the article being shown) line by line with a length limit (the rest of a
+// longer line is skipped), lines ended by CR LF, LF alone or CR alone, and a
+// Ctrl-Z ending the file. These files are small, so each is read whole when
+// it is opened; the section files, which can be large, are streamed by the
+// section reader (app/section_index.h) with the same line rules. Bytes pass
+// through unchanged (CP437).
 #pragma once
 
 #include <optional>

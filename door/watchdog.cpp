@@ -53,7 +53,7 @@ void SysopKeysDuringOutput(Door& door) {
     }
     uint8_t scan = kb.ReadKey();
     if (scan == kScanF7 || scan == kScanF8 || scan == kScanF10) {
-      SysopFunctionKey(door, scan, KeyPlace::Prompt);
+      SysopFunctionKey(door, scan, KeyPlace::kPrompt);
     } else {
       door.keys.Hold(0);
       door.keys.Hold(scan);

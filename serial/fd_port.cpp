@@ -107,19 +107,19 @@ bool FdPort::Settings(const LineSettings& s) {
   }
   if (s.stopBits == 2) t.c_cflag |= CSTOPB;
   switch (s.parity) {
-    case kParityOdd:
+    case Parity::kOdd:
       t.c_cflag |= PARENB | PARODD;
       break;
-    case kParityEven:
+    case Parity::kEven:
       t.c_cflag |= PARENB;
       break;
-    case kParityMark:
+    case Parity::kMark:
       t.c_cflag |= PARENB | PARODD | CMSPAR;
       break;
-    case kParitySpace:
+    case Parity::kSpace:
       t.c_cflag |= PARENB | CMSPAR;
       break;
-    default:
+    case Parity::kNone:
       break;
   }
   if (s.flowControlMode == 2 || s.flowControlMode == 3) t.c_cflag |= CRTSCTS;
@@ -208,7 +208,7 @@ bool FdPort::WaitOutput(size_t level, int64_t timeoutMs) {
   for (;;) {
     size_t waiting = OutputWaiting();
     if (waiting <= level) return true;
-    if (!carrier_ || PendingSignal() != DoorSignal::None) return false;
+    if (!carrier_ || PendingSignal() != DoorSignal::kNone) return false;
     int64_t left = Remaining(clock_, deadline);
     if (left <= 0) return false;
     short revents = 0;
@@ -290,7 +290,7 @@ int FdPort::ReadByte(int64_t timeoutMs) {
   int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
   for (;;) {
     if (CharReady()) return GetChar();
-    if (!carrier_ || PendingSignal() == DoorSignal::HangUp) return kReadLineGone;
+    if (!carrier_ || PendingSignal() == DoorSignal::kHangUp) return kReadLineGone;
     int64_t left = Remaining(clock_, deadline);
     if (left <= 0) return kReadTimeout;
     // Output still in our buffer goes on while we wait for the answer to it:
@@ -303,7 +303,7 @@ int FdPort::ReadByte(int64_t timeoutMs) {
     if (writing) fds[n++] = {writeFd_, POLLOUT, 0};
     if (SignalWakeFd() >= 0) fds[n++] = {SignalWakeFd(), POLLIN, 0};
     if (poll(fds, n, static_cast<int>(std::min<int64_t>(left, 1 << 30))) <= 0) continue;
-    if (PendingSignal() == DoorSignal::Terminate) return kReadTimeout;
+    if (PendingSignal() == DoorSignal::kTerminate) return kReadTimeout;
     short revents = fds[0].revents;
     if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN)) LineGone();
     if (writing && (fds[1].revents & (POLLERR | POLLNVAL))) LineGone();
@@ -320,7 +320,7 @@ void FdPort::PurgeInput() {
 
 bool FdPort::CarrierDetect() {
   if (closed_) return carrier_ = false;
-  if (PendingSignal() == DoorSignal::HangUp) LineGone();
+  if (PendingSignal() == DoorSignal::kHangUp) LineGone();
   if (!carrier_) return false;
   if (serial_) {
     int bits = 0;

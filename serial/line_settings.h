@@ -4,18 +4,12 @@
 
 namespace tarnell {
 
-enum Parity : uint8_t {
-  kParityNone = 0,
-  kParityOdd = 1,
-  kParityEven = 2,
-  kParityMark = 3,
-  kParitySpace = 4
-};
+enum class Parity : uint8_t { kNone, kOdd, kEven, kMark, kSpace };
 
 // How a serial line is to be opened.
 struct LineSettings {
-  int32_t rate = 0;    // bits per second
-  uint8_t parity = 0;  // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  int32_t rate = 0;  // bits per second
+  Parity parity = Parity::kNone;
   uint8_t dataBits = 8;
   uint8_t stopBits = 1;
   uint8_t flowControlMode = 2;  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both

@@ -35,18 +35,18 @@ enum CheckKind : int {
 };
 
 // Log hook events.
-enum LogEvent : int {
-  kLogFileStarts = 4,
-  kLogFileSent = 5,
-  kLogFileFailed = 6,
-  kLogFileSkipped = 7,
+enum class LogEvent : int {
+  kFileStarts = 4,
+  kFileSent = 5,
+  kFileFailed = 6,
+  kFileSkipped = 7,
 };
 
 class TransferEngine {
  public:
   // status: once with starting, repeatedly with neither, once with ending.
   using StatusHook = std::function<void(TransferEngine&, bool starting, bool ending)>;
-  using LogHook = std::function<void(TransferEngine&, int event)>;
+  using LogHook = std::function<void(TransferEngine&, LogEvent event)>;
   // Fills in the next file's path; false when no file follows.
   using NextFileHook = std::function<bool(TransferEngine&, std::string& name)>;
 

@@ -169,7 +169,7 @@ int XymodemSender::SendFile(bool withHeader) {
   int r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
   if (r) return Fail(r, true);
   StartFileClock();
-  if (logHook) logHook(*this, kLogFileStarts);
+  if (logHook) logHook(*this, LogEvent::kFileStarts);
 
   if (withHeader) {
     struct stat st {};
@@ -187,7 +187,7 @@ int XymodemSender::SendFile(bool withHeader) {
   if (!r) r = SendEot();
   if (r) return Fail(r, true);
   EndFile(kKitOk);
-  if (logHook) logHook(*this, kLogFileSent);
+  if (logHook) logHook(*this, LogEvent::kFileSent);
   return kKitOk;
 }
 
@@ -497,7 +497,7 @@ int XymodemSender::Fail(int code, bool tellReceiver) {
   // batch that only ends early keeps its input: the receiver's request for
   // the end of the batch may be waiting there.)
   if (tellReceiver) port_.PurgeInput();
-  if (logHook) logHook(*this, kLogFileFailed);
+  if (logHook) logHook(*this, LogEvent::kFileFailed);
   return code;
 }
 

@@ -238,7 +238,7 @@ bool ZmodemSender::OpenFile(const std::string& path, struct stat& st) {
     int code = fd < 0 && errno == ENOENT ? kKitFileNotFound : kKitFileReadError;
     if (fd >= 0) close(fd);
     status = code;
-    if (logHook) logHook(*this, kLogFileFailed);
+    if (logHook) logHook(*this, LogEvent::kFileFailed);
     EndSession();
     status = code;
     return false;
@@ -248,7 +248,7 @@ bool ZmodemSender::OpenFile(const std::string& path, struct stat& st) {
   fileActive_ = true;
   fileStartTick_ = TicksNow(clock_);
   status = kKitSending;
-  if (logHook) logHook(*this, kLogFileStarts);
+  if (logHook) logHook(*this, LogEvent::kFileStarts);
   if (statusHook) statusHook(*this, false, false);
   return true;
 }
@@ -339,7 +339,7 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
       case zm::kZskip:
         fileActive_ = false;
         status = kKitFileSkipped;
-        if (logHook) logHook(*this, kLogFileSkipped);
+        if (logHook) logHook(*this, LogEvent::kFileSkipped);
         return Outcome::kSkipped;
       case zm::kZcrc:
       case zm::kZchallenge: {
@@ -702,14 +702,14 @@ ZmodemSender::Outcome ZmodemSender::DataPhase::Sent() {
   s_.bytesTransferred = s_.fileSize;
   s_.marks_.clear();
   s_.status = kKitSending;
-  if (s_.logHook) s_.logHook(s_, kLogFileSent);
+  if (s_.logHook) s_.logHook(s_, LogEvent::kFileSent);
   return Outcome::kSent;
 }
 
 ZmodemSender::Outcome ZmodemSender::DataPhase::Skipped() {
   s_.fileActive_ = false;
   s_.status = kKitFileSkipped;
-  if (s_.logHook) s_.logHook(s_, kLogFileSkipped);
+  if (s_.logHook) s_.logHook(s_, LogEvent::kFileSkipped);
   return Outcome::kSkipped;
 }
 
@@ -894,7 +894,7 @@ void ZmodemSender::Fail(int code) {
   status = code;
   if (fileActive_) {
     fileActive_ = false;
-    if (logHook) logHook(*this, kLogFileFailed);
+    if (logHook) logHook(*this, LogEvent::kFileFailed);
   }
 }
 

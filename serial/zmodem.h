@@ -6,12 +6,17 @@
 //
 // Data streams as ZCRCG subpackets of 1024 bytes. A full-duplex receiver is
 // asked for a ZACK with ZCRCQ every quarter window and we never run more than
-// a window ahead of its last ZACK; a receiver that names a buffer size gets
-// ZCRCW at each buffer's end and is waited for. The back channel is read
-// after every subpacket without blocking, so a ZRPOS turns the stream round
-// at once: the frame is closed with an empty ZCRCE, the file rewound, and the
-// first subpacket at the new position is a ZCRCW so that both sides are in
-// step before streaming again.
+// a window ahead of its last ZACK (ten seconds of the line when its rate is
+// known, 64 KB otherwise: what a receiver must read through as garbage after
+// an error stays within what it tolerates); a receiver that names a buffer
+// size gets ZCRCW at each buffer's end and is waited for. The back channel is
+// read with every batch handed to the port without blocking, so a ZRPOS
+// turns the stream round at once: what has not left this end is dropped, the
+// frame is closed with an empty ZCRCE, the file rewound, and the first
+// subpacket at the new position is a ZCRCW so that both sides are in step
+// before streaming again. Repeats of that ZRPOS which the stale output
+// still on its way explains are not answered, unless the ZACK for the rewind
+// is overdue.
 //
 // Output is built in a reused buffer and handed to the port in batches of
 // several subpackets, with more made ready while the port is full; BytesTransferred() maps what has

@@ -1,4 +1,4 @@
-// The few file operations the door needs. Paths use "/" where DOS used "\".
+// The few file operations the door needs, on "/"-separated paths.
 #pragma once
 
 #include <cstdint>

@@ -24,8 +24,8 @@ Restore g_restores[kMaxRestores];
 
 void OnSignal(int sig) {
   int saved = errno;
-  int kind = sig == SIGHUP ? static_cast<int>(DoorSignal::HangUp)
-                           : static_cast<int>(DoorSignal::Terminate);
+  int kind = sig == SIGHUP ? static_cast<int>(DoorSignal::kHangUp)
+                           : static_cast<int>(DoorSignal::kTerminate);
   // A hang-up wins over a later terminate: the line is gone either way.
   int expected = 0;
   if (!g_pending.compare_exchange_strong(expected, kind) && kind == 1) g_pending.store(kind);

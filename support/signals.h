@@ -12,7 +12,7 @@
 
 namespace tarnell {
 
-enum class DoorSignal { None, HangUp, Terminate };
+enum class DoorSignal { kNone, kHangUp, kTerminate };
 
 void InstallDoorSignals();
 // The read end of the self-pipe (readable once a signal came), or -1.

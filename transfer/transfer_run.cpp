@@ -110,7 +110,7 @@ void EnsureMade(Door& door, const std::unique_ptr<TransferEngine>& engine, int s
 }
 
 void Hook(Door& door, DownloadQueue& queue, TransferProgress& progress, TransferEngine& e) {
-  e.SetLogHook([&door, &queue, &progress](TransferEngine& en, int event) {
+  e.SetLogHook([&door, &queue, &progress](TransferEngine& en, LogEvent event) {
     FileEventHook(door, queue, progress, en, event);
   });
   e.SetStatusHook([&door, &queue, &progress](TransferEngine& en, bool starting, bool ending) {
@@ -290,10 +290,13 @@ bool NextFileHook(const DownloadQueue& queue, const TransferProgress& progress, 
 }
 
 void FileEventHook(Door& door, DownloadQueue& queue, TransferProgress& progress,
-                   TransferEngine& engine, int event) {
-  if (event != kLogFileSent && event != kLogFileFailed && event != kLogFileSkipped) return;
+                   TransferEngine& engine, LogEvent event) {
+  if (event != LogEvent::kFileSent && event != LogEvent::kFileFailed &&
+      event != LogEvent::kFileSkipped)
+    return;
   int64_t seconds = TicksToSeconds(engine.ElapsedTicks());
-  if (event == kLogFileSent && progress.currentFile >= 1 && progress.currentFile <= queue.count) {
+  if (event == LogEvent::kFileSent && progress.currentFile >= 1 &&
+      progress.currentFile <= queue.count) {
     QueueEntry& e = queue.Entry(progress.currentFile);
     e.sentOk = true;
     e.cps = static_cast<uint32_t>(engine.FileSize() / (seconds > 0 ? seconds : 1));

@@ -65,6 +65,6 @@ int ChooseProtocol(Door& door);
 bool NextFileHook(const DownloadQueue& queue, const TransferProgress& progress, std::string& name);
 // The senders' log hook: marks a sent file and moves on to the next one.
 void FileEventHook(Door& door, DownloadQueue& queue, TransferProgress& progress,
-                   TransferEngine& engine, int event);
+                   TransferEngine& engine, LogEvent event);
 
 }  // namespace tarnell

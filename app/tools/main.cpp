@@ -58,13 +58,20 @@ int main(int argc, char** argv) {
   tarnell::MonitorServer monitors(clock, screen);
   tarnell::SysopKeyboard keyboard(local, monitors);
   tarnell::PollWaiter waiter(&local, screen, &monitors);
-  // Standard error is the sysop's too, unless it is the caller's line. Once
-  // the line is open the answer is kept: the line's descriptor may be gone
-  // by the time the last words are written.
+  // Standard error is the sysop's too, unless it is the caller's line (or,
+  // before the line is open, the line it is to be). Once the line is open
+  // the answer is kept: the line's descriptor may be gone by the time the
+  // last words are written.
   std::optional<bool> stderrIsLineOnceOpen;
   auto stderrIsLine = [&] {
     if (stderrIsLineOnceOpen) return *stderrIsLineOnceOpen;
-    bool is = tarnell::IsCallersLine(2, lineOpener.LineFd());
+    const tarnell::Door* d = session ? &session->door : nullptr;
+    if (d && d->callKnown && !d->port && d->term.localMode && d->kitStatus == 0)
+      return false;  // a local call: there is no caller's line
+    int line = lineOpener.LineFd();
+    if (line < 0 && d && d->call.commType == 2 && tarnell::IsSocket(d->call.commHandle))
+      line = d->call.commHandle;
+    bool is = tarnell::IsCallersLine(2, line);
     if (lineOpener.LineFd() >= 0) stderrIsLineOnceOpen = is;
     return is;
   };

@@ -51,15 +51,15 @@ int Usage() {
 // Counts the files that arrived and reports each outcome on stderr.
 struct Results {
   size_t sent = 0;
-  void Log(TransferEngine& e, int event) {
-    if (event == kLogFileSent) {
+  void Log(TransferEngine& e, LogEvent event) {
+    if (event == LogEvent::kFileSent) {
       ++sent;
       std::fprintf(stderr, "%s: %lld bytes sent\n", e.CurrentFile().c_str(),
                    static_cast<long long>(e.FileSize()));
-    } else if (event == kLogFileFailed) {
+    } else if (event == LogEvent::kFileFailed) {
       std::fprintf(stderr, "%s: failed: %s\n", e.CurrentFile().c_str(),
                    ErrorText(e.Status()).c_str());
-    } else if (event == kLogFileSkipped) {
+    } else if (event == LogEvent::kFileSkipped) {
       std::fprintf(stderr, "%s: skipped by the receiver\n", e.CurrentFile().c_str());
     }
   }
@@ -94,7 +94,7 @@ int RunEngine(Protocol p, Port& port, Clock& clock, Results& results,
   int status = kKitOk;
   auto engine = Make(p, port, clock, status);
   if (!engine) return status;
-  engine->SetLogHook([&](TransferEngine& e, int event) { results.Log(e, event); });
+  engine->SetLogHook([&](TransferEngine& e, LogEvent event) { results.Log(e, event); });
   if (IsXmodem(p)) {
     engine->SetFileName(files[next++]);
   } else {
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Port> held = std::move(line);
   if (telnet) held = std::make_unique<TelnetPort>(std::move(held), clock);
   Port& port = *held;
-  port.SetAbortHook([] { return PendingSignal() != DoorSignal::None; });
+  port.SetAbortHook([] { return PendingSignal() != DoorSignal::kNone; });
 
   Results results;
   int status = kKitOk;

@@ -199,8 +199,12 @@ TEST(Start, AnEarlyEndLeavesItsLastWordsOnTheSysopsTerminal) {
     const std::string& local = door.LocalBytes();
     size_t at = local.rfind("quillan: ");
     ASSERT_NE(at, std::string::npos) << c.what << ": " << local;
-    EXPECT_NE(local.find(c.why, at), std::string::npos) << c.what << ": " << local;
-    EXPECT_EQ(local.find('\n', at), local.size() - 1) << c.what << ": " << local;
+    // One line: the reason is in it, before its end.
+    EXPECT_LT(local.find(c.why, at), local.find("\r\n", at)) << c.what << ": " << local;
+    size_t restored = local.rfind("\x1b[?1049l");  // curses leaves the screen
+    if (restored != std::string::npos) {
+      EXPECT_GT(at, restored) << c.what << ": " << local;
+    }
     EXPECT_TRUE(door.local().Contains("quillan: ")) << c.what << ": " << door.local().Dump();
   }
 }
@@ -217,10 +221,9 @@ TEST(Start, AnEarlyEndGoesIntoTheBbssLogWithTheSysopsLines) {
     EXPECT_EQ(door.CallerBytes(), "") << c.what;
     std::string log = FileText(options.stderrPath);
     ASSERT_FALSE(log.empty()) << c.what;
-    // The last words are the last line.
-    std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
-    if (last.size() == log.size()) last = log;
-    EXPECT_NE(last.find(c.why), std::string::npos) << c.what << ": " << log;
+    // The last words come after the sysop's lines.
+    std::string last = log.substr(log.rfind("quillan: "));
+    EXPECT_LT(last.find(c.why), last.find('\n')) << c.what << ": " << log;
     if (!c.sysopLine.empty()) {
       EXPECT_NE(log.find(c.sysopLine + "\n"), std::string::npos) << c.what << ": " << log;
     }

@@ -3,6 +3,8 @@
 // right code, in a node directory that holds a DOOR.SYS the door never gets
 // to read; a plain word stays the call's parameter.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +16,25 @@ namespace {
 
 using qtest::DoorDirs;
 using qtest::PtyCaller;
+
+// Watches a file for being opened: the door reading its drop file.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Opened() const {
+    char buf[4096];
+    return fd_ >= 0 && read(fd_, buf, sizeof buf) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 constexpr const char* kHint = "Try 'quillan --help' for more information.\n";
 
@@ -30,7 +51,7 @@ class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(OptionTest, AnsweredBeforeAnyCall) {
   const OptionCase& c = GetParam();
   DoorDirs dirs;
-  qtest::WriteDoorSys(dirs.node());
+  OpenWatch dropFile(qtest::WriteDoorSys(dirs.node()));
   std::vector<std::string> argv = {dirs.binary()};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   qtest::ProgramResult r = qtest::RunProgram(argv, dirs.node());
@@ -41,8 +62,18 @@ TEST_P(OptionTest, AnsweredBeforeAnyCall) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(r.err, c.err);
-  // No call began: nothing meant for a terminal.
+  // No call began: the drop file was not opened, nothing meant for a terminal.
+  EXPECT_FALSE(dropFile.Opened());
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// The watch itself: a call that ends at once (no time left) has read it.
+TEST(OpenWatch, SeesACallReadTheDropFile) {
+  DoorDirs dirs;
+  OpenWatch dropFile(qtest::WriteDoorSys(dirs.node(), qtest::DoorSys().Set(19, "0")));
+  PtyCaller door(dirs.CallOptions());
+  ASSERT_TRUE(door.WaitExit(5000));
+  EXPECT_TRUE(dropFile.Opened());
 }
 
 const std::string kUsage = "Usage: quillan [LOCAL | DROP_FILE | NODE_DIRECTORY]\n";

@@ -60,6 +60,24 @@ TEST(LastWords, EveryEndIsNamedOnTheSysopsTerminal) {
   }
 }
 
+// A LOCAL call: the door's terminal is the sysop's and there is no
+// caller's line, so the last words follow the cleared screen there.
+TEST(LastWords, ALocalCallEndsWithThemOnTheTerminal) {
+  for (const End& e :
+       {End{"Q", [](PtyCaller& d) { d.Send("Q\r"); }, "The caller quit."},
+        End{"F10", [](PtyCaller& d) { d.Send(kF10); }, "The sysop ended the call (F10)."}}) {
+    DoorDirs dirs;
+    PtyCaller door(dirs.CallOptions({"LOCAL"}));
+    ASSERT_TRUE(door.WaitFor("]: ? ", kWait)) << e.what << door.caller().Dump();
+    e.act(door);
+    auto status = door.WaitExit(kWait);
+    ASSERT_TRUE(status) << e.what;
+    EXPECT_EQ(status->code, 0) << e.what;
+    std::string words = "quillan: " + e.why + " Exit code 0.";
+    EXPECT_TRUE(door.caller().Contains(words)) << e.what << ": " << door.caller().Dump();
+  }
+}
+
 // Headless under a BBS that keeps the door's standard error in a log: the
 // sysop's lines, one each with the node, then the last words.
 TEST(SysopLog, AHangUpIsInTheBbssLog) {
@@ -84,8 +102,10 @@ TEST(SysopLog, AHangUpIsInTheBbssLog) {
 struct StoppedCaller : ::testing::Test {
   DoorDirs dirs;
   std::unique_ptr<PtyCaller> door;
+  // The caller's time; the one-minute case waits for it to run out.
+  virtual int Minutes() const { return 60; }
   void SetUp() override {
-    qtest::WriteDoorSys(dirs.node());
+    qtest::WriteDoorSys(dirs.node(), qtest::DoorSys().Set(19, std::to_string(Minutes())));
     dirs.WriteDoorFile("QUILLAN.CFG", "1\r\n\r\n");  // XON/XOFF flow control
     auto options = dirs.CallOptions();
     options.lineOnSecondPty = true;
@@ -119,6 +139,22 @@ TEST_F(StoppedCaller, AHangUpEndsTheCall) {
   EXPECT_EQ(status->code, 0);
   EXPECT_NE(door->LocalBytes().find("quillan: node 1: No Carrier. Exit code 0."),
             std::string::npos);
+}
+
+// A one-minute call whose caller stops reading ends when the minute is up,
+// as it would at a prompt (the line is then given ten seconds for what the
+// door still holds for it).
+struct StoppedOneMinuteCaller : StoppedCaller {
+  int Minutes() const override { return 1; }
+};
+
+TEST_F(StoppedOneMinuteCaller, EndsWhenTheTimeIsUsedUp) {
+  auto status = door->WaitExit(120000);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(door->LocalBytes().find("quillan: node 1: Time Limit Expired. Exit code 0."),
+            std::string::npos)
+      << door->local().Dump();
 }
 
 }  // namespace

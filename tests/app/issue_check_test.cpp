@@ -101,6 +101,15 @@ TEST(CheckBroken, ExitsOneAndQuietPrintsOnlyTheProblem) {
             std::string::npos);
 }
 
+TEST(CheckBroken, NoSuchDirectorySaysSoFirst) {
+  qtest::TempDir t;
+  IssueReport report = quillan::CheckIssue(t.Path("nowhere"), std::getenv("PATH"));
+  ASSERT_FALSE(report.problems.empty());
+  EXPECT_EQ(report.problems[0],
+            t.Path("nowhere") + " is no directory: the door finds none of its files");
+  EXPECT_EQ(report.rows[0].status, "missing");
+}
+
 // Opening one file fails with EACCES, as for a file the door's user may not
 // read (a test running as root would read through a chmod 000).
 class DenyOne : public tarnell::FileOps {

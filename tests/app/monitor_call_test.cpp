@@ -297,7 +297,7 @@ TEST_F(MonitorCall, AMonitorThatNeverReadsDoesNotHoldTheCallerUp) {
   EXPECT_FALSE(reader.Malformed());
   EXPECT_EQ(reader.Buffered(), 0u);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->type, tarnell::MonitorMsg::End);
+  EXPECT_EQ(last->type, tarnell::MonitorMsg::kEnd);
   EXPECT_EQ(last->payload, "The caller quit.");
 }
 

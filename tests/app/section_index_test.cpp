@@ -1,6 +1,10 @@
 // The article index of a section file and the cutting out of one article,
-// on small section files that each show one rule.
+// on small section files that each show one rule. Every file is read through
+// buffers of several sizes, down to one byte, so that lines, headings and
+// line ends that straddle a buffer's edge are read as any other.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,25 +14,67 @@
 namespace quillan {
 namespace {
 
-using tarnell::TextFile;
 using Lines = std::vector<std::string>;
+
+const size_t kBufferSizes[] = {1, 2, 3, 5, 7, 64, SectionReader::kBufferSize};
+
+// The bytes as a file (in memory) the reader streams from.
+class SectionFile {
+ public:
+  explicit SectionFile(const std::string& bytes) : fd_(memfd_create("section", MFD_CLOEXEC)) {
+    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd_, 0, SEEK_SET);
+  }
+  ~SectionFile() { close(fd_); }
+  SectionFile(const SectionFile&) = delete;
+  SectionFile& operator=(const SectionFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::vector<Heading> IndexOf(const std::string& bytes, size_t buffer) {
+  SectionFile f(bytes);
+  SectionReader r(tarnell::RealFileOps(), f.fd(), buffer);
+  return IndexHeadings(r);
+}
+
+Lines Texts(const std::vector<Heading>& headings) {
+  Lines out;
+  for (const Heading& h : headings) out.push_back(h.text);
+  return out;
+}
+
+// The index's texts, the same through every buffer size.
+Lines Index(const std::string& bytes) {
+  Lines first = Texts(IndexOf(bytes, SectionReader::kBufferSize));
+  for (size_t b : kBufferSizes) EXPECT_EQ(Texts(IndexOf(bytes, b)), first) << "buffer " << b;
+  return first;
+}
+
+Lines ExtractWith(const std::string& bytes, const std::vector<Heading>& headings, size_t number,
+                  size_t buffer) {
+  SectionFile f(bytes);
+  SectionReader r(tarnell::RealFileOps(), f.fd(), buffer);
+  Lines lines;
+  ExtractArticle(r, headings, number, [&](std::string_view l) { lines.emplace_back(l); });
+  return lines;
+}
+
+// Article `number`, the same through every buffer size.
+Lines Extract(const std::string& bytes, size_t number) {
+  std::vector<Heading> headings = IndexOf(bytes, SectionReader::kBufferSize);
+  Lines first = ExtractWith(bytes, headings, number, SectionReader::kBufferSize);
+  for (size_t b : kBufferSizes)
+    EXPECT_EQ(ExtractWith(bytes, IndexOf(bytes, b), number, b), first) << "buffer " << b;
+  return first;
+}
 
 std::string Crlf(const Lines& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\r\n";
   return s;
-}
-
-Lines Index(const std::string& bytes) {
-  TextFile file(bytes);
-  return IndexHeadings(file);
-}
-
-Lines Extract(const std::string& bytes, size_t number) {
-  TextFile index(bytes);
-  Lines headings = IndexHeadings(index);
-  TextFile file(bytes);
-  return ExtractArticle(file, headings, number);
 }
 
 TEST(IndexHeadings, RulesTable) {
@@ -138,8 +184,55 @@ TEST(ExtractArticle, TheSearchTakesTheFirstEqualLine) {
 }
 
 TEST(ExtractArticle, AHeadingNotFoundAgainGivesNothing) {
-  TextFile changed(Crlf({"   ", "OTHER:", "text"}));
-  EXPECT_TRUE(ExtractArticle(changed, {"GONE:"}, 1).empty());
+  // The file changed after it was indexed.
+  SectionFile changed(Crlf({"   ", "OTHER:", "text"}));
+  SectionReader r(tarnell::RealFileOps(), changed.fd());
+  bool called = false;
+  EXPECT_FALSE(ExtractArticle(r, {{"GONE:", 5, 0}}, 1, [&](std::string_view) { called = true; }));
+  EXPECT_FALSE(called);
+}
+
+TEST(SectionReader, OffsetsAndLineEndsAcrossTheBuffersEdge) {
+  // CR and LF of one line end in different buffers, a heading split in two,
+  // a line longer than the buffer: each line starts where the index says.
+  const std::string bytes = "   \r\nHEADING ONE:\r\n" + std::string(200, 'x') + "\r\rTWO:\n";
+  for (size_t b : kBufferSizes) {
+    SectionFile f(bytes);
+    SectionReader r(tarnell::RealFileOps(), f.fd(), b);
+    std::vector<std::pair<int64_t, std::string>> lines;
+    while (!r.Eof()) {
+      int64_t at = -1;
+      std::string line(r.ReadLine(&at));
+      lines.emplace_back(at, line);
+    }
+    const std::vector<std::pair<int64_t, std::string>> want = {
+        {0, "   "}, {5, "HEADING ONE:"}, {19, std::string(80, 'x')}, {220, ""}, {221, "TWO:"}};
+    EXPECT_EQ(lines, want) << "buffer " << b;
+    // Back to a line found before: it reads the same again.
+    ASSERT_TRUE(r.Seek(5));
+    EXPECT_EQ(r.ReadLine(), "HEADING ONE:");
+  }
+  std::vector<Heading> h = IndexOf(bytes, 3);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].offset, 5);
+  EXPECT_EQ(h[0].searchFrom, 5);
+}
+
+TEST(SectionReader, AFailedReadEndsTheLinesWithItsError) {
+  struct FailingOps final : tarnell::FileOps {
+    int reads = 0;
+    ssize_t Read(int fd, void* buf, size_t n) override {
+      if (++reads == 2) {
+        errno = EIO;
+        return -1;
+      }
+      return tarnell::FileOps::Read(fd, buf, n);
+    }
+  } ops;
+  SectionFile f(Crlf({"   ", "ONE:", "text", "   ", "TWO:"}));
+  SectionReader r(ops, f.fd(), 8);
+  EXPECT_EQ(Texts(IndexHeadings(r)), Lines{});  // "ONE:" would have been in the second read
+  EXPECT_EQ(r.error(), EIO);
 }
 
 TEST(ExtractArticle, LongHeadingIsFoundAgainAndShownWhole) {

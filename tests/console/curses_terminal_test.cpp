@@ -216,7 +216,7 @@ TEST_F(CursesTerminalTest, DrawsGlyphsColoursAndCursor) {
 
   // A change, the cursor hidden and a bell.
   s.At(1, 2) = Cell{0xCD, 0x1E};
-  s.SetCursorShape(Screen::CursorShape::Hidden);
+  s.SetCursorShape(Screen::CursorShape::kHidden);
   s.Write("\a");
   term->Present(s);
   pty.Draw();
@@ -391,7 +391,7 @@ TEST_F(CursesTerminalTest, ShutdownPutsTheTerminalBack) {
   pty.Draw();
   EXPECT_EQ(pty.Settings().c_lflag & ICANON, 0u) << "raw while the door runs";
   Screen hidden = Sample();
-  hidden.SetCursorShape(Screen::CursorShape::Hidden);
+  hidden.SetCursorShape(Screen::CursorShape::kHidden);
   term->Present(hidden);
   pty.Draw();
   ASSERT_FALSE(pty.cursorVisible);

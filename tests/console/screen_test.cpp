@@ -95,7 +95,7 @@ TEST(ScreenVersion, EveryChangeIsSeen) {
   s.GotoXY(5, 5);
   EXPECT_GT(s.Version(), v);
   v = s.Version();
-  s.SetCursorShape(Screen::CursorShape::Hidden);
+  s.SetCursorShape(Screen::CursorShape::kHidden);
   EXPECT_GT(s.Version(), v);
   v = s.Version();
   s.At(20, 20).attr = 0x4E;

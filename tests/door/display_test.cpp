@@ -78,7 +78,7 @@ TEST_F(Display, PagerTable) {
     EXPECT_EQ(out.find("line " + std::to_string(c.lastShown + 1) + "\r\n"), std::string::npos)
         << c.what;
     EXPECT_EQ(Count(out, kEnter), c.enterPrompt ? 1u : 0u) << c.what;
-    EXPECT_EQ(t.f.door.term.displayMissing, DisplayResult::Shown) << c.what;
+    EXPECT_EQ(t.f.door.term.displayMissing, DisplayResult::kShown) << c.what;
     // Output after the display may be cut short by a key again.
     EXPECT_FALSE(t.f.door.term.promptActive) << c.what;
   }
@@ -170,18 +170,18 @@ TEST_F(Display, AKeyWaitingBeforeTheDisplayDoesNotEmptyLines) {
 
 TEST_F(Display, MissingFileShowsNothing) {
   ShowTextFile(f.door, dir.Path("NONE.TXT"), false, true);
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::Missing);
+  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kMissing);
   ShowTextFile(f.door, dir.path(), false, true);  // a directory is no file
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::Missing);
-  ShowDisplayFile(f.door, dir.Path("NONE"), DisplayKind::AnsiOrCoded);
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::Missing);
+  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kMissing);
+  ShowDisplayFile(f.door, dir.Path("NONE"), DisplayKind::kAnsiOrCoded);
+  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kMissing);
   EXPECT_EQ(line->Output(), "");
 }
 
 TEST_F(Display, NamesAreFoundWithoutRegardToCase) {
   File("HELP.TXT", "found\r\n");
   ShowTextFile(f.door, dir.Path("help.txt"), false, false);
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::Shown);
+  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kShown);
   EXPECT_NE(line->Output().find("found"), std::string::npos);
 }
 
@@ -204,10 +204,10 @@ TEST_F(Display, ScreenChoiceTable) {
     if (c.scr) t.File("MENU.SCR", scr);
     if (c.bbs) t.File("MENU.BBS", bbs);
     t.f.door.term.ansiEnabled = c.colour;
-    ShowDisplayFile(t.f.door, t.dir.Path("MENU"), DisplayKind::AnsiOrCoded);
+    ShowDisplayFile(t.f.door, t.dir.Path("MENU"), DisplayKind::kAnsiOrCoded);
     EXPECT_EQ(t.line->Output(), c.expected) << c.what;
     EXPECT_EQ(t.f.door.term.displayMissing,
-              c.expected.empty() ? DisplayResult::Missing : DisplayResult::Shown)
+              c.expected.empty() ? DisplayResult::kMissing : DisplayResult::kShown)
         << c.what;
   }
 }
@@ -215,15 +215,15 @@ TEST_F(Display, ScreenChoiceTable) {
 TEST_F(Display, ScreenWithItsOwnExtension) {
   File("A.SCR", "@0E@raw");
   File("A.TXT", "@0E@coded");
-  ShowDisplayFile(f.door, dir.Path("A.SCR"), DisplayKind::AnsiOrCoded);
+  ShowDisplayFile(f.door, dir.Path("A.SCR"), DisplayKind::kAnsiOrCoded);
   EXPECT_EQ(line->TakeOutput(), "@0E@raw");
-  ShowDisplayFile(f.door, dir.Path("A.TXT"), DisplayKind::AnsiOrCoded);
+  ShowDisplayFile(f.door, dir.Path("A.TXT"), DisplayKind::kAnsiOrCoded);
   EXPECT_EQ(line->TakeOutput(), kEsc + "[1;33;40mcoded");
 }
 
 TEST_F(Display, ScreenLinesLocallyAndNoBreakAfterTheLast) {
   File("S.BBS", "first\r\nsecond\r\n");
-  ShowDisplayFile(f.door, dir.Path("S"), DisplayKind::AnsiOrCoded);
+  ShowDisplayFile(f.door, dir.Path("S"), DisplayKind::kAnsiOrCoded);
   EXPECT_EQ(line->Output(), "first\n\rsecond");
   EXPECT_EQ(f.screen.RowText(1, 1, 5), "first");
   EXPECT_EQ(f.screen.RowText(2, 1, 6), "second");
@@ -235,7 +235,7 @@ TEST_F(Display, ScreenLinesLocallyAndNoBreakAfterTheLast) {
 TEST_F(Display, AKeyStopsTheScreenAfterTheCurrentLineAndStaysWaiting) {
   File("K.BBS", Lines(5));
   line->Feed("x");
-  ShowDisplayFile(f.door, dir.Path("K"), DisplayKind::AnsiOrCoded);
+  ShowDisplayFile(f.door, dir.Path("K"), DisplayKind::kAnsiOrCoded);
   EXPECT_EQ(line->Output(), "line 1");
   EXPECT_TRUE(f.door.term.outputStopped);
   EXPECT_TRUE(line->CharReady());
@@ -256,7 +256,7 @@ TEST_F(Display, PauseMacroInAScreen) {
     Rig t;
     t.File("P.BBS", "first\r\ntop @PAUSE@line\r\nlast");
     t.line->Feed(c.key, t.At(1000));
-    ShowDisplayFile(t.f.door, t.dir.Path("P"), DisplayKind::AnsiOrCoded);
+    ShowDisplayFile(t.f.door, t.dir.Path("P"), DisplayKind::kAnsiOrCoded);
     std::string out = t.line->Output();
     // The field: one white C in yellow brackets, the cursor back on it.
     std::string field =
@@ -274,8 +274,8 @@ TEST_F(Display, MacroPausePromptAnswers) {
     const char* keys;
     PauseAnswer result;
   };
-  for (const Case& c : {Case{"\r", PauseAnswer::Continue}, Case{"c", PauseAnswer::Continue},
-                        Case{"xs", PauseAnswer::Stop}, Case{"N", PauseAnswer::NonStop}}) {
+  for (const Case& c : {Case{"\r", PauseAnswer::kContinue}, Case{"c", PauseAnswer::kContinue},
+                        Case{"xs", PauseAnswer::kStop}, Case{"N", PauseAnswer::kNonStop}}) {
     Rig t;
     t.line->Feed(c.keys, t.At(1000));
     EXPECT_EQ(MacroPausePrompt(t.f.door, false), c.result) << c.keys;

@@ -123,7 +123,7 @@ TEST_F(DropFileTest, LineRulesTable) {
       {20, "7E",
        [](const Door& d) {
          EXPECT_FALSE(d.term.ansiEnabled);
-         EXPECT_EQ(d.call.parity, kParityEven);
+         EXPECT_EQ(d.call.parity, Parity::kEven);
          EXPECT_EQ(d.call.dataBits, 7);
        }},
       {27, "", [](const Door& d) { EXPECT_EQ(d.call.defaultProtocol, '\r'); }},

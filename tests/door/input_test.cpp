@@ -70,17 +70,17 @@ TEST(LineEditor, EditingTable) {
 TEST(LineEditor, DeleteRedrawsTheShiftedTextAndComesBack) {
   LineEditor editor("", 10, true);
   for (char c : std::string("abc")) editor.Press({static_cast<uint8_t>(c)});
-  editor.Press({'K', KeyAction::Left});
-  editor.Press({'K', KeyAction::Left});
-  EXPECT_EQ(editor.Press({'S', KeyAction::Delete}),
+  editor.Press({'K', KeyAction::kLeft});
+  editor.Press({'K', KeyAction::kLeft});
+  EXPECT_EQ(editor.Press({'S', KeyAction::kDelete}),
             (std::vector<std::string>{"@B", "ac ", "@B@B"}));
   EXPECT_EQ(editor.Text(), "ac");
   EXPECT_EQ(editor.Cursor(), 2u);
   // Past the text's end the redraw does not come back beyond the cursor.
   LineEditor past("AB", 10, true);
-  past.Press({' ', KeyAction::Right});
-  past.Press({' ', KeyAction::Right});
-  EXPECT_EQ(past.Press({'S', KeyAction::Delete}),
+  past.Press({' ', KeyAction::kRight});
+  past.Press({' ', KeyAction::kRight});
+  EXPECT_EQ(past.Press({'S', KeyAction::kDelete}),
             (std::vector<std::string>{"@B@B@B@B", "AB ", ""}));
 }
 
@@ -113,9 +113,9 @@ TEST(KeyDecoder, CallerBytesTable) {
     std::string got;
     while (d.HasKey()) {
       Key k = d.TakeKey();
-      got += k.action == KeyAction::Right  ? '>'
-             : k.action == KeyAction::Left ? '<'
-                                           : static_cast<char>(k.character);
+      got += k.action == KeyAction::kRight  ? '>'
+             : k.action == KeyAction::kLeft ? '<'
+                                            : static_cast<char>(k.character);
     }
     EXPECT_EQ(got, c.keys) << c.name;
     EXPECT_FALSE(d.InSequence()) << c.name;
@@ -194,8 +194,8 @@ TEST(GetKey, KeysThatArriveTogetherAreAllTakenInOrder) {
   std::string got;
   for (int i = 0; i < 8; ++i) {
     Key k = GetKey(f.door, false);
-    got += k.action == KeyAction::Right ? std::string("<R>")
-                                        : std::string(1, static_cast<char>(k.character));
+    got += k.action == KeyAction::kRight ? std::string("<R>")
+                                         : std::string(1, static_cast<char>(k.character));
   }
   EXPECT_EQ(got, "PASTED<R>!");
 }

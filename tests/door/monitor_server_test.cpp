@@ -58,7 +58,7 @@ struct Client {
       reader.Append(std::string_view(buf, static_cast<size_t>(n)));
     }
     while (auto f = reader.Next()) {
-      if (f->type == MonitorMsg::Cells) {
+      if (f->type == MonitorMsg::kCells) {
         EXPECT_TRUE(ApplyCells(f->payload, screen));
       }
       frames.push_back(*f);
@@ -101,7 +101,7 @@ TEST_F(MonitorServerTest, AMonitorGetsTheStatusTheScreenAndThenItsChanges) {
   screen.Write("Hello, caller");
   auto c = Attach();
   ASSERT_GE(c->frames.size(), 2u);
-  EXPECT_EQ(c->frames[0].type, MonitorMsg::Status);
+  EXPECT_EQ(c->frames[0].type, MonitorMsg::kStatus);
   auto st = DecodeStatus(c->frames[0].payload);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->user, "JOHN SMITH");
@@ -121,7 +121,7 @@ TEST_F(MonitorServerTest, AMonitorGetsTheStatusTheScreenAndThenItsChanges) {
 
 TEST_F(MonitorServerTest, ChangesInsideAFrameTimeGoOutTogetherWhenDue) {
   auto c = Attach();
-  size_t before = c->Count(MonitorMsg::Cells);
+  size_t before = c->Count(MonitorMsg::kCells);
   screen.Write("a");
   Tick();
   screen.Write("b");
@@ -130,14 +130,14 @@ TEST_F(MonitorServerTest, ChangesInsideAFrameTimeGoOutTogetherWhenDue) {
   screen.Write("c");
   server.Present();
   c->Drain();
-  EXPECT_EQ(c->Count(MonitorMsg::Cells), before + 1);  // "a" only
+  EXPECT_EQ(c->Count(MonitorMsg::kCells), before + 1);  // "a" only
   int64_t due = server.MsUntilDue();
   EXPECT_GT(due, 0);
   EXPECT_LE(due, MonitorServer::kFrameIntervalMs);
   clock.Advance(due);
   server.HandlePoll(nullptr, 0);  // the wait timed out for it
   c->Drain();
-  EXPECT_EQ(c->Count(MonitorMsg::Cells), before + 2);
+  EXPECT_EQ(c->Count(MonitorMsg::kCells), before + 2);
   EXPECT_TRUE(SameScreen(*c));
   EXPECT_EQ(server.MsUntilDue(), -1);
 }
@@ -175,7 +175,7 @@ TEST_F(MonitorServerTest, AMonitorThatStopsReadingGetsTheWholeScreenWhenItCatche
   EXPECT_TRUE(SameScreen(*slow));
   EXPECT_FALSE(slow->closed);
   // It missed changes, so its queue stayed bounded.
-  EXPECT_LT(slow->Count(MonitorMsg::Cells), fast->Count(MonitorMsg::Cells));
+  EXPECT_LT(slow->Count(MonitorMsg::kCells), fast->Count(MonitorMsg::kCells));
 }
 
 TEST_F(MonitorServerTest, AMonitorThatStaysBehindIsDropped) {
@@ -238,19 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, MonitorServerRefuses,
     ::testing::Values(
         BadInput{"UnknownType", Raw({'Z', 0, 1, 'x'})},
-        BadInput{"WrongMagic", EncodeFrame(MonitorMsg::Hello,
+        BadInput{"WrongMagic", EncodeFrame(MonitorMsg::kHello,
                                            "QMOX\x01"
                                            "A")},
-        BadInput{"UnknownMode", EncodeFrame(MonitorMsg::Hello,
+        BadInput{"UnknownMode", EncodeFrame(MonitorMsg::kHello,
                                             "QMON\x01"
                                             "X")},
         BadInput{"ShortHello", Raw({'H', 0, 5, 'Q', 'M', 'O', 'N', 1})},
-        BadInput{"KeysBeforeHello", EncodeFrame(MonitorMsg::Keys, "a")},
+        BadInput{"KeysBeforeHello", EncodeFrame(MonitorMsg::kKeys, "a")},
         BadInput{"SecondHello", EncodeHello('A') + EncodeHello('A')},
         BadInput{"NoSuchExtendedKey",
-                 EncodeHello('A') + EncodeFrame(MonitorMsg::Keys, Raw({0, 0x3B}))},
+                 EncodeHello('A') + EncodeFrame(MonitorMsg::kKeys, Raw({0, 0x3B}))},
         BadInput{"HalfAnExtendedKey",
-                 EncodeHello('A') + EncodeFrame(MonitorMsg::Keys, Raw({'a', 0}))},
+                 EncodeHello('A') + EncodeFrame(MonitorMsg::kKeys, Raw({'a', 0}))},
         BadInput{"KeysTooLong", EncodeHello('A') + Raw({'K', 0, 65}) + std::string(65, 'a')},
         BadInput{"EmptyKeys", EncodeHello('A') + Raw({'K', 0, 0})},
         BadInput{"DoorMessageFromAMonitor",
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MonitorServerTest, KeysComeInOrderAndPairWithTheLocalKeyboard) {
   auto c = Attach();
-  c->Send(EncodeFrame(MonitorMsg::Keys, Raw({'h', 0, kScanF7, 'i'})));
+  c->Send(EncodeFrame(MonitorMsg::kKeys, Raw({'h', 0, kScanF7, 'i'})));
   Tick();
   FakeKeyboard local(clock);
   SysopKeyboard kb(local, server);
@@ -276,7 +276,7 @@ TEST_F(MonitorServerTest, KeysComeInOrderAndPairWithTheLocalKeyboard) {
 
 TEST_F(MonitorServerTest, AnotherVersionIsToldAndClosed) {
   Client c(server.SocketPath());
-  c.Send(EncodeFrame(MonitorMsg::Hello,
+  c.Send(EncodeFrame(MonitorMsg::kHello,
                      "QMON\x02"
                      "A"));
   for (int i = 0; i < 5 && !c.closed; ++i) {
@@ -285,7 +285,7 @@ TEST_F(MonitorServerTest, AnotherVersionIsToldAndClosed) {
   }
   ASSERT_TRUE(c.closed);
   ASSERT_EQ(c.frames.size(), 1u);
-  EXPECT_EQ(c.frames[0].type, MonitorMsg::End);
+  EXPECT_EQ(c.frames[0].type, MonitorMsg::kEnd);
   EXPECT_EQ(c.frames[0].payload, "This door speaks monitor version 1.");
 }
 
@@ -315,7 +315,7 @@ TEST_F(MonitorServerTest, TheEndOfTheCallGoesToEveryMonitorWithTheLastScreen) {
     EXPECT_TRUE(c->closed);
     EXPECT_TRUE(SameScreen(*c));
     ASSERT_FALSE(c->frames.empty());
-    EXPECT_EQ(c->frames.back().type, MonitorMsg::End);
+    EXPECT_EQ(c->frames.back().type, MonitorMsg::kEnd);
     EXPECT_EQ(c->frames.back().payload, "No Carrier.");
   }
   EXPECT_FALSE(server.Serving());
@@ -328,7 +328,7 @@ TEST(MonitorProtocol, CellsRoundTripAndMalformedRunsAreRefused) {
   b.Write("changed");
   b.At(25, 80) = Cell{'x', 0x1E};
   std::string frame = EncodeCells(a.Cells(), b.Cells(), b.CursorRow(), b.CursorCol(),
-                                  Screen::CursorShape::Insert, false);
+                                  Screen::CursorShape::kInsert, false);
   FrameReader r;
   r.Append(frame);
   auto f = r.Next();
@@ -337,7 +337,7 @@ TEST(MonitorProtocol, CellsRoundTripAndMalformedRunsAreRefused) {
   ASSERT_TRUE(ApplyCells(f->payload, c));
   EXPECT_EQ(c.Cells(), b.Cells());
   EXPECT_EQ(c.CursorRow(), b.CursorRow());
-  EXPECT_EQ(c.Shape(), Screen::CursorShape::Insert);
+  EXPECT_EQ(c.Shape(), Screen::CursorShape::kInsert);
   for (std::string bad :
        {Raw({0, 1, 1}), Raw({1, 81, 1}), Raw({1, 1, 3}), Raw({1, 1, 1, 26, 1, 1, 'a', 7}),
         Raw({1, 1, 1, 1, 80, 2, 'a', 7, 'b', 7}), Raw({1, 1, 1, 1, 1, 0}),

@@ -60,7 +60,7 @@ TEST_F(RunnerTest, FullScreenRunsTheProgramOnAClearedScreenAndPutsEverythingBack
   child.onStart = [&] {
     checked = true;
     EXPECT_FALSE(line.active);
-    EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::Normal);
+    EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::kNormal);
     EXPECT_EQ(f.screen.RowText(1), std::string(80, ' '));
     EXPECT_EQ(f.screen.RowText(25), std::string(80, ' '));
     EXPECT_EQ(f.screen.At(25, 80).attr, 7);
@@ -90,7 +90,7 @@ TEST_F(RunnerTest, FullScreenRunsTheProgramOnAClearedScreenAndPutsEverythingBack
   EXPECT_EQ(f.screen.CursorCol(), 17);
   EXPECT_EQ(f.screen.CursorRow(), 9);
   EXPECT_EQ(f.screen.Attr(), 0x0B);
-  EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::Insert);
+  EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::kInsert);
   EXPECT_EQ(Output(), "");  // the caller sees nothing
   // It woke about once a second while the program ran, no more.
   EXPECT_LE(child.waits, 4);
@@ -99,7 +99,7 @@ TEST_F(RunnerTest, FullScreenRunsTheProgramOnAClearedScreenAndPutsEverythingBack
 TEST_F(RunnerTest, AHiddenCursorStaysHiddenAndALocalCallTouchesNoLine) {
   HideCursor(f.door);
   EXPECT_EQ(RunCommandFullScreen(f.door, {"true"}, child), 0);
-  EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::Hidden);
+  EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::kHidden);
 }
 
 TEST_F(RunnerTest, TheStartResult) {

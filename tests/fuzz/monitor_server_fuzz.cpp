@@ -85,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnell::FrameReader reader;
   reader.Append(got);
   while (auto f = reader.Next()) {
-    if (f->type == tarnell::MonitorMsg::Cells) {
+    if (f->type == tarnell::MonitorMsg::kCells) {
       tarnell::Screen s;
       if (!tarnell::ApplyCells(f->payload, s)) abort();
-    } else if (f->type == tarnell::MonitorMsg::Status) {
+    } else if (f->type == tarnell::MonitorMsg::kStatus) {
       if (!tarnell::DecodeStatus(f->payload)) abort();
-    } else if (f->type != tarnell::MonitorMsg::End) {
+    } else if (f->type != tarnell::MonitorMsg::kEnd) {
       abort();
     }
   }

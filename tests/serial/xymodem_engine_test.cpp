@@ -57,7 +57,7 @@ class Fixture {
         bytesSeen.push_back(e.BytesTransferred());
       }
     });
-    engine->SetLogHook([this](TransferEngine& e, int event) {
+    engine->SetLogHook([this](TransferEngine& e, LogEvent event) {
       events.push_back(event);
       ticksAtEvent.push_back(e.ElapsedTicks());
       bytesAtEvent.push_back(e.BytesTransferred());
@@ -94,7 +94,7 @@ class Fixture {
   std::unique_ptr<TransferEngine> engine;
   std::vector<std::string> queue;
   int starts = 0, ends = 0, updates = 0, nextCalls = 0;
-  std::vector<int> events;
+  std::vector<LogEvent> events;
   std::vector<int64_t> ticksAtEvent, bytesAtEvent, bytesSeen;
   int64_t startMs = 0, endMs = 0;
 
@@ -146,7 +146,7 @@ TEST_P(XymodemModeTest, FollowsTheReceiversRequest) {
     EXPECT_TRUE(rx.batchEnded());
     EXPECT_EQ(fx.nextCalls, 2);
   }
-  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_EQ(fx.bytesAtEvent.back(), 2100);
   EXPECT_EQ(fx.starts, 1);
   EXPECT_EQ(fx.ends, 1);
@@ -271,7 +271,7 @@ TEST_P(XymodemFailTest, EndsWithStatusAndLogSix) {
 
   EXPECT_EQ(fx.engine->Status(), c.status) << ErrorText(fx.engine->Status());
   ASSERT_FALSE(fx.events.empty());
-  EXPECT_EQ(fx.events.back(), kLogFileFailed);
+  EXPECT_EQ(fx.events.back(), LogEvent::kFileFailed);
   EXPECT_EQ(fx.ends, 1);
   EXPECT_EQ(EndsWithCancel(fx.port.Output()), c.cancelSent);
   if (c.blockTwoSendings >= 0) {
@@ -340,7 +340,7 @@ TEST(XymodemErrorTest, EotNakedOnceIsAcceptedWithoutError) {
   EXPECT_EQ(fx.engine->Status(), 0);
   EXPECT_EQ(rx.Count(Frame::kEot), 2);
   EXPECT_EQ(fx.engine->TotalErrors(), 0);
-  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
 }
 
 TEST(XymodemErrorTest, LoneCanIsNoiseButCanCanCancels) {
@@ -363,7 +363,7 @@ TEST(XymodemErrorTest, NoReceiverTimesOutAfterTheLongWaitWithoutSleeping) {
   EXPECT_EQ(fx.engine->Status(), kKitTimeout);
   EXPECT_GE(fx.endMs - fx.startMs, kStartWaitMs);
   EXPECT_LE(fx.endMs - fx.startMs, kStartWaitMs + 1000);
-  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileFailed}));
+  EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileFailed}));
   EXPECT_EQ(fx.port.Output(), kCancelSequence);
   EXPECT_EQ(fx.starts, 1);
   EXPECT_EQ(fx.ends, 1);
@@ -380,7 +380,7 @@ TEST(XymodemErrorTest, HangUpMidFileIsLineGone) {
   };
   fx.Send({Pattern(10000)});
   EXPECT_EQ(fx.engine->Status(), kKitLineGone);
-  EXPECT_EQ(fx.events.back(), kLogFileFailed);
+  EXPECT_EQ(fx.events.back(), LogEvent::kFileFailed);
   EXPECT_EQ(rx.Count(Frame::kBlock), 3);
   EXPECT_FALSE(EndsWithCancel(fx.port.Output()));
 }
@@ -420,7 +420,7 @@ TEST(XymodemErrorTest, AReceiverGoneAfterTheEotHasTheFileOnlyWhenBlocksWereAcked
     };
     fx.Send({Pattern(3000)});
     EXPECT_EQ(fx.engine->Status(), c.status) << ErrorText(fx.engine->Status());
-    EXPECT_EQ(fx.events.back(), c.status == kKitOk ? kLogFileSent : kLogFileFailed);
+    EXPECT_EQ(fx.events.back(), c.status == kKitOk ? LogEvent::kFileSent : LogEvent::kFileFailed);
     EXPECT_EQ(rx.Count(Frame::kEot), c.eots);
     EXPECT_LE(fx.endMs - fx.startMs, c.maxMs);
   }
@@ -447,7 +447,7 @@ TEST(XymodemErrorTest, XmodemFileThatCannotBeOpened) {
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
   fx.SendPaths({fx.dir.Path("missing.zip")});
   EXPECT_EQ(fx.engine->Status(), kKitFileNotFound);
-  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileFailed}));
+  EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileFailed}));
   EXPECT_EQ(fx.starts, 1);
   EXPECT_EQ(fx.ends, 1);
   EXPECT_EQ(fx.port.Output(), kCancelSequence);
@@ -480,7 +480,7 @@ TEST_P(XymodemAbortTest, AbortMidFileCancelsAfterACompleteBlock) {
   fx.Send({Pattern(50000)});
   EXPECT_TRUE(fired);
   EXPECT_EQ(fx.engine->Status(), kKitUserAbort);
-  EXPECT_EQ(fx.events.back(), kLogFileFailed);
+  EXPECT_EQ(fx.events.back(), LogEvent::kFileFailed);
   EXPECT_TRUE(EndsWithCancel(fx.port.Output()));
   EXPECT_EQ(rx.faults(), 0);  // the CANs came where a block would start
   EXPECT_LE(rx.dataBlocks(), 4);
@@ -500,7 +500,7 @@ TEST(XymodemAbortTest, AbortWhileWaitingForTheReceiverIsSeenWithinAPoll) {
   fx.Send({Pattern(10)});
   EXPECT_EQ(fx.engine->Status(), kKitUserAbort);
   EXPECT_LE(fx.endMs, abortAt + kPollMs);
-  EXPECT_EQ(fx.events, (std::vector<int>{kLogFileFailed}));
+  EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileFailed}));
   EXPECT_EQ(fx.port.Output(), kCancelSequence);
 }
 
@@ -524,7 +524,8 @@ TEST(YmodemBatchTest, BlockZeroNamesEachFileAndAnEmptyOneEndsTheBatch) {
   EXPECT_EQ(rx.files()[0], Pattern(2100, 1));
   EXPECT_EQ(rx.files()[1], "");
   EXPECT_TRUE(rx.batchEnded());
-  EXPECT_EQ(fx.events, (std::vector<int>{4, 5, 4, 5}));
+  EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent,
+                                              LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_EQ(fx.nextCalls, 3);
   // Block 0 is a 128-byte block padded with NULs.
   const Frame& header = rx.frames().front();
@@ -571,7 +572,8 @@ TEST(YmodemBatchTest, FileThatCannotBeOpenedEndsTheBatchInOrder) {
   std::string good = fx.dir.Write("good.bin", Pattern(700));
   fx.SendPaths({good, fx.dir.Path("gone.bin"), good});
   EXPECT_EQ(fx.engine->Status(), kKitFileNotFound);
-  EXPECT_EQ(fx.events, (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent,
+                                              LogEvent::kFileFailed}));
   EXPECT_EQ(rx.files().size(), 1u);
   EXPECT_TRUE(rx.batchEnded());
   EXPECT_FALSE(EndsWithCancel(fx.port.Output()));

@@ -71,7 +71,7 @@ TEST_P(StreamingTest, Xmodem1KGEveryFileArrivesWhole) {
     EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
     EXPECT_EQ(o.protocolType, kProtoXmodem1KG);
-    EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+    EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
     std::string got = ReadWholeFile(dir.Path("got.bin"));
     ASSERT_GE(got.size(), f.content.size());
     EXPECT_TRUE(got.compare(0, f.content.size(), f.content) == 0) << "the data differ";
@@ -93,7 +93,7 @@ TEST_P(StreamingTest, ReceiverCancelStopsTheStream) {
   EXPECT_TRUE(o.status == kKitCancelledByReceiver || o.status == kKitLineGone)
       << ErrorText(o.status);
   ASSERT_FALSE(o.events.empty());
-  EXPECT_EQ(o.events.back(), kLogFileFailed);
+  EXPECT_EQ(o.events.back(), LogEvent::kFileFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(GReceiver, StreamingTest, ::testing::Values(Link::kPty, Link::kSocketPair),

@@ -81,7 +81,7 @@ TEST_P(XmodemToRxTest, EveryFileArrivesWhole) {
     Outcome o = RunSender(link, argv, dir.path(), dir.Path("rx.log"), false, c.oneK, {src});
     EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
-    EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+    EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
     EXPECT_EQ(o.protocolType, c.protocolType);
     EXPECT_EQ(o.checkType, c.checkType);
     ExpectPaddedCopy(ReadWholeFile(dir.Path("got.bin")), f.content);
@@ -113,10 +113,10 @@ TEST_P(YmodemToRbTest, BatchArrivesWholeWithNamesKept) {
   EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
   EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
   EXPECT_EQ(o.protocolType, kProtoYmodem);
-  std::vector<int> expected;
+  std::vector<LogEvent> expected;
   for (size_t i = 0; i < files.size(); ++i) {
-    expected.push_back(kLogFileStarts);
-    expected.push_back(kLogFileSent);
+    expected.push_back(LogEvent::kFileStarts);
+    expected.push_back(LogEvent::kFileSent);
   }
   EXPECT_EQ(o.events, expected);
   for (const TestFile& f : files) {
@@ -163,7 +163,7 @@ TEST_P(ReceiverKilledTest, SenderFailsTheFileAndReturnsPromptly) {
   EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), o.status), c.statuses.end())
       << ErrorText(o.status);
   ASSERT_FALSE(o.events.empty());
-  EXPECT_EQ(o.events.back(), kLogFileFailed);
+  EXPECT_EQ(o.events.back(), LogEvent::kFileFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

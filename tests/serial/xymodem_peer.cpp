@@ -171,7 +171,7 @@ Outcome RunSender(Link link, const std::vector<std::string>& argv, const std::st
       return true;
     });
     if (!batch) engine->SetFileName(paths.at(0));
-    engine->SetLogHook([&](TransferEngine&, int event) { o.events.push_back(event); });
+    engine->SetLogHook([&](TransferEngine&, LogEvent event) { o.events.push_back(event); });
     if (onStatus) {
       engine->SetStatusHook([&](TransferEngine& e, bool, bool) { onStatus(e, peer); });
     }

@@ -61,7 +61,7 @@ struct Outcome {
   int status = -1;
   int protocolType = -1;
   int checkType = -1;
-  std::vector<int> events;
+  std::vector<LogEvent> events;
   int receiverExit = -2;
   std::string receiverLog;
 };

@@ -59,7 +59,7 @@ std::string Escapes() {
 
 struct Outcome {
   int status = -1;
-  std::vector<int> events;
+  std::vector<LogEvent> events;
   int64_t ms = 0;
 };
 
@@ -81,7 +81,7 @@ class ZmodemLrzszTest : public ::testing::Test {
     Outcome out;
     if (!engine) return out;
     if (abort) port.SetAbortHook([&] { return abort(*engine); });
-    engine->SetLogHook([&](TransferEngine&, int e) { out.events.push_back(e); });
+    engine->SetLogHook([&](TransferEngine&, LogEvent e) { out.events.push_back(e); });
     engine->ZmodemSetRecovery(recovery);
     size_t next = 0;
     engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
@@ -213,9 +213,9 @@ TEST_F(ZmodemLrzszTest, DamagedLineGivesTheFileIntactOrACleanFailure) {
     EXPECT_LT(o.ms, 90000);
     if (o.status == 0) {
       EXPECT_TRUE(SameFile(dir.Path("noisy" + std::to_string(seed)), data)) << "seed " << seed;
-      EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+      EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
     } else {
-      EXPECT_EQ(o.events.back(), kLogFileFailed) << "seed " << seed;
+      EXPECT_EQ(o.events.back(), LogEvent::kFileFailed) << "seed " << seed;
     }
   }
 }
@@ -260,8 +260,8 @@ TEST_F(ZmodemLrzszTest, ExistingFileIsSkippedAndTheBatchGoesOn) {
   Outcome o = Send(link.ours, {files.Write("keep.txt", "new text"), files.Write("next", next)});
   link.CloseOurs();
   rz.Wait(10000);
-  EXPECT_EQ(o.events,
-            (std::vector<int>{kLogFileStarts, kLogFileSkipped, kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSkipped,
+                                             LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_EQ(o.status, kKitFileSkipped);
   EXPECT_TRUE(SameFile(In("keep.txt"), "already here"));
   EXPECT_TRUE(SameFile(In("next"), next));
@@ -296,7 +296,8 @@ TEST_F(ZmodemLrzszTest, KilledReceiver) {
     killer.join();
     link.CloseOurs();
     EXPECT_NE(o.status, 0) << kind;
-    EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileFailed})) << kind;
+    EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}))
+        << kind;
     EXPECT_LT(now - killedAt.load(), 5000) << kind;
   }
 }
@@ -320,7 +321,7 @@ TEST_F(ZmodemLrzszTest, ReceiverCancels) {
   link.CloseOurs();
   EXPECT_TRUE(o.status == kKitCancelledByReceiver || o.status == kKitLineGone)
       << ErrorText(o.status);
-  EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   EXPECT_LT(o.ms, 20000);
 }
 
@@ -333,7 +334,7 @@ TEST_F(ZmodemLrzszTest, AbortHookCancelsMidFileAndTheReceiverStops) {
   int rzStatus = rz.Wait(5000);
   link.CloseOurs();
   EXPECT_EQ(o.status, kKitUserAbort);
-  EXPECT_EQ(o.events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   EXPECT_NE(rzStatus, 0);
   EXPECT_NE(rzStatus, -1) << "rz did not stop on the cancel";
   struct stat st {};

@@ -45,7 +45,7 @@ class ZmodemSessionTest : public ::testing::Test {
   FakeClock clock;
   FakePort port{clock};
   qtest::TempDir dir;
-  std::vector<int> events;
+  std::vector<LogEvent> events;
   int starting = 0, ending = 0, updates = 0;
   std::unique_ptr<TransferEngine> engine;
 
@@ -58,7 +58,7 @@ class ZmodemSessionTest : public ::testing::Test {
     engine = ZmodemInit(port, clock, status);
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(engine);
-    engine->SetLogHook([this](TransferEngine&, int e) { events.push_back(e); });
+    engine->SetLogHook([this](TransferEngine&, LogEvent e) { events.push_back(e); });
     engine->SetStatusHook([this](TransferEngine&, bool s, bool e) {
       starting += s;
       ending += e;
@@ -89,7 +89,8 @@ TEST_F(ZmodemSessionTest, BatchArrivesWithCrc32AndTheSessionEndsInOrder) {
   EXPECT_EQ(engine->Status(), 0);
   EXPECT_EQ(engine->ProtocolType(), kProtoZmodem);
   EXPECT_EQ(engine->CheckType(), kCheckCrc32);
-  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileSent, kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent,
+                                           LogEvent::kFileStarts, LogEvent::kFileSent}));
   ASSERT_EQ(rx.files.size(), 2u);
   EXPECT_TRUE(Same(rx.files[0].data, a));
   EXPECT_TRUE(rx.files[0].complete);
@@ -191,7 +192,7 @@ TEST_F(ZmodemSessionTest, ZrinitAfterZeofCompletesTheFileEvenAfterALateRewind) {
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
   EXPECT_EQ(engine->Status(), 0);
-  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_TRUE(Same(rx.files[0].data, a));
 }
 
@@ -217,8 +218,8 @@ TEST_F(ZmodemSessionTest, SkippedFileIsLoggedAndTheBatchGoesOn) {
   script.skipFiles = {0};
   FakeReceiver rx(port, clock, script);
   Run({File("a", a), File("b", b)});
-  EXPECT_EQ(events,
-            (std::vector<int>{kLogFileStarts, kLogFileSkipped, kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSkipped,
+                                           LogEvent::kFileStarts, LogEvent::kFileSent}));
   ASSERT_EQ(rx.files.size(), 2u);
   EXPECT_TRUE(Same(rx.files[1].data, b));
   EXPECT_EQ(engine->Status(), kKitFileSkipped);
@@ -269,7 +270,7 @@ TEST_P(ZmodemRefusalTest, FailsTheFileCleanly) {
   FakeReceiver rx(port, clock, script);
   Run({File("a", Pattern(50000)), File("b", "never sent")});
   EXPECT_EQ(engine->Status(), GetParam().status);
-  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   bool fin = false;
   for (auto& h : rx.headers) fin |= h.type == ztest::kZfin;
   EXPECT_EQ(fin, GetParam().expectFin);
@@ -293,7 +294,7 @@ TEST_F(ZmodemSessionTest, AbortHookCancelsMidFile) {
   port.SetAbortHook([&] { return rx.Received() > 20000; });
   Run({File("a", Pattern(200000))});
   EXPECT_EQ(engine->Status(), kKitUserAbort);
-  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   std::string cancel = std::string(8, '\x18') + std::string(10, '\b');
   EXPECT_EQ(port.Output().substr(port.Output().size() - cancel.size()), cancel);
   EXPECT_LT(rx.Received(), 200000);
@@ -320,7 +321,7 @@ TEST_F(ZmodemSessionTest, SilentReceiverAfterTheFileHeaderUsesUpTheRetries) {
   FakeReceiver rx(port, clock, script);
   Run({File("a", "x")});
   EXPECT_EQ(engine->Status(), kKitTimeout);
-  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileFailed}));
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   EXPECT_EQ(rx.files.size(), 11u);  // the first ZFILE and ten retries
   EXPECT_LE(elapsedMs, 11 * 10000 + 5000);
 }
@@ -331,7 +332,7 @@ TEST_F(ZmodemSessionTest, MissingLastZfinDoesNotHangOrFail) {
   FakeReceiver rx(port, clock, script);
   Run({File("a", Pattern(100))});
   EXPECT_EQ(engine->Status(), 0);
-  EXPECT_EQ(events, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_LE(elapsedMs, 15000);
 }
 
@@ -419,8 +420,8 @@ TEST_F(ZmodemSessionTest, SlowLineDrainingIsNotMistakenForASilentReceiver) {
   SlowLinePort line(port, clock, 0.96);
   int status = -1;
   auto e = ZmodemInit(line, clock, status);
-  std::vector<int> log;
-  e->SetLogHook([&](TransferEngine&, int ev) { log.push_back(ev); });
+  std::vector<LogEvent> log;
+  e->SetLogHook([&](TransferEngine&, LogEvent ev) { log.push_back(ev); });
   bool given = false;
   std::string path = File("a", a);
   e->SetNextFileHook([&](TransferEngine&, std::string& name) {
@@ -429,7 +430,7 @@ TEST_F(ZmodemSessionTest, SlowLineDrainingIsNotMistakenForASilentReceiver) {
   });
   e->Transmit();
   EXPECT_EQ(e->Status(), 0) << ErrorText(e->Status());
-  EXPECT_EQ(log, (std::vector<int>{kLogFileStarts, kLogFileSent}));
+  EXPECT_EQ(log, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
   int zeofs = 0;
   for (auto& h : rx.headers) zeofs += h.type == ztest::kZeof;
   EXPECT_EQ(zeofs, 1);

@@ -37,7 +37,7 @@ class FakeEngine final : public TransferEngine {
   // Called first thing in Transmit, before the script.
   std::function<void(FakeEngine&)> onTransmit;
   // Log event per file sent (by order); missing entries are "sent".
-  std::vector<int> outcome;
+  std::vector<LogEvent> outcome;
   int64_t msPerFile = 2000;  // how long each file takes on the fake clock
 
   // --- figures, as the window reads them ---
@@ -68,7 +68,7 @@ class FakeEngine final : public TransferEngine {
   void Report(bool starting, bool ending) {
     if (statusHook) statusHook(*this, starting, ending);
   }
-  void Log(int event) {
+  void Log(LogEvent event) {
     if (logHook) logHook(*this, event);
   }
   bool Next(std::string& name) { return nextFileHook && nextFileHook(*this, name); }
@@ -90,7 +90,7 @@ class FakeEngine final : public TransferEngine {
         if (n > 0) break;
         name = fileName;
       }
-      int event = n < outcome.size() ? outcome[n] : kLogFileSent;
+      LogEvent event = n < outcome.size() ? outcome[n] : LogEvent::kFileSent;
       ++n;
       struct stat st {};
       if (::stat(name.c_str(), &st) != 0) {
@@ -100,7 +100,7 @@ class FakeEngine final : public TransferEngine {
       fileSize = st.st_size;
       bytesTransferred = 0;
       ticks = 0;
-      Log(kLogFileStarts);
+      Log(LogEvent::kFileStarts);
       for (int step = 1; step <= 4; ++step) {
         clock_.Advance(msPerFile / 4);
         ticks = msPerFile * step / 4 * 182 / 10000;
@@ -109,7 +109,7 @@ class FakeEngine final : public TransferEngine {
       }
       sentNames.push_back(name);
       Log(event);
-      if (event == kLogFileFailed) {
+      if (event == LogEvent::kFileFailed) {
         status = kKitCancelledByReceiver;
         break;
       }

@@ -245,7 +245,7 @@ TEST_F(RunTest, ZmodemSendsTheQueueAndReportsEachFile) {
   EXPECT_EQ(queue.count, 0);
   EXPECT_EQ(queue.totalBytes, 0);
   EXPECT_EQ(progress.currentFile, 2);
-  EXPECT_NE(f.screen.Shape(), Screen::CursorShape::Hidden);
+  EXPECT_NE(f.screen.Shape(), Screen::CursorShape::kHidden);
   // The window is gone and the abort test stays on the line.
   EXPECT_EQ(f.door.writer.SavedCount(), 0u);
   EXPECT_FALSE(line->AbortRequested());
@@ -281,7 +281,7 @@ TEST_F(RunTest, AFailedFileStaysQueuedASkippedOneToo) {
   Queue("TWO.ZIP", 100);
   Queue("THREE.ZIP", 100);
   configure = [](FakeEngine& e, size_t) {
-    e.outcome = {kLogFileSkipped, kLogFileSent, kLogFileFailed};
+    e.outcome = {LogEvent::kFileSkipped, LogEvent::kFileSent, LogEvent::kFileFailed};
   };
   EnterLater();
   Run();
@@ -356,7 +356,7 @@ TEST_F(RunTest, TheXmodemFamilyHasOneSenderPerFile) {
   Queue("A.ZIP", 300);
   Queue("B.ZIP", 400);
   f.door.call.defaultProtocol = 'X';
-  configure = [](FakeEngine& e, size_t) { e.outcome = {kLogFileFailed}; };
+  configure = [](FakeEngine& e, size_t) { e.outcome = {LogEvent::kFileFailed}; };
   EnterLater();
   Run();
   EXPECT_EQ(made.size(), 1u);
@@ -405,16 +405,16 @@ TEST_F(RunTest, FileEventsMarkTheFileAndMoveOn) {
   progress.currentFile = 1;
   FakeEngine e(f.clock, kProtoZmodem, true);
   e.SetFigures(10000000, 10000000, 10);  // ten million bytes in a second
-  FileEventHook(f.door, queue, progress, e, kLogFileStarts);
+  FileEventHook(f.door, queue, progress, e, LogEvent::kFileStarts);
   EXPECT_EQ(progress.currentFile, 1);
-  FileEventHook(f.door, queue, progress, e, kLogFileSent);
+  FileEventHook(f.door, queue, progress, e, LogEvent::kFileSent);
   EXPECT_TRUE(queue.Entry(1).sentOk);
   EXPECT_EQ(queue.Entry(1).cps, 10000000u);  // not cut to 16 bits
   EXPECT_EQ(progress.currentFile, 2);
   EXPECT_EQ(progress.batchDoneBytes, 10000000);
   EXPECT_EQ(progress.batchSeconds, 1);
   e.SetFigures(500, 0, 0);
-  FileEventHook(f.door, queue, progress, e, kLogFileFailed);
+  FileEventHook(f.door, queue, progress, e, LogEvent::kFileFailed);
   EXPECT_FALSE(queue.Entry(2).sentOk);
   EXPECT_EQ(progress.currentFile, 3);
   std::string name = "unchanged";

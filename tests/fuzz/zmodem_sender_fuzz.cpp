@@ -1,0 +1,100 @@
+// Fuzzes the ZMODEM sender with what a receiver may answer: headers in any
+// order, garbage, cancels, at any moment. The input is a list of pieces,
+// each a length byte and that many bytes; a piece reaches the sender each
+// time it puts output on the line, as a receiver answers what it sees. Time
+// is a fake clock, so every wait ends at once, and a session that gets no
+// more answers ends by its own timeouts. The sender sends a two-file batch
+// (a small file and an empty one) and must end cleanly: every file it starts
+// is logged as sent, skipped or failed exactly once, and the progress it
+// reports never passes the file's size.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "serial/fake_port.h"
+#include "serial/kit_status.h"
+#include "serial/transfer_engine.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+// The files to send, made once for the whole run.
+struct Files {
+  std::string dir, small, empty;
+  Files() {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zmodem-fuzz.XXXXXX";
+    const char* made = mkdtemp(tmpl.data());
+    if (!made) std::abort();
+    dir = made;
+    small = dir + "/small.bin";
+    empty = dir + "/empty.bin";
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 7 + (i >> 5)));
+    int fd = open(small.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+      std::abort();
+    close(fd);
+    fd = open(empty.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) std::abort();
+    close(fd);
+  }
+  ~Files() {
+    unlink(small.c_str());
+    unlink(empty.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Files files;
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < size;) {
+    size_t n = data[i++];
+    n = std::min(n, size - i);
+    pieces.emplace_back(reinterpret_cast<const char*>(data + i), n);
+    i += n;
+  }
+
+  tarnell::FakeClock clock;
+  tarnell::FakePort port(clock);
+  size_t next = 0;
+  port.onWrite = [&](std::string_view) {
+    if (next < pieces.size()) port.Feed(pieces[next++]);
+  };
+  int status = -1;
+  auto engine = tarnell::ZmodemInit(port, clock, status);
+  if (!engine) std::abort();
+  std::vector<std::string> queue = {files.small, files.empty};
+  size_t file = 0;
+  engine->SetNextFileHook([&](tarnell::TransferEngine&, std::string& name) {
+    if (file >= queue.size()) return false;
+    name = queue[file++];
+    return true;
+  });
+  int open = 0;  // files started and not yet ended
+  engine->SetLogHook([&](tarnell::TransferEngine&, int event) {
+    if (event == tarnell::kLogFileStarts) {
+      if (open != 0) std::abort();
+      ++open;
+    } else if (event == tarnell::kLogFileSent || event == tarnell::kLogFileSkipped ||
+               event == tarnell::kLogFileFailed) {
+      if (open != 1) std::abort();
+      --open;
+    }
+  });
+  engine->SetStatusHook([&](tarnell::TransferEngine& e, bool, bool) {
+    int64_t done = e.BytesTransferred();
+    if (done < 0 || done > e.FileSize()) std::abort();
+  });
+  engine->Transmit();
+  if (open != 0) std::abort();
+  return 0;
+}
