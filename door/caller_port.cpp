@@ -29,7 +29,7 @@ void AppendUtf8(char32_t u, std::string& out) {
 }  // namespace
 
 CallerPort::CallerPort(std::unique_ptr<Port> inner, Clock& clock, bool utf8)
-    : inner_(std::move(inner)), clock_(clock), utf8_(utf8) {}
+    : LayeredPort(std::move(inner)), clock_(clock), utf8_(utf8) {}
 
 void CallerPort::SetBinary(bool on) {
   binary_ = on;

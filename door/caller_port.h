@@ -24,16 +24,15 @@
 #include <string>
 
 #include "door/door.h"
-#include "serial/port.h"
+#include "serial/layered_port.h"
 #include "support/clock.h"
 
 namespace tarnell {
 
-class CallerPort final : public Port {
+class CallerPort final : public LayeredPort {
  public:
   CallerPort(std::unique_ptr<Port> inner, Clock& clock, bool utf8);
 
-  Port& inner() { return *inner_; }
   bool Utf8() const { return utf8_; }
   // Binary: every byte passes unchanged both ways.
   void SetBinary(bool on);
@@ -46,14 +45,6 @@ class CallerPort final : public Port {
   int GetChar() override;
   int ReadByte(int64_t timeoutMs) override;
   void PurgeInput() override;
-  bool CarrierDetect() override { return inner_->CarrierDetect(); }
-  bool CarrierSeen() const override { return inner_->CarrierSeen(); }
-  void SetModemLines(bool dtr, bool rts) override { inner_->SetModemLines(dtr, rts); }
-  void SetDropOnClose(bool on) override { inner_->SetDropOnClose(on); }
-  void Deactivate() override { inner_->Deactivate(); }
-  void Activate() override { inner_->Activate(); }
-  void Close() override { inner_->Close(); }
-  int InputFd() const override { return inner_->InputFd(); }
 
  private:
   // Hands the held-back bytes to the inner port; true when none are left.
@@ -62,7 +53,6 @@ class CallerPort final : public Port {
   void Take(uint8_t byte);
   void Decode(uint8_t byte);
 
-  std::unique_ptr<Port> inner_;
   Clock& clock_;
   bool utf8_;
   bool binary_ = false;

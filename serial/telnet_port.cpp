@@ -19,7 +19,7 @@ constexpr size_t kMaxSpans = 4096;
 }  // namespace
 
 TelnetPort::TelnetPort(std::unique_ptr<Port> inner, Clock& clock)
-    : inner_(std::move(inner)), clock_(clock) {
+    : LayeredPort(std::move(inner)), clock_(clock) {
   replies_ = codec_.Start();
   SendReplies();
 }

@@ -14,17 +14,16 @@
 #include <memory>
 #include <string>
 
-#include "serial/port.h"
+#include "serial/layered_port.h"
 #include "serial/telnet_codec.h"
 #include "support/clock.h"
 
 namespace tarnell {
 
-class TelnetPort final : public Port {
+class TelnetPort final : public LayeredPort {
  public:
   TelnetPort(std::unique_ptr<Port> inner, Clock& clock);
 
-  Port& inner() { return *inner_; }
   const TelnetCodec& codec() const { return codec_; }
 
   size_t PutString(std::string_view bytes) override;
@@ -34,14 +33,7 @@ class TelnetPort final : public Port {
   int GetChar() override;
   int ReadByte(int64_t timeoutMs) override;
   void PurgeInput() override;
-  bool CarrierDetect() override { return inner_->CarrierDetect(); }
-  bool CarrierSeen() const override { return inner_->CarrierSeen(); }
-  void SetModemLines(bool dtr, bool rts) override { inner_->SetModemLines(dtr, rts); }
-  void SetDropOnClose(bool on) override { inner_->SetDropOnClose(on); }
-  void Deactivate() override { inner_->Deactivate(); }
-  void Activate() override { inner_->Activate(); }
   void Close() override;
-  int InputFd() const override { return inner_->InputFd(); }
 
  private:
   struct Span {
@@ -58,7 +50,6 @@ class TelnetPort final : public Port {
   void Decode(int byte);
   void SendReplies();
 
-  std::unique_ptr<Port> inner_;
   Clock& clock_;
   TelnetCodec codec_;
   std::string held_;     // wire bytes the inner port did not take yet (< 2 pieces)

@@ -44,7 +44,7 @@ TEST_F(BuiltInMenu, CallerSeesTheMenuInColour) {
   EXPECT_TRUE(s.Contains("[D] Download Ledgerly"));
   EXPECT_NE(door.CallerBytes().find("\x1b[1;33;40m"), std::string::npos);
   // The answer field: yellow brackets around two blanks, cursor inside. It
-  // follows the prompt's text in a write of its own, so it may come later.
+  // is written after the prompt, and may arrive a moment later.
   const std::string field = "\x1b[1;33m[\x1b[1;37m  \x1b[1;33m]\x1b[3D\x1b[1;37m";
   EXPECT_TRUE(
       door.WaitFor([&] { return door.CallerBytes().find(field) != std::string::npos; }, kWait));

@@ -52,6 +52,12 @@ bool ReadsToEnd(int fd, int ms, std::string* got = nullptr) {
   }
 }
 
+// The menu's prompt has come again since the caller's first `before` bytes.
+bool PromptSince(const PtyCaller& door, size_t before) {
+  size_t at = door.CallerBytes().rfind("]: ? ");
+  return at != std::string::npos && at >= before;
+}
+
 struct MonitorCall : ::testing::Test {
   DoorDirs dirs;
   std::unique_ptr<PtyCaller> door;
@@ -161,8 +167,12 @@ TEST_F(MonitorCall, F7ChatAndDetachFromTheMonitor) {
 TEST_F(MonitorCall, SeveralMonitorsWatchAtOnce) {
   auto a = Attach();
   auto b = Attach();
-  door->Send("C\r");  // the colour toggle draws the menu again
-  door->Send("?\r");
+  // The colour toggle draws the menu again; both see it. (A sysop key
+  // pressed while a text is shown only stops the text, as at the door's own
+  // keyboard, so F7 comes at the prompt.)
+  size_t before = door->CallerBytes().size();
+  door->Send("C\r");
+  ASSERT_TRUE(door->WaitFor([&] { return PromptSince(*door, before); }, kWait));
   for (auto* m : {a.get(), b.get()})
     EXPECT_TRUE(m->WaitFor([&] { return m->caller().Contains("]: ? "); }, kWait));
   b->Send(kF7);
@@ -254,10 +264,9 @@ TEST_F(MonitorCall, GarbageEndsOnlyThatMonitor) {
   EXPECT_TRUE(ReadsToEnd(fd, kWait));
   close(fd);
   // The call and the other monitor go on.
+  size_t before = door->CallerBytes().size();
   door->Send("C\r");
-  EXPECT_TRUE(m->WaitFor(
-      [&] { return m->caller().Contains("QUILLAN MENU") || m->caller().Contains("]: ? "); },
-      kWait));
+  ASSERT_TRUE(door->WaitFor([&] { return PromptSince(*door, before); }, kWait));
   m->Send(kF7);
   EXPECT_TRUE(m->WaitFor(
       [&] { return m->caller().RowText(24).find("01:04:") != std::string::npos; }, kWait))
@@ -276,12 +285,7 @@ TEST_F(MonitorCall, AMonitorThatNeverReadsDoesNotHoldTheCallerUp) {
   for (int i = 0; i < 150; ++i) {
     size_t before = door->CallerBytes().size();
     door->Send("C\r");
-    ASSERT_TRUE(door->WaitFor(
-        [&] {
-          return door->CallerBytes().size() > before && door->CallerBytes().rfind("]: ? ") > before;
-        },
-        kWait))
-        << "toggle " << i;
+    ASSERT_TRUE(door->WaitFor([&] { return PromptSince(*door, before); }, kWait)) << "toggle " << i;
   }
   door->Send("Q\r");
   ASSERT_TRUE(door->WaitFor("Thank you for using:", kWait));

@@ -80,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   });
   int open = 0;  // files started and not yet ended
-  engine->SetLogHook([&](tarnell::TransferEngine&, int event) {
-    if (event == tarnell::kLogFileStarts) {
+  engine->SetLogHook([&](tarnell::TransferEngine&, tarnell::LogEvent event) {
+    if (event == tarnell::LogEvent::kFileStarts) {
       if (open != 0) std::abort();
       ++open;
-    } else if (event == tarnell::kLogFileSent || event == tarnell::kLogFileSkipped ||
-               event == tarnell::kLogFileFailed) {
+    } else if (event == tarnell::LogEvent::kFileSent || event == tarnell::LogEvent::kFileSkipped ||
+               event == tarnell::LogEvent::kFileFailed) {
       if (open != 1) std::abort();
       --open;
     }
