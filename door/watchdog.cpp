@@ -6,13 +6,19 @@
 
 namespace tarnell {
 
-void TimeWatch(Door& door, bool force) {
+void ShowTimeLeft(Door& door, bool force) {
   WatchState& w = door.watch;
   int64_t left = SecondsLeft(door.clock(), w.callTimer);
   if (left < w.lastShownSeconds || force) {
     door.writer.WriteAt(DurationText(left), 24, 71, 0x1E);
     w.lastShownSeconds = left;
   }
+}
+
+void TimeWatch(Door& door, bool force) {
+  WatchState& w = door.watch;
+  ShowTimeLeft(door, force);
+  int64_t left = SecondsLeft(door.clock(), w.callTimer);
   int64_t reserve = w.reserveMinutes * 60;
   if (left < reserve + 60 && !w.warned) {
     w.warned = true;

@@ -6,6 +6,10 @@
 
 namespace tarnell {
 
+// The time left in the status rows' cell (row 24, column 71): redrawn when
+// it has gone down since it was last shown, or with force. The one place
+// that draws it; the transfer window keeps it moving this way too.
+void ShowTimeLeft(Door& door, bool force);
 // One watchdog pass. Forced, the time is drawn even when it has not changed.
 void TimeWatch(Door& door, bool force);
 // The sysop's F7 (+5 minutes) and F8 (-5 minutes).

@@ -9,30 +9,10 @@
 #include <string>
 
 #include "serial/port.h"
+#include "serial/protocols.h"
 #include "support/clock.h"
 
 namespace tarnell {
-
-// ProtocolType() values.
-enum ProtocolKind : int {
-  kProtoXmodem = 0,
-  kProtoXmodemCrc = 1,
-  kProtoXmodem1K = 2,
-  kProtoXmodem1KG = 3,
-  kProtoYmodem = 4,
-  kProtoYmodemG = 5,
-  kProtoZmodem = 6,
-};
-
-// CheckType() values.
-enum CheckKind : int {
-  kCheckNone = 0,
-  kCheckSum = 1,
-  kCheckSum2 = 2,
-  kCheckCrc16 = 3,
-  kCheckCrc32 = 4,
-  kCheckCrcKermit = 5,
-};
 
 // Log hook events.
 enum class LogEvent : int {
@@ -67,8 +47,8 @@ class TransferEngine {
   int Status() const { return status; }
 
   // Figures for the status window.
-  int ProtocolType() const { return protocolType; }
-  int CheckType() const { return checkType; }
+  ProtocolKind ProtocolType() const { return protocolType; }
+  CheckKind CheckType() const { return checkType; }
   int64_t FileSize() const { return fileSize; }
   // Bytes of the current file that have left the output buffer.
   virtual int64_t BytesTransferred() { return bytesTransferred; }
@@ -88,8 +68,8 @@ class TransferEngine {
   bool recovery = false;
 
   int status = 0;
-  int protocolType = 0;
-  int checkType = 0;
+  ProtocolKind protocolType = ProtocolKind::kXmodem;
+  CheckKind checkType = CheckKind::kNone;
   int64_t fileSize = 0;
   int64_t bytesTransferred = 0;
   int blockSize = 0;

@@ -89,6 +89,7 @@ class XymodemSender final : public TransferEngine {
   int PollBackChannel();
   void SendCancel();
   void Drain();
+  void Settle();
 
   int OpenFile();
   size_t ReadChunk(char* buf, size_t want, int& error);
@@ -318,7 +319,7 @@ int XymodemSender::AwaitRequest(int64_t timeoutMs) {
     if (left <= 0) return kKitTimeout;
     int c = port_.ReadByte(std::min(left, kPollMs));
     if (c == kNak || c == kWantCrc || c == kWantG) {
-      clock_.SleepMs(kSettleMs);
+      Settle();
       SetMode(static_cast<char>(c));
       firstRequest_ = false;
       status = kKitSending;
@@ -351,7 +352,7 @@ int XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
     int c = port_.ReadByte(std::min(left, kPollMs));
     if (c >= 0) heard = true;
     if (c == kAck || c == kNak || (cMeansNak && c == kWantCrc)) {
-      clock_.SleepMs(kSettleMs);
+      Settle();
       reply = c == kAck ? Reply::kAck : Reply::kNak;
       return kKitOk;
     }
@@ -409,6 +410,12 @@ int XymodemSender::PollBackChannel() {
   return kKitOk;
 }
 
+// Only a terminal throws its input away: on a socket or a pipe the next
+// block may follow the answer at once.
+void XymodemSender::Settle() {
+  if (port_.IsTerminal()) clock_.SleepMs(kSettleMs);
+}
+
 void XymodemSender::SendCancel() {
   Hand(kCancelSequence, handedOffset_, 0, false);
 }
@@ -462,15 +469,15 @@ void XymodemSender::SetMode(char request) {
   crc_ = request != kNak;
   stream_ = request == kWantG;
   blockLen_ = (oneK_ || stream_) ? 1024 : 128;
-  checkType = crc_ ? kCheckCrc16 : kCheckSum;
+  checkType = crc_ ? CheckKind::kCrc16 : CheckKind::kSum;
   if (batch_)
-    protocolType = stream_ ? kProtoYmodemG : kProtoYmodem;
+    protocolType = stream_ ? ProtocolKind::kYmodemG : ProtocolKind::kYmodem;
   else if (stream_)
-    protocolType = kProtoXmodem1KG;
+    protocolType = ProtocolKind::kXmodem1KG;
   else if (oneK_)
-    protocolType = kProtoXmodem1K;
+    protocolType = ProtocolKind::kXmodem1K;
   else
-    protocolType = crc_ ? kProtoXmodemCrc : kProtoXmodem;
+    protocolType = crc_ ? ProtocolKind::kXmodemCrc : ProtocolKind::kXmodem;
   blockSize = static_cast<int>(blockLen_);
 }
 

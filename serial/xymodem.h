@@ -71,18 +71,19 @@ constexpr int64_t kAbortGraceMs = 2000;
 // The receiver's ACK of the empty block 0 that ends a batch: not every
 // receiver sends it, so the wait is short and its absence is no failure.
 constexpr int64_t kFinalAckWaitMs = 3000;
-// A pause between the receiver's answer and what we send next. lrzsz
-// throws its input away just after each ACK, NAK or request it sends; on a
-// pty a block that arrives in that moment is lost, and the receiver notices
-// only by a timeout seconds later. A millisecond is a byte at 9600 bps.
+// A pause between the receiver's answer and what we send next, where the
+// line is a terminal. lrzsz throws its terminal input away just after each
+// ACK, NAK or request it sends; a block that arrives in that moment is lost,
+// and the receiver notices only by a timeout seconds later. On a loaded
+// machine the receiver can be held between its answer and its flush for
+// longer than any short pause (half a millisecond to two lost a block in
+// some runs alike), so the pause stays a millisecond, a byte at 9600 bps.
+// Sockets and pipes throw nothing away and get no pause.
 constexpr int64_t kSettleMs = 1;
 // The file mode sent in block 0: a regular file, rw-r--r--. The regular-file
 // bit tells the receiver the name comes from a system with mixed-case names,
 // so it keeps the case (lrzsz lower-cases an all-capitals name otherwise).
 constexpr uint32_t kBatchFileMode = 0100644;
-
-// Eight CANs, then backspaces to wipe them from a terminal that shows them.
-constexpr std::string_view kCancelSequence = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 
 // Appends one block to `out`: SOH for size 128 or STX for 1024, the number
 // and its complement, `data` (at most `size` bytes) padded to `size` with

@@ -90,8 +90,8 @@ class ZmodemSender::FileReader {
 };
 
 ZmodemSender::ZmodemSender(Port& port, Clock& clock) : port_(port), clock_(clock) {
-  protocolType = kProtoZmodem;
-  checkType = kCheckCrc16;
+  protocolType = ProtocolKind::kZmodem;
+  checkType = CheckKind::kCrc16;
   blockSize = static_cast<int>(zm::kMaxSubpacket);
 }
 
@@ -213,7 +213,7 @@ void ZmodemSender::TakeReceiverInit(const Header& h) {
   fullDuplex_ = flags & zm::kCanFdx;
   esc_.SetEscapeControls(flags & zm::kEscCtl);
   rxBufferSize_ = size_t{h.b[0]} | size_t{h.b[1]} << 8;
-  checkType = crc32_ ? kCheckCrc32 : kCheckCrc16;
+  checkType = crc32_ ? CheckKind::kCrc32 : CheckKind::kCrc16;
   window_ = 0;
   if (fullDuplex_ && rxBufferSize_ == 0) {
     // About ten seconds of the line when we know its rate; on a line of
@@ -926,8 +926,7 @@ void ZmodemSender::SendCancel() {
   // Eight CAN stop any ZMODEM receiver (five are enough); the backspaces
   // wipe them from a screen that shows them.
   DropUnsent();
-  static constexpr char kCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
-  std::string_view cancel(kCancel, sizeof kCancel - 1);
+  std::string_view cancel = kCancelSequence;
   const int64_t deadline = clock_.MonotonicMs() + 2000;
   while (!cancel.empty() && port_.CarrierDetect()) {
     size_t n = port_.PutString(cancel);

@@ -7,9 +7,7 @@ namespace tarnell {
 
 TransferKit KitSenders() {
   TransferKit kit;
-  kit.xmodemInit = XmodemInit;
-  kit.ymodemInit = YmodemInit;
-  kit.zmodemInit = ZmodemInit;
+  kit.make = MakeSender;
   kit.fileOps = &RealFileOps();
   return kit;
 }

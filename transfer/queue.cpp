@@ -34,4 +34,15 @@ void QueueRemove(DownloadQueue& queue, int index) {
   queue.entries[queue.count] = QueueEntry{};
 }
 
+void QueueSweep(DownloadQueue& queue, const std::function<bool(const QueueEntry&)>& arrived) {
+  int held = queue.count;
+  int p = 1;
+  for (int i = 0; i < held; ++i) {
+    if (arrived(queue.Entry(p)))
+      QueueRemove(queue, p);
+    else
+      ++p;
+  }
+}
+
 }  // namespace tarnell

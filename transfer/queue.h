@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,8 @@ bool QueueAdd(DownloadQueue& queue, std::string_view path, int64_t size);
 // Removes the entry at position 1 to count, moving the later ones down;
 // any other index is ignored.
 void QueueRemove(DownloadQueue& queue, int index);
+// Visits every entry once, in order; an entry for which `arrived` returns
+// true leaves the queue, the others keep their order.
+void QueueSweep(DownloadQueue& queue, const std::function<bool(const QueueEntry&)>& arrived);
 
 }  // namespace tarnell

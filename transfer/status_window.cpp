@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "door/watchdog.h"
 #include "serial/kit_status.h"
 #include "serial/timers.h"
 #include "support/clock_text.h"
@@ -29,16 +30,6 @@ constexpr int kFirstListRow = 12, kListRows = 8;
 // figures move; the engine may call the hook thousands of times a second.
 constexpr int64_t kPresentEveryMs = 200;
 
-constexpr std::array<const char*, 7> kEngineTypeNames = {
-    "Xmodem", "XmodemCRC", "Xmodem1K", "Xmodem1KG", "Ymodem", "YmodemG", "Zmodem"};
-constexpr std::array<const char*, 6> kCheckNames = {"",        "Checksum ", "Checksum2",
-                                                    "(CRC16)", "(CRC32)",   "CrcKermit"};
-
-template <size_t N>
-std::string NameAt(const std::array<const char*, N>& names, int index) {
-  return index >= 0 && static_cast<size_t>(index) < N ? names[static_cast<size_t>(index)] : "";
-}
-
 void DrawBarBackgrounds(ScreenWriter& w) {
   std::string shade(kBarWidth, static_cast<char>(kLightShade));
   w.WriteAt(shade, 8, 21, kValue);
@@ -50,16 +41,6 @@ void DrawBar(ScreenWriter& w, int row, int64_t percent) {
   w.WriteAt(std::string(static_cast<size_t>(filled), static_cast<char>(kDarkShade)), row, 21,
             kLabel);
   w.WriteAt(PadLeft(NumberText(percent), ' ', 3) + "%", row, 62, kLabel);
-}
-
-// The time left on the status row, as the watchdog shows it. The watchdog
-// itself cannot run here: its warning would go into the protocol's stream.
-void RefreshTimeLeft(Door& door) {
-  int64_t left = SecondsLeft(door.clock(), door.watch.callTimer);
-  if (left < door.watch.lastShownSeconds) {
-    door.writer.WriteAt(DurationText(left), 24, 71, 0x1E);
-    door.watch.lastShownSeconds = left;
-  }
 }
 
 void Present(Door& door, TransferProgress& progress, bool now) {
@@ -151,8 +132,8 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
   Screen& s = door.screen();
   s.GotoXY(25, 4);
   s.SetAttr(kValue);
-  s.Write(NameAt(kEngineTypeNames, engine.ProtocolType()) + " " +
-          NameAt(kCheckNames, engine.CheckType()));
+  s.Write(std::string(ProtocolOf(engine.ProtocolType()).windowName) + " " +
+          CheckName(engine.CheckType()));
 
   const std::string noTime(8, ' ');
   if (rate > 0) {
@@ -193,7 +174,9 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
   for (int i = 0; i < kListRows; ++i)
     w.WriteAt(PadLeft(NumberText(figures[i]), ' ', 9), kFirstListRow + i, 58, kValue);
   progress.lastFilePercent = filePercent;
-  RefreshTimeLeft(door);
+  // The watchdog itself cannot run here: its warning would go into the
+  // protocol's stream. Its cell in the status rows keeps moving.
+  ShowTimeLeft(door, false);
   Present(door, progress, false);
 }
 

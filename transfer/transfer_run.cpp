@@ -60,22 +60,18 @@ void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
     // Paths are taken from where the door stood when the sysop typed them.
     dir = Absolute(startDir, dir);
     SendCoded(door, "@N");
-    int held = queue.count;
-    int p = 1;
-    for (int i = 0; i < held; ++i) {
-      const QueueEntry& e = queue.Entry(p);
+    QueueSweep(queue, [&](const QueueEntry& e) {
       std::string source = Absolute(startDir, e.path);
       std::string name = FileNameOf(e.path);
       if (CopyFile(source, dir + name, ops) == 0) {
         SendCoded(door, "@N@0E@Transfered: @0B@" + name);
-        QueueRemove(queue, p);
-      } else {
-        std::string line = "@N@0E@Transfer Failed: @0B@" + name;
-        if (!FileExists(source)) line += "@0C@ file not found on disk.";
-        SendCoded(door, line);
-        ++p;
+        return true;
       }
-    }
+      std::string line = "@N@0E@Transfer Failed: @0B@" + name;
+      if (!FileExists(source)) line += "@0C@ file not found on disk.";
+      SendCoded(door, line);
+      return false;
+    });
   }
   // The program directory, where the door was when the copy began.
   start.Return();
@@ -120,33 +116,26 @@ void Hook(Door& door, DownloadQueue& queue, TransferProgress& progress, Transfer
 }
 
 void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, const TransferKit& kit,
-               int protocol) {
+               const ProtocolInfo& protocol) {
   Port& port = *door.port;
-  auto next = [&queue, &progress](TransferEngine&, std::string& name) {
-    return NextFileHook(queue, progress, name);
+  auto make = [&] {
+    int status = 0;
+    auto e = kit.make(protocol, port, door.clock(), status);
+    EnsureMade(door, e, status);
+    Hook(door, queue, progress, *e);
+    return e;
   };
-  int status = 0;
-  if (protocol == kProtocolZmodem) {
-    auto e = kit.zmodemInit(port, door.clock(), status);
-    EnsureMade(door, e, status);
-    Hook(door, queue, progress, *e);
-    e->ZmodemSetRecovery(true);
-    e->SetNextFileHook(next);
+  if (protocol.batch) {
+    auto e = make();
+    if (protocol.family == SenderFamily::kZmodem) e->ZmodemSetRecovery(true);
+    e->SetNextFileHook([&queue, &progress](TransferEngine&, std::string& name) {
+      return NextFileHook(queue, progress, name);
+    });
     e->Transmit();
     door.kitStatus = e->Status();
     return;
   }
-  if (protocol == kProtocolYmodem || protocol == kProtocolYmodemG) {
-    auto e = kit.ymodemInit(port, door.clock(), true, protocol == kProtocolYmodemG, status);
-    EnsureMade(door, e, status);
-    Hook(door, queue, progress, *e);
-    e->SetNextFileHook(next);
-    e->Transmit();
-    door.kitStatus = e->Status();
-    return;
-  }
-  bool oneK = protocol == kProtocolXmodem1K || protocol == kProtocolXmodem1KG;
-  bool gMode = protocol == kProtocolXmodem1KG;
+  // XMODEM knows one file per session: a sender for each.
   for (int p = 1; p <= queue.count; ++p) {
     door.screen().GotoXY(1, 22);
     // The caller starts the receiver when this prompt shows; what came in
@@ -157,9 +146,7 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
               "@N@0E@Ready to send: @0F@" + PadRight(FileNameOf(queue.Entry(p).path), ' ', 12));
     // The receiver must see nothing of the prompt once the blocks start.
     DrainOutput(door, 0);
-    auto e = kit.xmodemInit(port, door.clock(), oneK, gMode, status);
-    EnsureMade(door, e, status);
-    Hook(door, queue, progress, *e);
+    auto e = make();
     std::string name;
     NextFileHook(queue, progress, name);
     e->SetFileName(name);
@@ -179,22 +166,17 @@ void ShowResults(Door& door, DownloadQueue& queue) {
   {
     PromptScope prompt(door.term);
     SendCoded(door, "@N");
-    int held = queue.count;
-    int p = 1;
-    for (int i = 0; i < held; ++i) {
-      const QueueEntry& e = queue.Entry(p);
+    QueueSweep(queue, [&](const QueueEntry& e) {
       std::string line = "@N@0B@" + PadRight(FileNameOf(e.path), ' ', 12);
       if (e.sentOk) {
-        line += "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4);
-        SendCoded(door, line);
-        QueueRemove(queue, p);
-      } else {
-        line += "@0C@ Failed.";
-        if (!FileExists(e.path)) line += "  Not found on disk.";
-        SendCoded(door, line);
-        ++p;
+        SendCoded(door, line + "@0E@ - SUCCESSFUL! CPS = " + NumberWithCommas(e.cps, 4));
+        return true;
       }
-    }
+      line += "@0C@ Failed.";
+      if (!FileExists(e.path)) line += "  Not found on disk.";
+      SendCoded(door, line);
+      return false;
+    });
     SendCoded(door, "@N");
   }
   if (!door.term.autoLogoff) PressEnter(door);
@@ -202,65 +184,30 @@ void ShowResults(Door& door, DownloadQueue& queue) {
 
 }  // namespace
 
-std::string ProtocolName(int protocol) {
-  switch (protocol) {
-    case kProtocolXmodem:
-      return "Xmodem";
-    case kProtocolXmodemCrc:
-      return "Xmodem CRC";
-    case kProtocolXmodem1K:
-      return "Xmodem1K";
-    case kProtocolYmodem:
-      return "Ymodem";
-    case kProtocolZmodem:
-      return "Zmodem";
-    case kProtocolXmodem1KG:
-      return "Xmodem1K/G";
-    case kProtocolYmodemG:
-      return "Ymodem/G";
-    default:
-      return "";
-  }
-}
-
-int ProtocolForKey(uint8_t key, bool errorCorrecting) {
-  switch (key) {
-    case 'X':
-      return kProtocolXmodem;
-    case 'C':
-      return kProtocolXmodemCrc;
-    case 'O':
-      return kProtocolXmodem1K;
-    case 'Y':
-      return kProtocolYmodem;
-    case 'Z':
-      return kProtocolZmodem;
-    case 'F':
-      return errorCorrecting ? kProtocolXmodem1KG : kProtocolNone;
-    case 'G':
-      return errorCorrecting ? kProtocolYmodemG : kProtocolNone;
-    default:
-      return kProtocolNone;
-  }
-}
-
 void ProtocolMenu(Door& door) {
   bool ec = door.call.errorCorrecting;
   PromptScope prompt(door.term);
   SendCoded(door, "@N@N@0E@Please select a protocol:@N@N");
-  SendCoded(door,
-            "[@0F@X@0E@] Xmodem       [@0F@C@0E@] Xmodem/CRC   [@0F@O@0E@] Xmodem1K     "
-            "[@0F@Y@0E@] Ymodem@N");
-  SendCoded(door, "[@0F@Z@0E@] Zmodem       ");
-  if (ec) SendCoded(door, "[@0F@F@0E@] Xmodem1K/G   [@0F@G@0E@] Ymodem/G     ");
+  // Four to the first line, the rest (the G modes only with error
+  // correction) to the second; the first line ends without blanks.
+  std::string lines[2], keys;
+  for (int slot = 0; slot < static_cast<int>(Protocols().size()); ++slot) {
+    for (const ProtocolInfo& p : Protocols()) {
+      if (p.menuSlot != slot || (p.gMode && !ec)) continue;
+      std::string& line = lines[slot < 4 ? 0 : 1];
+      line += "[@0F@" + std::string(1, p.key) + "@0E@] " +
+              (slot == 3 ? std::string(p.menuName) : PadRight(p.menuName, ' ', 13));
+      keys += std::string(keys.empty() ? "" : " ") + p.key;
+    }
+  }
+  SendCoded(door, lines[0] + "@N");
+  SendCoded(door, lines[1]);
   SendCoded(door, "@N@N");
-  SendCoded(door, "Select [@0F@X C O Y Z");
-  if (ec) SendCoded(door, " F G");
-  SendCoded(door, "@0E@] ? ");
+  SendCoded(door, "Select [@0F@" + keys + "@0E@] ? ");
   DrawInputField(door, 1, ' ');
 }
 
-int ChooseProtocol(Door& door) {
+const ProtocolInfo* ChooseProtocol(Door& door) {
   for (;;) {
     bool menu = door.call.defaultProtocol == 'N';
     if (menu) ProtocolMenu(door);
@@ -270,9 +217,10 @@ int ChooseProtocol(Door& door) {
       Key got = menu ? GetKey(door, true) : Key{static_cast<uint8_t>(door.call.defaultProtocol)};
       uint8_t key = got.character;
       bool cursorKey = got.IsCursor();
-      int protocol = cursorKey ? kProtocolNone : ProtocolForKey(key, door.call.errorCorrecting);
-      if (protocol != kProtocolNone) return protocol;
-      if (!cursorKey && (key == '\r' || key == 'Q')) return kProtocolNone;
+      const ProtocolInfo* protocol =
+          cursorKey ? nullptr : ProtocolForKey(key, door.call.errorCorrecting);
+      if (protocol) return protocol;
+      if (!cursorKey && (key == '\r' || key == 'Q')) return nullptr;
       if (!menu) {
         door.call.defaultProtocol = 'N';
         break;
@@ -316,19 +264,19 @@ void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
     return;
   }
   if (!TimeSuffices(door, queue)) return;
-  int protocol = ChooseProtocol(door);
-  if (protocol == kProtocolNone) return;
+  const ProtocolInfo* protocol = ChooseProtocol(door);
+  if (!protocol) return;
   progress.currentFile = 1;
   HideCursor(door);
   // Anything typed after the protocol key is no answer from a receiver.
   door.port->PurgeInput();
   SendCoded(door, "@N@N@0E@Get ready to receive " + NumberText(queue.count) + " file(s) via @0F@" +
-                      ProtocolName(protocol) + "@N");
+                      protocol->callerName + "@N");
   door.port->SetAbortHook([&door] { return TransferAbortCheck(door); });
   {
     // The protocols' bytes pass the caller's line unchanged.
     BinaryLine binary(door);
-    SendBatch(door, queue, progress, kit, protocol);
+    SendBatch(door, queue, progress, kit, *protocol);
   }
   ShowResults(door, queue);
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "serial/protocols.h"
 #include "serial/transfer_engine.h"
 #include "support/file_ops.h"
 #include "transfer/queue.h"
@@ -21,30 +22,12 @@
 
 namespace tarnell {
 
-// Protocol numbers, as the caller's keys choose them.
-enum Protocol : int {
-  kProtocolNone = 0,
-  kProtocolXmodem = 1,     // X
-  kProtocolXmodemCrc = 2,  // C
-  kProtocolXmodem1K = 3,   // O
-  kProtocolYmodem = 4,     // Y
-  kProtocolZmodem = 5,     // Z
-  kProtocolXmodem1KG = 6,  // F, error-correcting connections only
-  kProtocolYmodemG = 7,    // G, error-correcting connections only
-};
-
-// The names shown for protocols 1-7 ("" otherwise).
-std::string ProtocolName(int protocol);
-// The protocol a key chooses, or kProtocolNone.
-int ProtocolForKey(uint8_t key, bool errorCorrecting);
-
 struct TransferKit {
-  using XyInit = std::function<std::unique_ptr<TransferEngine>(Port&, Clock&, bool oneK, bool gMode,
-                                                               int& status)>;
-  using ZInit = std::function<std::unique_ptr<TransferEngine>(Port&, Clock&, int& status)>;
-  XyInit xmodemInit;
-  XyInit ymodemInit;
-  ZInit zmodemInit;
+  // Makes the sender for a protocol of the table (MakeSender for the kit's
+  // own); tests bring scripted engines.
+  using Make = std::function<std::unique_ptr<TransferEngine>(const ProtocolInfo&, Port&, Clock&,
+                                                             int& status)>;
+  Make make;
   FileOps* fileOps = &RealFileOps();  // for the local copy
 };
 
@@ -56,10 +39,10 @@ void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
                  const TransferKit& kit);
 // The protocol menu, ending in a one-character answer field.
 void ProtocolMenu(Door& door);
-// The protocol for this run: from the default letter or the menu; 0 when
-// the caller gave the run up (Enter or Q). A refused default letter becomes
+// The protocol for this run: from the default letter or the menu; nullptr
+// when the caller gave the run up (Enter or Q). A refused default letter becomes
 // "N" for the rest of the call.
-int ChooseProtocol(Door& door);
+const ProtocolInfo* ChooseProtocol(Door& door);
 // The senders' next-file hook: the path of entry currentFile; false when
 // there is none or it is not on disk.
 bool NextFileHook(const DownloadQueue& queue, const TransferProgress& progress, std::string& name);

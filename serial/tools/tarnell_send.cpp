@@ -19,6 +19,7 @@
 
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
+#include "serial/protocols.h"
 #include "serial/telnet_port.h"
 #include "serial/timers.h"
 #include "serial/transfer_engine.h"
@@ -28,18 +29,6 @@
 namespace {
 
 using namespace tarnell;
-
-enum class Protocol { kXmodem, kXmodem1K, kXmodem1KG, kYmodem, kYmodemG, kZmodem };
-
-struct Option {
-  const char* flag;
-  Protocol protocol;
-};
-constexpr Option kOptions[] = {
-    {"--xmodem", Protocol::kXmodem},         {"--xmodem-1k", Protocol::kXmodem1K},
-    {"--xmodem-1k-g", Protocol::kXmodem1KG}, {"--ymodem", Protocol::kYmodem},
-    {"--ymodem-g", Protocol::kYmodemG},      {"--zmodem", Protocol::kZmodem},
-};
 
 int Usage() {
   std::fprintf(stderr,
@@ -65,37 +54,14 @@ struct Results {
   }
 };
 
-bool IsXmodem(Protocol p) {
-  return p == Protocol::kXmodem || p == Protocol::kXmodem1K || p == Protocol::kXmodem1KG;
-}
-
-std::unique_ptr<TransferEngine> Make(Protocol p, Port& port, Clock& clock, int& status) {
-  switch (p) {
-    case Protocol::kXmodem:
-      return XmodemInit(port, clock, false, false, status);
-    case Protocol::kXmodem1K:
-      return XmodemInit(port, clock, true, false, status);
-    case Protocol::kXmodem1KG:
-      return XmodemInit(port, clock, true, true, status);
-    case Protocol::kYmodem:
-      return YmodemInit(port, clock, true, false, status);
-    case Protocol::kYmodemG:
-      return YmodemInit(port, clock, true, true, status);
-    case Protocol::kZmodem:
-      return ZmodemInit(port, clock, status);
-  }
-  status = kKitProtocolError;
-  return nullptr;
-}
-
 // Runs one engine to its end; its status, or the set-up's.
-int RunEngine(Protocol p, Port& port, Clock& clock, Results& results,
+int RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, Results& results,
               const std::vector<std::string>& files, size_t& next) {
   int status = kKitOk;
-  auto engine = Make(p, port, clock, status);
+  auto engine = MakeSender(p, port, clock, status);
   if (!engine) return status;
   engine->SetLogHook([&](TransferEngine& e, LogEvent event) { results.Log(e, event); });
-  if (IsXmodem(p)) {
+  if (!p.batch) {
     engine->SetFileName(files[next++]);
   } else {
     engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
@@ -111,17 +77,15 @@ int RunEngine(Protocol p, Port& port, Clock& clock, Results& results,
 }  // namespace
 
 int main(int argc, char** argv) {
-  Protocol protocol = Protocol::kZmodem;
+  const ProtocolInfo* protocol = &ProtocolOf(ProtocolKind::kZmodem);
   bool telnet = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
-    const Option* found = nullptr;
-    for (const Option& o : kOptions)
-      if (std::strcmp(argv[i], o.flag) == 0) found = &o;
+    const ProtocolInfo* found = ProtocolForOption(argv[i]);
     if (std::strcmp(argv[i], "--telnet") == 0) {
       telnet = true;
     } else if (found) {
-      protocol = found->protocol;
+      protocol = found;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return Usage();
     } else {
@@ -148,8 +112,8 @@ int main(int argc, char** argv) {
   // XMODEM knows one file per session: one engine for each, and a failed
   // file ends the run. The batch protocols take the whole list at once.
   for (;;) {
-    status = RunEngine(protocol, port, clock, results, files, next);
-    if (!IsXmodem(protocol) || status != kKitOk || next >= files.size()) break;
+    status = RunEngine(*protocol, port, clock, results, files, next);
+    if (protocol->batch || status != kKitOk || next >= files.size()) break;
     port.WaitOutput(0, 5000);
   }
   port.WaitOutput(0, 10000);

@@ -114,8 +114,8 @@ struct ModeCase {
   const char* name;
   Kind kind;
   char request;
-  int protocolType;
-  int checkType;
+  ProtocolKind protocolType;
+  CheckKind checkType;
   std::vector<size_t> blockSizes;  // of the 2100-byte file's data blocks
 };
 
@@ -159,19 +159,26 @@ const std::vector<size_t> k1KBlocks = {1024, 1024, 128};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, XymodemModeTest,
-    ::testing::Values(
-        ModeCase{"XmodemNakChecksum", Kind::kXmodem, kNak, kProtoXmodem, kCheckSum, k128Blocks},
-        ModeCase{"XmodemCrc", Kind::kXmodem, kWantCrc, kProtoXmodemCrc, kCheckCrc16, k128Blocks},
-        ModeCase{"Xmodem1KCrc", Kind::kXmodem1K, kWantCrc, kProtoXmodem1K, kCheckCrc16, k1KBlocks},
-        // Never a CRC unless asked for: 1K blocks with the checksum.
-        ModeCase{"Xmodem1KNak", Kind::kXmodem1K, kNak, kProtoXmodem1K, kCheckSum, k1KBlocks},
-        ModeCase{"Xmodem1KG", Kind::kXmodem1KG, kWantG, kProtoXmodem1KG, kCheckCrc16, k1KBlocks},
-        // A G engine whose receiver asks for C waits for each ACK.
-        ModeCase{"Xmodem1KGAskedC", Kind::kXmodem1KG, kWantCrc, kProtoXmodem1K, kCheckCrc16,
-                 k1KBlocks},
-        ModeCase{"YmodemCrc", Kind::kYmodem, kWantCrc, kProtoYmodem, kCheckCrc16, k1KBlocks},
-        ModeCase{"YmodemNak", Kind::kYmodem, kNak, kProtoYmodem, kCheckSum, k1KBlocks},
-        ModeCase{"YmodemG", Kind::kYmodemG, kWantG, kProtoYmodemG, kCheckCrc16, k1KBlocks}),
+    ::testing::Values(ModeCase{"XmodemNakChecksum", Kind::kXmodem, kNak, ProtocolKind::kXmodem,
+                               CheckKind::kSum, k128Blocks},
+                      ModeCase{"XmodemCrc", Kind::kXmodem, kWantCrc, ProtocolKind::kXmodemCrc,
+                               CheckKind::kCrc16, k128Blocks},
+                      ModeCase{"Xmodem1KCrc", Kind::kXmodem1K, kWantCrc, ProtocolKind::kXmodem1K,
+                               CheckKind::kCrc16, k1KBlocks},
+                      // Never a CRC unless asked for: 1K blocks with the checksum.
+                      ModeCase{"Xmodem1KNak", Kind::kXmodem1K, kNak, ProtocolKind::kXmodem1K,
+                               CheckKind::kSum, k1KBlocks},
+                      ModeCase{"Xmodem1KG", Kind::kXmodem1KG, kWantG, ProtocolKind::kXmodem1KG,
+                               CheckKind::kCrc16, k1KBlocks},
+                      // A G engine whose receiver asks for C waits for each ACK.
+                      ModeCase{"Xmodem1KGAskedC", Kind::kXmodem1KG, kWantCrc,
+                               ProtocolKind::kXmodem1K, CheckKind::kCrc16, k1KBlocks},
+                      ModeCase{"YmodemCrc", Kind::kYmodem, kWantCrc, ProtocolKind::kYmodem,
+                               CheckKind::kCrc16, k1KBlocks},
+                      ModeCase{"YmodemNak", Kind::kYmodem, kNak, ProtocolKind::kYmodem,
+                               CheckKind::kSum, k1KBlocks},
+                      ModeCase{"YmodemG", Kind::kYmodemG, kWantG, ProtocolKind::kYmodemG,
+                               CheckKind::kCrc16, k1KBlocks}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XymodemBlocksTest, OneKTailChoosesTheSmallBlockOnlyWhenItFits) {
@@ -426,20 +433,26 @@ TEST(XymodemErrorTest, AReceiverGoneAfterTheEotHasTheFileOnlyWhenBlocksWereAcked
   }
 }
 
-// The receiver gets a moment after each answer to throw its input away
-// (lrzsz does, just after sending it) before the next block arrives.
-TEST(XymodemErrorTest, NextBlockWaitsForTheReceiverToSettle) {
-  Fixture fx(Kind::kXmodem);
-  const int64_t requestAt = fx.clock.MonotonicMs() + 500;
-  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false, requestAt);
-  rx.replyDelayMs = 20;
-  fx.Send({Pattern(300)});
-  EXPECT_EQ(fx.engine->Status(), 0);
-  const auto& frames = rx.frames();
-  ASSERT_EQ(frames.size(), 4u);  // three blocks and the EOT
-  EXPECT_GE(frames[0].atMs, requestAt + kSettleMs);
-  for (size_t i = 1; i < frames.size(); ++i)
-    EXPECT_GE(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs + kSettleMs);
+// On a terminal the receiver gets a moment after each answer to throw its
+// input away (lrzsz does, just after sending it) before the next block
+// arrives; on any other line the next block follows at once.
+TEST(XymodemErrorTest, NextBlockWaitsForTheReceiverToSettleOnlyOnATerminal) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    Fixture fx(Kind::kXmodem);
+    fx.port.terminal = terminal;
+    const int64_t requestAt = fx.clock.MonotonicMs() + 500;
+    ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false, requestAt);
+    rx.replyDelayMs = 20;
+    fx.Send({Pattern(300)});
+    EXPECT_EQ(fx.engine->Status(), 0);
+    const auto& frames = rx.frames();
+    ASSERT_EQ(frames.size(), 4u);  // three blocks and the EOT
+    const int64_t settle = terminal ? kSettleMs : 0;
+    EXPECT_EQ(frames[0].atMs, requestAt + settle);
+    for (size_t i = 1; i < frames.size(); ++i)
+      EXPECT_EQ(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs + settle);
+  }
 }
 
 TEST(XymodemErrorTest, XmodemFileThatCannotBeOpened) {

@@ -54,7 +54,7 @@ TEST_P(StreamingTest, YmodemGBatchArrivesWhole) {
       SendStreaming(GetParam(), {kReceiver, "--ymodem-g", dir.Path("in")}, dir.path(), true, paths);
   EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
   EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
-  EXPECT_EQ(o.protocolType, kProtoYmodemG);
+  EXPECT_EQ(o.protocolType, ProtocolKind::kYmodemG);
   EXPECT_EQ(o.events.size(), 2 * files.size());
   for (const TestFile& f : files) {
     SCOPED_TRACE(f.name);
@@ -70,7 +70,7 @@ TEST_P(StreamingTest, Xmodem1KGEveryFileArrivesWhole) {
                               dir.path(), false, {src});
     EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
-    EXPECT_EQ(o.protocolType, kProtoXmodem1KG);
+    EXPECT_EQ(o.protocolType, ProtocolKind::kXmodem1KG);
     EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
     std::string got = ReadWholeFile(dir.Path("got.bin"));
     ASSERT_GE(got.size(), f.content.size());

@@ -62,8 +62,8 @@ struct RxCase {
   const char* name;
   bool oneK;
   bool crc;  // rx -c
-  int protocolType;
-  int checkType;
+  ProtocolKind protocolType;
+  CheckKind checkType;
 };
 
 class XmodemToRxTest : public ::testing::TestWithParam<std::tuple<RxCase, Link>> {};
@@ -90,9 +90,9 @@ TEST_P(XmodemToRxTest, EveryFileArrivesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lrzsz, XmodemToRxTest,
-    ::testing::Combine(::testing::Values(RxCase{"Checksum", false, false, kProtoXmodem, kCheckSum},
-                                         RxCase{"Crc", false, true, kProtoXmodemCrc, kCheckCrc16},
-                                         RxCase{"OneK", true, true, kProtoXmodem1K, kCheckCrc16}),
+    ::testing::Combine(::testing::Values(RxCase{"Checksum", false, false, ProtocolKind::kXmodem, CheckKind::kSum},
+                                         RxCase{"Crc", false, true, ProtocolKind::kXmodemCrc, CheckKind::kCrc16},
+                                         RxCase{"OneK", true, true, ProtocolKind::kXmodem1K, CheckKind::kCrc16}),
                        ::testing::Values(Link::kPty, Link::kSocketPair)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + xytest::LinkName(std::get<1>(info.param));
@@ -112,7 +112,7 @@ TEST_P(YmodemToRbTest, BatchArrivesWholeWithNamesKept) {
       RunSender(GetParam(), {"rb", "-q"}, dir.Path("in"), dir.Path("rb.log"), true, true, paths);
   EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
   EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
-  EXPECT_EQ(o.protocolType, kProtoYmodem);
+  EXPECT_EQ(o.protocolType, ProtocolKind::kYmodem);
   std::vector<LogEvent> expected;
   for (size_t i = 0; i < files.size(); ++i) {
     expected.push_back(LogEvent::kFileStarts);

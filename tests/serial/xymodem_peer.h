@@ -59,8 +59,8 @@ std::vector<TestFile> InteropFiles(size_t randomBytes);
 
 struct Outcome {
   int status = -1;
-  int protocolType = -1;
-  int checkType = -1;
+  ProtocolKind protocolType = ProtocolKind::kXmodem;
+  CheckKind checkType = CheckKind::kNone;
   std::vector<LogEvent> events;
   int receiverExit = -2;
   std::string receiverLog;

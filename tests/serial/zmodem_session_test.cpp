@@ -87,8 +87,8 @@ TEST_F(ZmodemSessionTest, BatchArrivesWithCrc32AndTheSessionEndsInOrder) {
   FakeReceiver rx(port, clock, script);
   Run({File("sub/Alpha.BIN", a), File("empty", b)});
   EXPECT_EQ(engine->Status(), 0);
-  EXPECT_EQ(engine->ProtocolType(), kProtoZmodem);
-  EXPECT_EQ(engine->CheckType(), kCheckCrc32);
+  EXPECT_EQ(engine->ProtocolType(), ProtocolKind::kZmodem);
+  EXPECT_EQ(engine->CheckType(), CheckKind::kCrc32);
   EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent,
                                            LogEvent::kFileStarts, LogEvent::kFileSent}));
   ASSERT_EQ(rx.files.size(), 2u);
@@ -134,7 +134,7 @@ TEST_F(ZmodemSessionTest, Crc16WhenTheReceiverLacksCrc32AndEscapesControlsWhenAs
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
   EXPECT_EQ(engine->Status(), 0);
-  EXPECT_EQ(engine->CheckType(), kCheckCrc16);
+  EXPECT_EQ(engine->CheckType(), CheckKind::kCrc16);
   ASSERT_EQ(rx.files.size(), 1u);
   EXPECT_TRUE(Same(rx.files[0].data, a));
   EXPECT_TRUE(rx.problems.empty()) << rx.problems.front();

@@ -20,9 +20,9 @@ namespace tarnell {
 
 class FakeEngine final : public TransferEngine {
  public:
-  FakeEngine(FakeClock& clock, int type, bool batch) : clock_(clock), batch_(batch) {
+  FakeEngine(FakeClock& clock, ProtocolKind type, bool batch) : clock_(clock), batch_(batch) {
     protocolType = type;
-    checkType = kCheckCrc16;
+    checkType = CheckKind::kCrc16;
     blockSize = 1024;
   }
   ~FakeEngine() override {
@@ -53,7 +53,7 @@ class FakeEngine final : public TransferEngine {
     totalErrors = total;
   }
   void SetStatus(int s) { status = s; }
-  void SetCheckType(int c) { checkType = c; }
+  void SetCheckType(CheckKind c) { checkType = c; }
   void SetBlockSize(int b) { blockSize = b; }
 
   // --- what the door set up ---

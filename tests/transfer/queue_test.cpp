@@ -72,5 +72,23 @@ TEST(Queue, AnEntryAddedAfterASentOneStartsClear) {
   EXPECT_EQ(q.totalBytes, 5);
 }
 
+// The sweep sees each entry once, in order, even as the ones before it
+// leave; what stays keeps its order and the total follows.
+TEST(Queue, SweepRemovesWhatArrivedAndKeepsTheRestInOrder) {
+  DownloadQueue q;
+  QueueSetup(q, 5);
+  for (const char* p : {"/n/A", "/n/B", "/n/C", "/n/D", "/n/E"}) QueueAdd(q, p, 10);
+  std::string seen;
+  QueueSweep(q, [&](const QueueEntry& e) {
+    seen += e.path.back();
+    return e.path != "/n/C" && e.path != "/n/E";
+  });
+  EXPECT_EQ(seen, "ABCDE");
+  ASSERT_EQ(q.count, 2);
+  EXPECT_EQ(q.Entry(1).path, "/n/C");
+  EXPECT_EQ(q.Entry(2).path, "/n/E");
+  EXPECT_EQ(q.totalBytes, 20);
+}
+
 }  // namespace
 }  // namespace tarnell

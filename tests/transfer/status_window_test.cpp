@@ -28,7 +28,7 @@ struct WindowTest : ::testing::Test {
   FakeDoor f;
   DownloadQueue queue;
   TransferProgress progress;
-  FakeEngine engine{f.clock, kProtoZmodem, true};
+  FakeEngine engine{f.clock, ProtocolKind::kZmodem, true};
 
   WindowTest() {
     f.door.term.programName = "Quillan";

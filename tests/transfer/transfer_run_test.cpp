@@ -63,15 +63,18 @@ struct RunTest : ::testing::Test {
     f.door.call.charsPerSecond = 3840;
     f.door.call.defaultProtocol = 'Z';
     QueueSetup(queue, 3);
-    auto make = [this](char kind, int type, bool oneK, bool gMode, int& status) {
+    kit.make = [this](const ProtocolInfo& p, Port&, Clock&, int& status) {
       status = initStatus;
       if (status) return std::unique_ptr<TransferEngine>();
-      auto e = std::make_unique<FakeEngine>(f.clock, type, kind != 'X');
+      char kind = p.family == SenderFamily::kXmodem   ? 'X'
+                  : p.family == SenderFamily::kYmodem ? 'Y'
+                                                      : 'Z';
+      auto e = std::make_unique<FakeEngine>(f.clock, p.kind, kind != 'X');
       size_t index = made.size();
       MadeEngine m;
       m.kind = kind;
-      m.oneK = oneK;
-      m.gMode = gMode;
+      m.oneK = p.oneK;
+      m.gMode = p.gMode;
       made.push_back(m);
       e->whenDone = [this, index](const FakeEngine& en) {
         MadeEngine& m = made[index];
@@ -83,19 +86,6 @@ struct RunTest : ::testing::Test {
       };
       if (configure) configure(*e, index);
       return std::unique_ptr<TransferEngine>(std::move(e));
-    };
-    kit.zmodemInit = [make](Port&, Clock&, int& status) {
-      return make('Z', kProtoZmodem, true, false, status);
-    };
-    kit.ymodemInit = [make](Port&, Clock&, bool oneK, bool gMode, int& status) {
-      return make('Y', gMode ? kProtoYmodemG : kProtoYmodem, oneK, gMode, status);
-    };
-    kit.xmodemInit = [make](Port&, Clock&, bool oneK, bool gMode, int& status) {
-      return make('X',
-                  gMode  ? kProtoXmodem1KG
-                  : oneK ? kProtoXmodem1K
-                         : kProtoXmodemCrc,
-                  oneK, gMode, status);
     };
   }
 
@@ -119,9 +109,11 @@ struct RunTest : ::testing::Test {
 TEST_F(RunTest, DefaultLetters) {
   struct Case {
     char letter;
-    int protocol;
-  } silent[] = {
-      {'Z', kProtocolZmodem}, {'X', kProtocolXmodem}, {'Q', kProtocolNone}, {'\r', kProtocolNone}};
+    const ProtocolInfo* protocol;
+  } silent[] = {{'Z', &ProtocolOf(ProtocolKind::kZmodem)},
+                {'X', &ProtocolOf(ProtocolKind::kXmodem)},
+                {'Q', nullptr},
+                {'\r', nullptr}};
   Remote();
   for (const Case& c : silent) {
     f.door.call.defaultProtocol = c.letter;
@@ -135,23 +127,23 @@ TEST_F(RunTest, DefaultLetters) {
     f.door.call.defaultProtocol = refused;
     line->TakeOutput();
     line->Feed("y");  // keys from the menu are upper-cased
-    EXPECT_EQ(ChooseProtocol(f.door), kProtocolYmodem) << refused;
+    EXPECT_EQ(ChooseProtocol(f.door), &ProtocolOf(ProtocolKind::kYmodem)) << refused;
     EXPECT_TRUE(Has(Caller(), "Please select a protocol:")) << refused;
     EXPECT_EQ(f.door.call.defaultProtocol, 'N');
   }
   line->TakeOutput();
   line->Feed("\r");
-  EXPECT_EQ(ChooseProtocol(f.door), kProtocolNone);
+  EXPECT_EQ(ChooseProtocol(f.door), nullptr);
   EXPECT_TRUE(Has(Caller(), "Please select a protocol:"));
   line->Feed("q");
-  EXPECT_EQ(ChooseProtocol(f.door), kProtocolNone);
+  EXPECT_EQ(ChooseProtocol(f.door), nullptr);
 }
 
 TEST_F(RunTest, TheMenuOffersTheGModesOnlyWithErrorCorrection) {
   Remote();
   f.door.call.defaultProtocol = 'N';
   line->Feed("FZ");
-  EXPECT_EQ(ChooseProtocol(f.door), kProtocolZmodem);
+  EXPECT_EQ(ChooseProtocol(f.door), &ProtocolOf(ProtocolKind::kZmodem));
   std::string out = line->Output();
   EXPECT_FALSE(Has(out, "Xmodem1K/G"));
   EXPECT_TRUE(Has(Plain(out), "Select [X C O Y Z] ? "));
@@ -164,25 +156,44 @@ TEST_F(RunTest, TheMenuOffersTheGModesOnlyWithErrorCorrection) {
   f.door.call.errorCorrecting = true;
   line->TakeOutput();
   line->Feed("g");
-  EXPECT_EQ(ChooseProtocol(f.door), kProtocolYmodemG);
+  EXPECT_EQ(ChooseProtocol(f.door), &ProtocolOf(ProtocolKind::kYmodemG));
   EXPECT_TRUE(Has(Caller(), "[F] Xmodem1K/G   [G] Ymodem/G     \r\n\r\nSelect [X C O Y Z F G] ? "));
   f.door.call.defaultProtocol = 'F';
-  EXPECT_EQ(ChooseProtocol(f.door), kProtocolXmodem1KG);
+  EXPECT_EQ(ChooseProtocol(f.door), &ProtocolOf(ProtocolKind::kXmodem1KG));
 }
 
+// The one table: each key, the name the caller is told, the sender it
+// makes, and the G modes only with error correction.
 TEST_F(RunTest, ProtocolKeysAndNames) {
-  const std::pair<char, std::string> table[] = {
-      {'X', "Xmodem"}, {'C', "Xmodem CRC"}, {'O', "Xmodem1K"}, {'Y', "Ymodem"},
-      {'Z', "Zmodem"}, {'F', "Xmodem1K/G"}, {'G', "Ymodem/G"}};
-  int n = 1;
-  for (const auto& [key, name] : table) {
-    EXPECT_EQ(ProtocolForKey(static_cast<uint8_t>(key), true), n);
-    EXPECT_EQ(ProtocolName(n), name);
-    ++n;
+  struct Row {
+    char key;
+    std::string name;
+    char sender;
+    bool oneK, gMode;
+  } rows[] = {{'X', "Xmodem", 'X', false, false},  {'C', "Xmodem CRC", 'X', false, false},
+              {'O', "Xmodem1K", 'X', true, false}, {'Y', "Ymodem", 'Y', true, false},
+              {'Z', "Zmodem", 'Z', false, false},  {'F', "Xmodem1K/G", 'X', true, true},
+              {'G', "Ymodem/G", 'Y', true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    made.clear();
+    Remote();
+    queue = DownloadQueue{};
+    QueueSetup(queue, 1);
+    Queue("A.ZIP", 300);
+    f.door.call.defaultProtocol = r.key;
+    f.door.call.errorCorrecting = true;
+    EnterLater();
+    Run();
+    EXPECT_TRUE(Has(Caller(), "Get ready to receive 1 file(s) via " + r.name + "\r\n")) << Caller();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, r.sender);
+    EXPECT_EQ(made[0].oneK, r.oneK);
+    EXPECT_EQ(made[0].gMode, r.gMode);
   }
-  EXPECT_EQ(ProtocolForKey('F', false), kProtocolNone);
-  EXPECT_EQ(ProtocolForKey('G', false), kProtocolNone);
-  EXPECT_EQ(ProtocolForKey('z', true), kProtocolNone);
+  EXPECT_EQ(ProtocolForKey('F', false), nullptr);
+  EXPECT_EQ(ProtocolForKey('G', false), nullptr);
+  EXPECT_EQ(ProtocolForKey('z', true), nullptr);
 }
 
 // --- the time check ---
@@ -403,7 +414,7 @@ TEST_F(RunTest, FileEventsMarkTheFileAndMoveOn) {
   Queue("A.ZIP", 10);
   Queue("B.ZIP", 10);
   progress.currentFile = 1;
-  FakeEngine e(f.clock, kProtoZmodem, true);
+  FakeEngine e(f.clock, ProtocolKind::kZmodem, true);
   e.SetFigures(10000000, 10000000, 10);  // ten million bytes in a second
   FileEventHook(f.door, queue, progress, e, LogEvent::kFileStarts);
   EXPECT_EQ(progress.currentFile, 1);

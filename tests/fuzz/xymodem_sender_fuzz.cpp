@@ -1,0 +1,143 @@
+// Fuzzes the X/YMODEM sender with what a receiver may answer. The first
+// bytes choose the protocol (XMODEM, -1K, -1K-G, YMODEM, YMODEM-G), the
+// file's size and how many files a batch holds; the rest is the receiver:
+// each time the sender hands bytes to the fake port, the next piece of the
+// input arrives after a delay (a byte's low bits choose the piece's
+// length, its high bits the delay, from at once to past every timeout).
+// The fake clock moves only in waits, so a whole session takes no real
+// time, and an abort after an hour of fake time bounds any input.
+//
+// The sender must keep to its promises whatever it hears: Transmit ends,
+// the window is opened and closed once, the figures stay within the file,
+// a success is logged as a sent file, and every block on the line is well
+// formed (number and complement, a checksum or CRC that fits its data).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "serial/crc16.h"
+#include "serial/fake_port.h"
+#include "serial/kit_status.h"
+#include "serial/xymodem.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+using namespace tarnell;
+
+// The files the sender reads, one per size, written when first needed into
+// a directory of the run's own that goes when the run ends.
+std::string g_dir;
+
+std::string FileOfSize(size_t size) {
+  std::string path = g_dir + "/f" + std::to_string(size);
+  if (access(path.c_str(), R_OK) != 0) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    for (size_t i = 0; i < size; ++i) std::fputc(static_cast<int>((i * 37 + 11) & 0xFF), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+// Every block in what the sender wrote is whole and well formed, up to a
+// cut the last (cancelled or abandoned) block may leave.
+void CheckBlocks(const std::string& out) {
+  size_t i = 0;
+  while (i < out.size()) {
+    char c = out[i];
+    if (c != xymodem::kSoh && c != xymodem::kStx) {
+      ++i;
+      continue;
+    }
+    size_t size = c == xymodem::kSoh ? 128 : 1024;
+    if (i + 3 + size + 1 > out.size()) return;  // cut off at the end
+    uint8_t number = static_cast<uint8_t>(out[i + 1]);
+    uint8_t complement = static_cast<uint8_t>(out[i + 2]);
+    if (static_cast<uint8_t>(number + complement) != 0xFF) std::abort();
+    auto* data = reinterpret_cast<const uint8_t*>(out.data() + i + 3);
+    bool sumFits = Checksum8(data, size) == static_cast<uint8_t>(out[i + 3 + size]);
+    bool crcFits = false;
+    if (i + 3 + size + 2 <= out.size()) {
+      uint16_t crc = Crc16(data, size);
+      crcFits = static_cast<uint8_t>(out[i + 3 + size]) == (crc >> 8) &&
+                static_cast<uint8_t>(out[i + 4 + size]) == (crc & 0xFF);
+    }
+    if (!sumFits && !crcFits) std::abort();
+    i += 3 + size + (crcFits ? 2 : 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/xymodem-fuzz.XXXXXX";
+  if (!mkdtemp(pattern.data())) std::abort();
+  g_dir = pattern;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const int kind = data[0] % 5;
+  const size_t fileSize = (static_cast<size_t>(data[1]) << 4) % 3000;  // 0 to 2999 bytes
+  const int files = 1 + data[2] % 3;
+  std::string_view script(reinterpret_cast<const char*>(data + 3), size - 3);
+
+  FakeClock clock;
+  FakePort port(clock);
+  port.terminal = data[2] & 0x80;
+  const bool batch = kind >= 3;
+  const bool g = kind == 2 || kind == 4;
+  int status = -1;
+  auto engine = batch ? YmodemInit(port, clock, true, g, status)
+                      : XmodemInit(port, clock, kind != 0, g, status);
+  if (status != 0 || !engine) std::abort();
+  const std::string path = FileOfSize(fileSize);
+
+  size_t at = 0;
+  port.onWrite = [&](std::string_view) {
+    if (at >= script.size()) return;
+    uint8_t control = static_cast<uint8_t>(script[at++]);
+    size_t n = 1 + control % 8;
+    int64_t delayMs = (control >> 3) * 500;  // 0 to 15.5 s
+    port.Feed(script.substr(at, n), clock.MonotonicMs() + delayMs);
+    at += std::min(n, script.size() - at);
+  };
+  const int64_t giveUpAt = clock.MonotonicMs() + 3600 * 1000;
+  port.SetAbortHook([&] { return clock.MonotonicMs() >= giveUpAt; });
+
+  int starts = 0, ends = 0, sent = 0;
+  engine->SetStatusHook([&](TransferEngine& e, bool starting, bool ending) {
+    starts += starting;
+    ends += ending;
+    if (e.BytesTransferred() < 0 || e.BytesTransferred() > e.FileSize()) std::abort();
+    if (e.ElapsedTicks() < 0) std::abort();
+  });
+  engine->SetLogHook(
+      [&](TransferEngine&, LogEvent event) { sent += event == LogEvent::kFileSent; });
+  int offered = 0;
+  engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+    if (offered >= files) return false;
+    ++offered;
+    name = path;
+    return true;
+  });
+  engine->SetFileName(path);
+  engine->Transmit();
+
+  if (starts != 1 || ends != 1) std::abort();
+  if (engine->Status() == kKitOk && sent != (batch ? offered : 1)) std::abort();
+  if (clock.MonotonicMs() > giveUpAt + 10 * 60 * 1000) std::abort();  // the abort was heard
+  CheckBlocks(port.Output());
+  return 0;
+}
