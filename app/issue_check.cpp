@@ -15,6 +15,7 @@
 #include "app/section_index.h"
 #include "app/topics.h"
 #include "door/text_file.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -168,24 +169,6 @@ std::string FlowControlText(int mode) {
   return "flow control " + std::to_string(mode) + " (" + kNames[mode & 3] + ")";
 }
 
-std::string FindOnPath(const char* pathVariable, const std::string& program) {
-  std::string path = pathVariable ? pathVariable : "";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir.assign(1, '.');
-    std::string candidate = dir + "/" + program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 void CheckSections(const std::string& dir, IssueReport& report, tarnell::FileOps& ops) {
   std::map<std::string, std::string> dates;  // a readable section's file -> its day
   for (int n = 1; n <= TopicTable::kSections; ++n) {
@@ -286,7 +269,7 @@ void CheckConfiguration(const std::string& dir, IssueReport& report, tarnell::Fi
 
 void CheckZip(const char* pathVariable, IssueReport& report) {
   report.rows.push_back({"zip", "", "", "", ""});
-  std::string zip = FindOnPath(pathVariable, "zip");
+  std::string zip = tarnell::SearchPath(pathVariable, "zip");
   if (zip.empty()) {
     report.rows.back().status = "missing";
     report.problems.push_back("zip is not on the PATH: a download cannot pack the issue");

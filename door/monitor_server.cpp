@@ -237,6 +237,15 @@ std::string MonitorServer::FullScreen() const {
   return EncodeCells(sent_, sent_, sentRow_, sentCol_, sentShape_, true);
 }
 
+void MonitorServer::NoteSent() {
+  sent_ = screen_.Cells();
+  sentRow_ = screen_.CursorRow();
+  sentCol_ = screen_.CursorCol();
+  sentShape_ = screen_.Shape();
+  sentVersion_ = screen_.Version();
+  haveSent_ = true;
+}
+
 void MonitorServer::Broadcast(bool force) {
   bool anyone = std::any_of(clients_.begin(), clients_.end(),
                             [](const auto& c) { return c->attached && c->fd >= 0; });
@@ -244,14 +253,7 @@ void MonitorServer::Broadcast(bool force) {
     // Nobody to tell: the next monitor starts from the screen as it is then.
     haveSent_ = false;
     due_ = false;
-    if (force) {
-      sent_ = screen_.Cells();
-      sentRow_ = screen_.CursorRow();
-      sentCol_ = screen_.CursorCol();
-      sentShape_ = screen_.Shape();
-      sentVersion_ = screen_.Version();
-      haveSent_ = true;
-    }
+    if (force) NoteSent();
     return;
   }
   if (haveSent_ && screen_.Version() == sentVersion_) {
@@ -273,12 +275,7 @@ void MonitorServer::Broadcast(bool force) {
   }
   std::string frame = EncodeCells(sent_, screen_.Cells(), screen_.CursorRow(), screen_.CursorCol(),
                                   screen_.Shape(), false);
-  sent_ = screen_.Cells();
-  sentRow_ = screen_.CursorRow();
-  sentCol_ = screen_.CursorCol();
-  sentShape_ = screen_.Shape();
-  sentVersion_ = screen_.Version();
-  haveSent_ = true;
+  NoteSent();
   lastFrameMs_ = now;
   due_ = false;
   for (auto& c : clients_)

@@ -107,6 +107,8 @@ class MonitorServer {
   void Queue(Client& c, const std::string& bytes);
   void Drop(Client& c);
   void Broadcast(bool force);
+  // The screen as it is now becomes what the monitors have been sent.
+  void NoteSent();
   std::string FullScreen() const;
   void Sweep();
   void ServeNow();

@@ -64,8 +64,12 @@ void MarkDescriptorsCloseOnExec() {
 
 std::string FindProgram(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return name;
-  const char* env = getenv("PATH");
-  std::string path = env ? env : "/usr/bin:/bin";
+  std::string found = SearchPath(getenv("PATH"), name);
+  return found.empty() ? name : found;
+}
+
+std::string SearchPath(const char* pathVariable, const std::string& name) {
+  std::string path = pathVariable ? pathVariable : "/usr/bin:/bin";
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -78,7 +82,7 @@ std::string FindProgram(const std::string& name) {
       return candidate;
     start = end + 1;
   }
-  return name;
+  return "";
 }
 
 int DosErrorForStart(int err) {

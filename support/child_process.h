@@ -24,6 +24,11 @@ using CommandLine = std::vector<std::string>;
 // name in PATH (/usr/bin:/bin when PATH is unset); a name with a "/", or one
 // found nowhere, comes back unchanged, so that starting it reports why.
 std::string FindProgram(const std::string& name);
+// The first regular executable file `name` in the ":"-separated directories
+// of pathVariable (an empty entry is the current directory; null stands for
+// /usr/bin:/bin, as for FindProgram), or "" when there is none. `quillan
+// check` asks this, so that it finds what a download will start.
+std::string SearchPath(const char* pathVariable, const std::string& name);
 
 struct ChildCommand {
   std::string program;            // path of the program to run

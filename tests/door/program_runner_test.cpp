@@ -229,6 +229,18 @@ TEST(FindProgram, LooksUpABareNameInPath) {
   setenv("PATH", old.c_str(), 1);
 }
 
+// The check's look-up: the same search, with nothing found as "" and no PATH
+// at all as the runner's default.
+TEST(FindProgram, SearchPathGivesWhatTheRunnerWouldStart) {
+  qtest::TempDir dir;
+  dir.Write("tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(dir.Path("tool").c_str(), 0755), 0);
+  std::string path = "/nonexistent:" + dir.path();
+  EXPECT_EQ(SearchPath(path.c_str(), "tool"), dir.Path("tool"));
+  EXPECT_EQ(SearchPath(path.c_str(), "missing"), "");
+  EXPECT_EQ(SearchPath(nullptr, "sh"), "/usr/bin/sh");
+}
+
 TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
   // A door on the real clock: the five seconds' grace are real ones.
   SystemClock clock;

@@ -90,10 +90,11 @@ TEST_P(XmodemToRxTest, EveryFileArrivesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lrzsz, XmodemToRxTest,
-    ::testing::Combine(::testing::Values(RxCase{"Checksum", false, false, ProtocolKind::kXmodem, CheckKind::kSum},
-                                         RxCase{"Crc", false, true, ProtocolKind::kXmodemCrc, CheckKind::kCrc16},
-                                         RxCase{"OneK", true, true, ProtocolKind::kXmodem1K, CheckKind::kCrc16}),
-                       ::testing::Values(Link::kPty, Link::kSocketPair)),
+    ::testing::Combine(
+        ::testing::Values(RxCase{"Checksum", false, false, ProtocolKind::kXmodem, CheckKind::kSum},
+                          RxCase{"Crc", false, true, ProtocolKind::kXmodemCrc, CheckKind::kCrc16},
+                          RxCase{"OneK", true, true, ProtocolKind::kXmodem1K, CheckKind::kCrc16}),
+        ::testing::Values(Link::kPty, Link::kSocketPair)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + xytest::LinkName(std::get<1>(info.param));
     });
