@@ -311,7 +311,12 @@ TEST_P(TelnetDownload, AnArchiveFullOf0xFFArrivesWhole) {
   const TelnetDownloadCase& c = GetParam();
   for (const char* p : {"zip", "rz", "rb", "rx"})
     if (!OnPath(p)) GTEST_SKIP() << "SKIP: " << p << " is not installed";
-  DoorDirs dirs;
+  // As a socket hand-over meets them on today's systems: a node directory of
+  // over 200 characters named in DOOR32.SYS on the command line, and a door
+  // directory named with , ; [ + and a blank.
+  DoorDirs dirs(true, std::string(150, 'd') + "/ledgerly news,v2;[daily]+extra",
+                "bbs/" + std::string(100, 'n') + "/" + std::string(100, 'o') + "/node12");
+  ASSERT_GE(dirs.node().size(), 200u);
   dirs.WriteDoorFile("FFRUNS.LGR", FfRuns());
   qtest::TempDir inbox;
   TcpDoor::Options o = DoorOptions(dirs);
