@@ -24,6 +24,7 @@
 #include "door/keys.h"
 #include "door/terminal_state.h"
 #include "door/waiter.h"
+#include "serial/kit_status.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
@@ -38,7 +39,7 @@ class LineOpener {
  public:
   virtual ~LineOpener() = default;
   // Opens the caller's line. On failure returns null and sets status.
-  virtual std::unique_ptr<Port> Open(const LineSettings& settings, int& status) = 0;
+  virtual std::unique_ptr<Port> Open(const LineSettings& settings, KitCode& status) = 0;
   // What the sysop should know about how the line was opened (empty: nothing),
   // taken once after Open().
   virtual std::string TakeNote() { return {}; }
@@ -115,7 +116,7 @@ struct Door {
   WatchState watch;
   ScreenWriter writer;
   AnsiInterpreter ansi;
-  int kitStatus = 0;
+  KitCode kitStatus = KitCode::kOk;
   ExitChain exits;
   // The RunCommand slot: runs one program with its arguments (argv[0] the
   // program) and waits for it.

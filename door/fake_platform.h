@@ -17,19 +17,19 @@ namespace tarnell {
 class FakeLineOpener final : public LineOpener {
  public:
   explicit FakeLineOpener(FakeClock& clock) : clock_(clock) {}
-  std::unique_ptr<Port> Open(const LineSettings& settings, int& status) override {
+  std::unique_ptr<Port> Open(const LineSettings& settings, KitCode& status) override {
     lastSettings = settings;
-    if (failWith) {
+    if (failWith != KitCode::kOk) {
       status = failWith;
       return nullptr;
     }
-    status = 0;
+    status = KitCode::kOk;
     auto port = std::make_unique<FakePort>(clock_);
     opened = port.get();
     if (onOpen) onOpen(*port);
     return port;
   }
-  int failWith = 0;
+  KitCode failWith = KitCode::kOk;
   FakePort* opened = nullptr;
   LineSettings lastSettings;
   std::function<void(FakePort&)> onOpen;
@@ -57,7 +57,7 @@ struct FakeDoor {
   // Makes this a call over the (fake) line, as after OpenLine.
   FakePort& Remote() {
     door.term.localMode = false;
-    int status = 0;
+    KitCode status = KitCode::kOk;
     door.port = opener.Open(LineSettings{}, status);
     return *opener.opened;
   }

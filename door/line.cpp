@@ -35,15 +35,16 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
     (void)base;
     LineSettings settings{c.lockedRate,      c.parity,   c.dataBits,  c.stopBits,
                           c.flowControlMode, c.commType, c.commHandle};
-    int status = kKitOk;
+    KitCode status = KitCode::kOk;
     door.port = door.io.lineOpener ? door.io.lineOpener->Open(settings, status) : nullptr;
     std::string note = door.io.lineOpener ? door.io.lineOpener->TakeNote() : std::string();
     if (!note.empty()) SysopLine(door, note);
-    door.kitStatus = door.port ? kKitOk : (status ? status : kKitPortOpenFailed);
-    if (door.kitStatus != kKitOk) {
+    door.kitStatus =
+        door.port ? KitCode::kOk : (status != KitCode::kOk ? status : KitCode::kPortOpenFailed);
+    if (door.kitStatus != KitCode::kOk) {
       door.port.reset();
       door.term.localMode = true;
-      std::string status = "Async Status Error= " + NumberText(door.kitStatus);
+      std::string status = "Async Status Error= " + NumberText(KitNumber(door.kitStatus));
       SysopLine(door, status);
       SysopPause(door, 3000);
       EndDoor(0, "The caller's line could not be opened" + (note.empty() ? "" : ": " + note) +

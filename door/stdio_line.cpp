@@ -64,8 +64,8 @@ std::unique_ptr<Port> StdioLineOpener::OpenSocket(int fd, bool owned) {
   return port;
 }
 
-std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, int& status) {
-  status = kKitOk;
+std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, KitCode& status) {
+  status = KitCode::kOk;
   if (settings.commType == 2) {
     if (IsSocket(settings.handle)) return OpenSocket(settings.handle, false);
     note_ = "DOOR32.SYS handle " + NumberText(settings.handle) +
@@ -81,7 +81,7 @@ std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, int& s
     return port;
   }
   if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
-    status = kKitPortOpenFailed;
+    status = KitCode::kPortOpenFailed;
     note_ = "standard input or output is not open";
     return nullptr;
   }
@@ -96,7 +96,7 @@ std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, int& s
   }
   auto port = std::make_unique<FdPort>(0, 1, clock_);
   if (!port->MakeRaw()) {
-    status = kKitPortSetupFailed;
+    status = KitCode::kPortSetupFailed;
     note_ = std::string("standard input: ") + std::strerror(errno);
     return nullptr;
   }

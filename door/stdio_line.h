@@ -19,7 +19,7 @@ namespace tarnell {
 class StdioLineOpener final : public LineOpener {
  public:
   explicit StdioLineOpener(Clock& clock) : clock_(clock) {}
-  std::unique_ptr<Port> Open(const LineSettings& settings, int& status) override;
+  std::unique_ptr<Port> Open(const LineSettings& settings, KitCode& status) override;
   std::string TakeNote() override { return std::move(note_); }
   // The descriptor of the line once opened, or -1.
   int LineFd() const { return lineFd_; }

@@ -66,11 +66,11 @@ void FdPort::SetNonBlocking(bool on) {
 }
 
 std::unique_ptr<FdPort> FdPort::OpenDevice(const std::string& path, const LineSettings& settings,
-                                           Clock& clock, int& status) {
+                                           Clock& clock, KitCode& status) {
   // O_NONBLOCK so the open itself does not wait for carrier.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    status = kKitPortOpenFailed;
+    status = KitCode::kPortOpenFailed;
     return nullptr;
   }
   auto port = std::make_unique<FdPort>(fd, fd, clock, true);
@@ -78,10 +78,10 @@ std::unique_ptr<FdPort> FdPort::OpenDevice(const std::string& path, const LineSe
     int err = errno;
     port->Close();
     errno = err;
-    status = kKitPortSetupFailed;
+    status = KitCode::kPortSetupFailed;
     return nullptr;
   }
-  status = kKitOk;
+  status = KitCode::kOk;
   return port;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/kit_status.h"
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "support/clock.h"
@@ -30,7 +31,7 @@ class FdPort final : public Port {
   // Opens a serial device or pty with the settings (open does not wait for
   // carrier); on failure null, status set and errno kept.
   static std::unique_ptr<FdPort> OpenDevice(const std::string& path, const LineSettings& settings,
-                                            Clock& clock, int& status);
+                                            Clock& clock, KitCode& status);
 
   // A terminal line goes into raw mode (8-bit clean, no echo, no signals, no
   // CR/LF mapping); its settings are kept and put back by Close(). Nothing

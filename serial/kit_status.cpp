@@ -1,47 +1,54 @@
 #include "serial/kit_status.h"
 
+#include <cerrno>
+
 namespace tarnell {
 
-std::string ErrorText(int code) {
-  switch (code % 10000) {
-    case kKitOk:
+KitCode KitCodeFromOpenErrno(int err) {
+  return err == ENOENT || err == ENOTDIR ? KitCode::kFileNotFound : KitCode::kFileReadError;
+}
+
+std::string ErrorText(KitCode code) {
+  const int number = KitNumber(code) % 10000;
+  switch (static_cast<KitCode>(number)) {
+    case KitCode::kOk:
       return "Ok";
-    case kKitPortOpenFailed:
+    case KitCode::kPortOpenFailed:
       return "Line could not be opened";
-    case kKitPortSetupFailed:
+    case KitCode::kPortSetupFailed:
       return "Line settings could not be made";
-    case kKitLineGone:
+    case KitCode::kLineGone:
       return "Carrier lost";
-    case kKitNoMemory:
+    case KitCode::kNoMemory:
       return "Insufficient memory";
-    case kKitFileNotFound:
+    case KitCode::kFileNotFound:
       return "File not found";
-    case kKitFileReadError:
+    case KitCode::kFileReadError:
       return "Error reading file";
-    case kKitTimeout:
+    case KitCode::kTimeout:
       return "Timed out waiting for receiver";
-    case kKitTooManyErrors:
+    case KitCode::kTooManyErrors:
       return "Too many errors";
-    case kKitCancelledByReceiver:
+    case KitCode::kCancelledByReceiver:
       return "Cancelled by receiver";
-    case kKitUserAbort:
+    case KitCode::kUserAbort:
       return "Transfer aborted";
-    case kKitProtocolError:
+    case KitCode::kProtocolError:
       return "Protocol error";
-    case kKitFileSkipped:
+    case KitCode::kFileSkipped:
       return "File skipped by receiver";
-    case kKitReceiverFileError:
+    case KitCode::kReceiverFileError:
       return "Receiver could not write file";
-    case kKitWaitingForReceiver:
+    case KitCode::kWaitingForReceiver:
       return "Waiting for receiver";
-    case kKitSending:
+    case KitCode::kSending:
       return "Sending";
-    case kKitBlockRetry:
+    case KitCode::kBlockRetry:
       return "Block error, resending";
-    case kKitEndOfFile:
+    case KitCode::kEndOfFile:
       return "End of file";
     default:
-      return "Error " + std::to_string(code % 10000);
+      return "Error " + std::to_string(number);
   }
 }
 

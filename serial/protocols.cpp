@@ -58,7 +58,7 @@ const char* CheckName(CheckKind check) {
 }
 
 std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           int& status) {
+                                           KitCode& status) {
   switch (protocol.family) {
     case SenderFamily::kXmodem:
       return XmodemInit(port, clock, protocol.oneK, protocol.gMode, status);
@@ -67,7 +67,7 @@ std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& p
     case SenderFamily::kZmodem:
       return ZmodemInit(port, clock, status);
   }
-  status = kKitProtocolError;
+  status = KitCode::kProtocolError;
   return nullptr;
 }
 

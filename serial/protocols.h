@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "serial/kit_status.h"
 #include "serial/port.h"
 #include "support/clock.h"
 
@@ -80,6 +81,6 @@ const char* CheckName(CheckKind check);
 // The senders' factory: the kit's engine for a protocol, set up as the
 // table says. `status` as for XmodemInit and the others.
 std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           int& status);
+                                           KitCode& status);
 
 }  // namespace tarnell

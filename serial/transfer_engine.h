@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/kit_status.h"
 #include "serial/port.h"
 #include "serial/protocols.h"
 #include "support/clock.h"
@@ -42,9 +43,9 @@ class TransferEngine {
   // ZMODEM: ask the receiver to resume a file it holds part of.
   void ZmodemSetRecovery(bool on) { recovery = on; }
 
-  // Sends the batch; returns when it has ended. Status() is 0 on success.
+  // Sends the batch; returns when it has ended. Status() is kOk on success.
   virtual void Transmit() = 0;
-  int Status() const { return status; }
+  KitCode Status() const { return status; }
 
   // Figures for the status window.
   ProtocolKind ProtocolType() const { return protocolType; }
@@ -67,7 +68,7 @@ class TransferEngine {
   std::string fileName;
   bool recovery = false;
 
-  int status = 0;
+  KitCode status = KitCode::kOk;
   ProtocolKind protocolType = ProtocolKind::kXmodem;
   CheckKind checkType = CheckKind::kNone;
   int64_t fileSize = 0;
@@ -77,12 +78,12 @@ class TransferEngine {
   int totalErrors = 0;
 };
 
-// The engines. `status` receives kitStatus of the set-up (0 when the engine
+// The engines. `status` receives kitStatus of the set-up (kOk when the engine
 // was made); the returned engine is null otherwise.
 std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
-                                           int& status);
+                                           KitCode& status);
 std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
-                                           int& status);
-std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, int& status);
+                                           KitCode& status);
+std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, KitCode& status);
 
 }  // namespace tarnell

@@ -76,27 +76,27 @@ class XymodemSender final : public TransferEngine {
   int64_t ElapsedTicks() override;
 
  private:
-  int SendSingle();
-  int SendBatch();
-  int SendFile(bool withHeader);
-  int EndBatch();
-  int SendData();
-  int SendAcked(const std::string& frame, int64_t offset, size_t n, bool first);
-  int SendEot();
-  int AwaitRequest(int64_t timeoutMs);
-  int AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply);
-  int Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable);
-  int PollBackChannel();
+  KitCode SendSingle();
+  KitCode SendBatch();
+  KitCode SendFile(bool withHeader);
+  KitCode EndBatch();
+  KitCode SendData();
+  KitCode SendAcked(const std::string& frame, int64_t offset, size_t n, bool first);
+  KitCode SendEot();
+  KitCode AwaitRequest(int64_t timeoutMs);
+  KitCode AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply);
+  KitCode Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable);
+  KitCode PollBackChannel();
   void SendCancel();
   void Drain();
   void Settle();
 
-  int OpenFile();
-  size_t ReadChunk(char* buf, size_t want, int& error);
+  KitCode OpenFile();
+  size_t ReadChunk(char* buf, size_t want, KitCode& error);
   void SetMode(char request);
   void StartFileClock();
-  void EndFile(int result);
-  int Fail(int code, bool tellReceiver);
+  void EndFile(KitCode result);
+  KitCode Fail(KitCode code, bool tellReceiver);
   bool CheckAbort();
   void Notify(bool starting = false, bool ending = false);
   int64_t LineMs(size_t bytes) const;
@@ -128,47 +128,47 @@ class XymodemSender final : public TransferEngine {
 };
 
 void XymodemSender::Transmit() {
-  status = kKitWaitingForReceiver;
+  status = KitCode::kWaitingForReceiver;
   blockErrors = 0;
   totalErrors = 0;
   firstRequest_ = true;
   abort_ = false;
   Notify(true, false);
-  int result = batch_ ? SendBatch() : SendSingle();
+  KitCode result = batch_ ? SendBatch() : SendSingle();
   Drain();
   status = result;
   Notify(false, true);
 }
 
-int XymodemSender::SendSingle() {
+KitCode XymodemSender::SendSingle() {
   // The caller's side may already be waiting: a file that cannot be read
   // is cancelled towards it.
-  if (int r = OpenFile()) return Fail(r, true);
+  if (KitCode r = OpenFile(); r != KitCode::kOk) return Fail(r, true);
   return SendFile(false);
 }
 
-int XymodemSender::SendBatch() {
-  int failure = kKitOk;
+KitCode XymodemSender::SendBatch() {
+  KitCode failure = KitCode::kOk;
   for (;;) {
     std::string name;
     if (!nextFileHook || !nextFileHook(*this, name)) break;
     fileName = name;
-    if (int r = OpenFile()) {
+    if (KitCode r = OpenFile(); r != KitCode::kOk) {
       // The files sent so far are complete; the batch ends here in order.
       failure = Fail(r, false);
       break;
     }
-    if (int r = SendFile(true)) return r;
+    if (KitCode r = SendFile(true); r != KitCode::kOk) return r;
   }
-  int r = EndBatch();
-  return failure ? failure : r;
+  KitCode r = EndBatch();
+  return failure != KitCode::kOk ? failure : r;
 }
 
 // One open file: the receiver's request, block 0 for a batch, the data and
 // EOT. Every failure is the file's failure (log event 6).
-int XymodemSender::SendFile(bool withHeader) {
-  int r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
-  if (r) return Fail(r, true);
+KitCode XymodemSender::SendFile(bool withHeader) {
+  KitCode r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
+  if (r != KitCode::kOk) return Fail(r, true);
   StartFileClock();
   if (logHook) logHook(*this, LogEvent::kFileStarts);
 
@@ -181,56 +181,57 @@ int XymodemSender::SendFile(bool withHeader) {
     r = SendAcked(frame_, 0, 0, true);
     // Without G, block 0's ACK is followed by a new request for the data;
     // with G the receiver's "G" is that request.
-    if (!r) r = AwaitRequest(kReplyWaitMs);
-    if (r) return Fail(r, true);
+    if (r == KitCode::kOk) r = AwaitRequest(kReplyWaitMs);
+    if (r != KitCode::kOk) return Fail(r, true);
   }
   r = SendData();
-  if (!r) r = SendEot();
-  if (r) return Fail(r, true);
-  EndFile(kKitOk);
+  if (r == KitCode::kOk) r = SendEot();
+  if (r != KitCode::kOk) return Fail(r, true);
+  EndFile(KitCode::kOk);
   if (logHook) logHook(*this, LogEvent::kFileSent);
-  return kKitOk;
+  return KitCode::kOk;
 }
 
-int XymodemSender::EndBatch() {
-  int r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
+KitCode XymodemSender::EndBatch() {
+  KitCode r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
   // Every file has been confirmed already; a receiver that leaves without
   // asking for the end of the batch loses nothing.
-  if (r == kKitTimeout || r == kKitLineGone) return kKitOk;
-  if (r) {
-    if (r != kKitCancelledByReceiver) SendCancel();
+  if (r == KitCode::kTimeout || r == KitCode::kLineGone) return KitCode::kOk;
+  if (r != KitCode::kOk) {
+    if (r != KitCode::kCancelledByReceiver) SendCancel();
     return r;
   }
   frame_.clear();
   AppendBlock(frame_, 0, {}, 128, crc_, '\0');
   for (int tries = 0; tries <= kMaxRetries; ++tries) {
-    if (int h = Hand(frame_, 0, 0, false)) return h == kKitLineGone ? kKitOk : h;
-    if (stream_) return kKitOk;
+    if (KitCode h = Hand(frame_, 0, 0, false); h != KitCode::kOk)
+      return h == KitCode::kLineGone ? KitCode::kOk : h;
+    if (stream_) return KitCode::kOk;
     // lrzsz does not always ACK the end of the batch: wait briefly only,
     // and send the block again only when the receiver asks for it.
     int64_t deadline = Now() + kFinalAckWaitMs + LineMs(frame_.size());
     for (;;) {
       int64_t left = deadline - Now();
-      if (left <= 0) return kKitOk;
+      if (left <= 0) return KitCode::kOk;
       int c = port_.ReadByte(std::min(left, kPollMs));
-      if (c == kReadLineGone || c == kAck) return kKitOk;
+      if (c == kReadLineGone || c == kAck) return KitCode::kOk;
       if (c == kNak || c == kWantCrc) break;
       if (c == kReadTimeout) Notify();
     }
   }
-  return kKitOk;
+  return KitCode::kOk;
 }
 
-int XymodemSender::SendData() {
-  status = kKitSending;
+KitCode XymodemSender::SendData() {
+  status = KitCode::kSending;
   int64_t offset = 0;
   uint32_t number = 1;
   chunk_.resize(1024);
   for (;;) {
-    int error = kKitOk;
+    KitCode error = KitCode::kOk;
     size_t n = ReadChunk(chunk_.data(), blockLen_, error);
-    if (error) return error;
-    if (n == 0) return kKitOk;
+    if (error != KitCode::kOk) return error;
+    if (n == 0) return KitCode::kOk;
     // BlockSize() stays the session's block length: the short tail block
     // must not make the window count the whole file in 128-byte blocks.
     size_t size = (blockLen_ == 1024 && n <= 128) ? 128 : blockLen_;
@@ -238,12 +239,12 @@ int XymodemSender::SendData() {
     AppendBlock(frame_, static_cast<uint8_t>(number), std::string_view(chunk_.data(), n), size,
                 crc_);
     if (stream_) {
-      if (int r = PollBackChannel()) return r;
-      if (CheckAbort()) return kKitUserAbort;
+      if (KitCode r = PollBackChannel(); r != KitCode::kOk) return r;
+      if (CheckAbort()) return KitCode::kUserAbort;
       blockErrors = 0;
-      if (int r = Hand(frame_, offset, n, true)) return r;
+      if (KitCode r = Hand(frame_, offset, n, true); r != KitCode::kOk) return r;
       Notify();
-    } else if (int r = SendAcked(frame_, offset, n, number == 1)) {
+    } else if (KitCode r = SendAcked(frame_, offset, n, number == 1); r != KitCode::kOk) {
       return r;
     }
     offset += static_cast<int64_t>(n);
@@ -252,40 +253,40 @@ int XymodemSender::SendData() {
 }
 
 // A block that the receiver answers: sent again on NAK or silence.
-int XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_t n, bool first) {
+KitCode XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_t n, bool first) {
   blockErrors = 0;
   for (;;) {
-    if (CheckAbort()) return kKitUserAbort;
-    if (int r = Hand(frame, offset, n, true)) return r;
+    if (CheckAbort()) return KitCode::kUserAbort;
+    if (KitCode r = Hand(frame, offset, n, true); r != KitCode::kOk) return r;
     Notify();
     // Block 0 in G mode is not answered: the next request follows it.
-    if (stream_) return kKitOk;
+    if (stream_) return KitCode::kOk;
     Reply reply;
     // A receiver that missed its first block repeats its request: "C".
-    if (int r = AwaitReply(frame.size(), first, reply)) return r;
+    if (KitCode r = AwaitReply(frame.size(), first, reply); r != KitCode::kOk) return r;
     if (reply == Reply::kAck) {
       ackedOffset_ = offset + static_cast<int64_t>(n);
-      if (status == kKitBlockRetry) status = kKitSending;
-      return kKitOk;
+      if (status == KitCode::kBlockRetry) status = KitCode::kSending;
+      return KitCode::kOk;
     }
     ++totalErrors;
-    if (++blockErrors > kMaxRetries) return kKitTooManyErrors;
-    status = kKitBlockRetry;
+    if (++blockErrors > kMaxRetries) return KitCode::kTooManyErrors;
+    status = KitCode::kBlockRetry;
   }
 }
 
-int XymodemSender::SendEot() {
-  status = kKitEndOfFile;
+KitCode XymodemSender::SendEot() {
+  status = KitCode::kEndOfFile;
   blockErrors = 0;
   bool firstNak = true;
   int silentWaits = 0;
   const std::string eot(1, kEot);
   for (;;) {
-    if (CheckAbort()) return kKitUserAbort;
-    if (int r = Hand(eot, fileSize, 0, true)) return r;
+    if (CheckAbort()) return KitCode::kUserAbort;
+    if (KitCode r = Hand(eot, fileSize, 0, true); r != KitCode::kOk) return r;
     Notify();
     Reply reply;
-    int r = AwaitReply(eot.size(), false, reply);
+    KitCode r = AwaitReply(eot.size(), false, reply);
     // lrzsz's rx ends by flushing its terminal both ways, which on a pty
     // destroys its ACK of our EOT before we can read it, and a terminal
     // program that started it keeps the line open. With every block
@@ -293,70 +294,70 @@ int XymodemSender::SendEot() {
     // it is gone when the line is, or when two EOTs in a row meet total
     // silence (a receiver still waiting for a block would have asked for it
     // again by then). In G mode nothing but that ACK says the file arrived.
-    if (r == kKitLineGone && !stream_) return kKitOk;
-    if (r) return r;
-    if (reply == Reply::kAck) return kKitOk;
+    if (r == KitCode::kLineGone && !stream_) return KitCode::kOk;
+    if (r != KitCode::kOk) return r;
+    if (reply == Reply::kAck) return KitCode::kOk;
     silentWaits = reply == Reply::kSilence ? silentWaits + 1 : 0;
-    if (silentWaits >= kSilentEotsForGone && !stream_) return kKitOk;
+    if (silentWaits >= kSilentEotsForGone && !stream_) return KitCode::kOk;
     // Some receivers NAK the first EOT to make sure it was no line noise.
     if (reply == Reply::kNak && firstNak && blockErrors == 0) {
       firstNak = false;
       continue;
     }
     ++totalErrors;
-    if (++blockErrors > kMaxRetries) return kKitTooManyErrors;
+    if (++blockErrors > kMaxRetries) return KitCode::kTooManyErrors;
   }
 }
 
 // Waits for NAK, "C" or "G" and takes the mode it asks for.
-int XymodemSender::AwaitRequest(int64_t timeoutMs) {
-  status = kKitWaitingForReceiver;
+KitCode XymodemSender::AwaitRequest(int64_t timeoutMs) {
+  status = KitCode::kWaitingForReceiver;
   int64_t deadline = Now() + timeoutMs;
   bool lastCan = false;
   for (;;) {
-    if (CheckAbort()) return kKitUserAbort;
+    if (CheckAbort()) return KitCode::kUserAbort;
     int64_t left = deadline - Now();
-    if (left <= 0) return kKitTimeout;
+    if (left <= 0) return KitCode::kTimeout;
     int c = port_.ReadByte(std::min(left, kPollMs));
     if (c == kNak || c == kWantCrc || c == kWantG) {
       Settle();
       SetMode(static_cast<char>(c));
       firstRequest_ = false;
-      status = kKitSending;
-      return kKitOk;
+      status = KitCode::kSending;
+      return KitCode::kOk;
     }
-    if (c == kReadLineGone) return kKitLineGone;
+    if (c == kReadLineGone) return KitCode::kLineGone;
     if (c == kReadTimeout) {
       Notify();
       continue;
     }
-    if (c == kCan && lastCan) return kKitCancelledByReceiver;
+    if (c == kCan && lastCan) return KitCode::kCancelledByReceiver;
     lastCan = c == kCan;
   }
 }
 
 // Waits for the answer to what was just handed over. The time runs from
 // when the output stops moving, so a slow line is not taken for silence.
-int XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
+KitCode XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
   int64_t deadline = Now() + kReplyWaitMs + LineMs(frameBytes);
   size_t lastWaiting = port_.OutputWaiting();
   bool lastCan = false;
   bool heard = false;
   for (;;) {
-    if (CheckAbort()) return kKitUserAbort;
+    if (CheckAbort()) return KitCode::kUserAbort;
     int64_t left = deadline - Now();
     if (left <= 0) {
       reply = heard ? Reply::kNoise : Reply::kSilence;
-      return kKitOk;
+      return KitCode::kOk;
     }
     int c = port_.ReadByte(std::min(left, kPollMs));
     if (c >= 0) heard = true;
     if (c == kAck || c == kNak || (cMeansNak && c == kWantCrc)) {
       Settle();
       reply = c == kAck ? Reply::kAck : Reply::kNak;
-      return kKitOk;
+      return KitCode::kOk;
     }
-    if (c == kReadLineGone) return kKitLineGone;
+    if (c == kReadLineGone) return KitCode::kLineGone;
     if (c == kReadTimeout) {
       size_t waiting = port_.OutputWaiting();
       if (waiting < lastWaiting) deadline = std::max(deadline, Now() + kReplyWaitMs);
@@ -364,14 +365,14 @@ int XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
       Notify();
       continue;
     }
-    if (c == kCan && lastCan) return kKitCancelledByReceiver;
+    if (c == kCan && lastCan) return KitCode::kCancelledByReceiver;
     lastCan = c == kCan;
   }
 }
 
 // Hands all of `bytes` to the port, waiting for room while the line drains.
 // `offset` and `n` place the block's data in the file for the figures.
-int XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable) {
+KitCode XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable) {
   size_t done = 0;
   int64_t lastProgress = Now();
   int64_t abortDeadline = -1;
@@ -384,17 +385,17 @@ int XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bool a
       // Past the block's three header bytes, the data follows.
       handedOffset_ = offset + static_cast<int64_t>(std::min(n, done > 3 ? done - 3 : 0));
     }
-    if (done >= bytes.size()) return kKitOk;
-    if (taken == 0 && !port_.CarrierDetect()) return kKitLineGone;
+    if (done >= bytes.size()) return KitCode::kOk;
+    if (taken == 0 && !port_.CarrierDetect()) return KitCode::kLineGone;
     if (abortable && abortDeadline < 0 && CheckAbort()) abortDeadline = Now() + kAbortGraceMs;
-    if (abortDeadline >= 0 && Now() >= abortDeadline) return kKitUserAbort;
+    if (abortDeadline >= 0 && Now() >= abortDeadline) return KitCode::kUserAbort;
     size_t waiting = port_.OutputWaiting();
     if (waiting < lastWaiting && lastWaiting != SIZE_MAX) lastProgress = Now();
     lastWaiting = waiting;
     // A line that takes nothing for a reply's time has stopped; the cancel
     // and the batch's end are not worth more than a short wait.
     int64_t stallMs = (abortable ? kReplyWaitMs : kAbortGraceMs) + LineMs(bytes.size());
-    if (Now() - lastProgress >= stallMs) return kKitTimeout;
+    if (Now() - lastProgress >= stallMs) return KitCode::kTimeout;
     // Wait until what is still to go would fit, as far as the port shows
     // it; bytes the kernel holds count too, so ask for progress, not empty.
     size_t want = std::min(bytes.size() - done, kOutputBufferSize / 2);
@@ -403,11 +404,11 @@ int XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bool a
 }
 
 // In G mode the receiver says nothing unless it gives up: any CAN ends it.
-int XymodemSender::PollBackChannel() {
+KitCode XymodemSender::PollBackChannel() {
   while (port_.CharReady()) {
-    if (port_.GetChar() == kCan) return kKitCancelledByReceiver;
+    if (port_.GetChar() == kCan) return KitCode::kCancelledByReceiver;
   }
-  return kKitOk;
+  return KitCode::kOk;
 }
 
 // Only a terminal throws its input away: on a socket or a pipe the next
@@ -433,7 +434,7 @@ void XymodemSender::Drain() {
   }
 }
 
-int XymodemSender::OpenFile() {
+KitCode XymodemSender::OpenFile() {
   file_.reset();
   fileSize = 0;
   handedOffset_ = 0;
@@ -444,21 +445,21 @@ int XymodemSender::OpenFile() {
   blockSize = static_cast<int>(blockLen_);
   int fd = OpenFileToSend(fileName);
   std::FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-  if (!f) return errno == ENOENT || errno == ENOTDIR ? kKitFileNotFound : kKitFileReadError;
+  if (!f) return KitCodeFromOpenErrno(errno);
   file_.reset(f);
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return kKitFileReadError;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return KitCode::kFileReadError;
   fileSize = st.st_size;
-  return kKitOk;
+  return KitCode::kOk;
 }
 
-size_t XymodemSender::ReadChunk(char* buf, size_t want, int& error) {
+size_t XymodemSender::ReadChunk(char* buf, size_t want, KitCode& error) {
   size_t got = 0;
   while (got < want) {
     size_t n = std::fread(buf + got, 1, want - got, file_.get());
     got += n;
     if (n == 0) {
-      if (std::ferror(file_.get())) error = kKitFileReadError;
+      if (std::ferror(file_.get())) error = KitCode::kFileReadError;
       break;
     }
   }
@@ -488,16 +489,17 @@ void XymodemSender::StartFileClock() {
 
 // Freezes the figures of the file that just ended, for the log hook and the
 // status window's last look at it.
-void XymodemSender::EndFile(int result) {
-  finalBytes_ = result == kKitOk ? fileSize : BytesTransferred();
+void XymodemSender::EndFile(KitCode result) {
+  finalBytes_ = result == KitCode::kOk ? fileSize : BytesTransferred();
   finalTicks_ = ElapsedTicks();
   fileOver_ = true;
   file_.reset();
 }
 
-int XymodemSender::Fail(int code, bool tellReceiver) {
+KitCode XymodemSender::Fail(KitCode code, bool tellReceiver) {
   // A receiver that cancelled, or is gone, needs no cancel.
-  if (tellReceiver && code != kKitCancelledByReceiver && code != kKitLineGone) SendCancel();
+  if (tellReceiver && code != KitCode::kCancelledByReceiver && code != KitCode::kLineGone)
+    SendCancel();
   EndFile(code);
   status = code;
   // What the receiver still sends after giving up is not for the door. (A
@@ -536,14 +538,14 @@ int64_t XymodemSender::ElapsedTicks() {
 }  // namespace
 
 std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
-                                           int& status) {
-  status = kKitOk;
+                                           KitCode& status) {
+  status = KitCode::kOk;
   return std::make_unique<XymodemSender>(port, clock, false, oneK, gMode);
 }
 
 std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
-                                           int& status) {
-  status = kKitOk;
+                                           KitCode& status) {
+  status = KitCode::kOk;
   return std::make_unique<XymodemSender>(port, clock, true, oneK, gMode);
 }
 

@@ -114,7 +114,7 @@ int64_t ZmodemSender::BytesTransferred() {
 }
 
 void ZmodemSender::Transmit() {
-  status = kKitOk;
+  status = KitCode::kOk;
   totalErrors = 0;
   nextStatusMs_ = 0;
   if (statusHook) statusHook(*this, true, false);
@@ -138,7 +138,7 @@ void ZmodemSender::Transmit() {
       EndSession();
       // A skipped file is the receiver's choice, not a fault of the line,
       // but the batch did not arrive whole and the caller should know.
-      status = skipped ? kKitFileSkipped : kKitOk;
+      status = skipped ? KitCode::kFileSkipped : KitCode::kOk;
     }
   }
   file_.reset();
@@ -146,7 +146,7 @@ void ZmodemSender::Transmit() {
 }
 
 bool ZmodemSender::Handshake() {
-  status = kKitWaitingForReceiver;
+  status = KitCode::kWaitingForReceiver;
   // "rz" CR starts a receiver on a shell at the other end; a terminal
   // program's ZMODEM detection looks for the ZRQINIT.
   esc_.AppendRaw(out_, "rz\r");
@@ -200,7 +200,7 @@ bool ZmodemSender::Handshake() {
       case zm::kZrqinit:
         break;  // our own, echoed back by the line
       default:  // ZABORT, ZFIN: the receiver does not want to start
-        Fail(kKitCancelledByReceiver);
+        Fail(KitCode::kCancelledByReceiver);
         return false;
     }
   }
@@ -221,7 +221,7 @@ void ZmodemSender::TakeReceiverInit(const Header& h) {
     window_ = lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : kWindowUnknownRate;
     ackSpacing_ = std::min<int64_t>(window_ / 4, 65536);
   }
-  status = kKitSending;
+  status = KitCode::kSending;
 }
 
 // Opens the file and starts its bookkeeping; on failure the session ends
@@ -235,7 +235,7 @@ bool ZmodemSender::OpenFile(const std::string& path, struct stat& st) {
   marks_.clear();
   int fd = OpenFileToSend(path);
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
-    int code = fd < 0 && errno == ENOENT ? kKitFileNotFound : kKitFileReadError;
+    KitCode code = fd < 0 && errno == ENOENT ? KitCode::kFileNotFound : KitCode::kFileReadError;
     if (fd >= 0) close(fd);
     status = code;
     if (logHook) logHook(*this, LogEvent::kFileFailed);
@@ -247,7 +247,7 @@ bool ZmodemSender::OpenFile(const std::string& path, struct stat& st) {
   fileSize = st.st_size;
   fileActive_ = true;
   fileStartTick_ = TicksNow(clock_);
-  status = kKitSending;
+  status = KitCode::kSending;
   if (logHook) logHook(*this, LogEvent::kFileStarts);
   if (statusHook) statusHook(*this, false, false);
   return true;
@@ -338,7 +338,7 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
         return SendData(static_cast<uint32_t>(std::min<int64_t>(h.Position(), fileSize)));
       case zm::kZskip:
         fileActive_ = false;
-        status = kKitFileSkipped;
+        status = KitCode::kFileSkipped;
         if (logHook) logHook(*this, LogEvent::kFileSkipped);
         return Outcome::kSkipped;
       case zm::kZcrc:
@@ -360,7 +360,7 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
       case zm::kZabort:
       case zm::kZfin:
       case zm::kZferr:
-        Fail(h.type == zm::kZferr ? kKitReceiverFileError : kKitCancelledByReceiver);
+        Fail(h.type == zm::kZferr ? KitCode::kReceiverFileError : KitCode::kCancelledByReceiver);
         EndSession();
         return Outcome::kFailed;
       default:
@@ -437,7 +437,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(uint32_t position) {
 
 ZmodemSender::Outcome ZmodemSender::DataPhase::Run() {
   s_.blockSize = static_cast<int>(packet_);
-  s_.status = kKitSending;
+  s_.status = KitCode::kSending;
   if (!s_.file_->Seek(pos_)) {
     FailRead();
     return Outcome::kFailed;
@@ -593,7 +593,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::OnReply(const Reply& r) {
     case zm::kZferr:
       s_.DropUnsent();
       zm::AppendSubpacket(s_.out_, nullptr, 0, zm::kZcrce, s_.crc32_, s_.esc_);
-      s_.Fail(h.type == zm::kZferr ? kKitReceiverFileError : kKitCancelledByReceiver);
+      s_.Fail(h.type == zm::kZferr ? KitCode::kReceiverFileError : KitCode::kCancelledByReceiver);
       s_.EndSession();
       return Next::kFail;
     default:
@@ -637,7 +637,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitForWindow(uint8_t end
 // All data is out: ZEOF until the receiver answers; its ZRINIT says the file
 // is complete.
 ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendEof() {
-  s_.status = kKitEndOfFile;
+  s_.status = KitCode::kEndOfFile;
   int errors = 0;
   for (;;) {
     s_.QueueBinary(Header::At(zm::kZeof, pos_));
@@ -685,7 +685,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::Rewind() {
   if (!s_.file_->Seek(pos_)) return FailRead();
   s_.Rewound(pos_);
   sync_ = true;
-  s_.status = kKitBlockRetry;
+  s_.status = KitCode::kBlockRetry;
   return Next::kGoOn;
 }
 
@@ -701,14 +701,14 @@ ZmodemSender::Outcome ZmodemSender::DataPhase::Sent() {
   s_.fileActive_ = false;
   s_.bytesTransferred = s_.fileSize;
   s_.marks_.clear();
-  s_.status = kKitSending;
+  s_.status = KitCode::kSending;
   if (s_.logHook) s_.logHook(s_, LogEvent::kFileSent);
   return Outcome::kSent;
 }
 
 ZmodemSender::Outcome ZmodemSender::DataPhase::Skipped() {
   s_.fileActive_ = false;
-  s_.status = kKitFileSkipped;
+  s_.status = KitCode::kFileSkipped;
   if (s_.logHook) s_.logHook(s_, LogEvent::kFileSkipped);
   return Outcome::kSkipped;
 }
@@ -720,7 +720,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::FailOn(Reply::Kind kind) 
 
 ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::FailRead() {
   s_.SendCancel();
-  s_.Fail(kKitFileReadError);
+  s_.Fail(KitCode::kFileReadError);
   return Next::kFail;
 }
 
@@ -890,7 +890,7 @@ void ZmodemSender::Tick() {
   if (statusHook) statusHook(*this, false, false);
 }
 
-void ZmodemSender::Fail(int code) {
+void ZmodemSender::Fail(KitCode code) {
   status = code;
   if (fileActive_) {
     fileActive_ = false;
@@ -902,22 +902,22 @@ void ZmodemSender::FailOn(Reply::Kind kind) {
   switch (kind) {
     case Reply::kAbort:
       SendCancel();
-      Fail(kKitUserAbort);
+      Fail(KitCode::kUserAbort);
       break;
     case Reply::kLineGone:
-      Fail(kKitLineGone);
+      Fail(KitCode::kLineGone);
       break;
     case Reply::kCancelled:
-      Fail(kKitCancelledByReceiver);
+      Fail(KitCode::kCancelledByReceiver);
       break;
     case Reply::kTimeout:
     case Reply::kStalled:
       SendCancel();
-      Fail(kKitTimeout);
+      Fail(KitCode::kTimeout);
       break;
     default:
       SendCancel();
-      Fail(kKitTooManyErrors);
+      Fail(KitCode::kTooManyErrors);
       break;
   }
 }
@@ -941,8 +941,8 @@ void ZmodemSender::SendCancel() {
   reader_.Reset();
 }
 
-std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, int& status) {
-  status = kKitOk;
+std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, KitCode& status) {
+  status = KitCode::kOk;
   return std::make_unique<ZmodemSender>(port, clock);
 }
 

@@ -98,7 +98,7 @@ class ZmodemSender final : public TransferEngine {
   bool Poll(Reply::Kind& trouble);
 
   // Endings.
-  void Fail(int code);
+  void Fail(KitCode code);
   void FailOn(Reply::Kind kind);
   void SendCancel();
   void Tick();

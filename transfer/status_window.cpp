@@ -156,10 +156,11 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
 
   // The clock starts again at midnight: a time below the last one is a new
   // day, not the past, so the line keeps being refreshed.
-  int status = engine.Status();
+  KitCode status = engine.Status();
   int64_t now = ClockSeconds(door.clock());
-  if (status != 0 || now > progress.lastStatusTime + 2 || now < progress.lastStatusTime) {
-    w.WriteAt(PadRight(Cut(ErrorText(status % 10000), 48), ' ', 48), 10, 21, kValue);
+  if (status != KitCode::kOk || now > progress.lastStatusTime + 2 ||
+      now < progress.lastStatusTime) {
+    w.WriteAt(PadRight(Cut(ErrorText(status), 48), ' ', 48), 10, 21, kValue);
     progress.lastStatusTime = now;
   }
 

@@ -101,8 +101,8 @@ bool TimeSuffices(Door& door, const DownloadQueue& queue) {
 }
 
 // A sender that cannot be set up means the memory is gone.
-void EnsureMade(Door& door, const std::unique_ptr<TransferEngine>& engine, int status) {
-  if (status != 0 || !engine) OutOfMemoryExit(door);
+void EnsureMade(Door& door, const std::unique_ptr<TransferEngine>& engine, KitCode status) {
+  if (status != KitCode::kOk || !engine) OutOfMemoryExit(door);
 }
 
 void Hook(Door& door, DownloadQueue& queue, TransferProgress& progress, TransferEngine& e) {
@@ -119,7 +119,7 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
                const ProtocolInfo& protocol) {
   Port& port = *door.port;
   auto make = [&] {
-    int status = 0;
+    KitCode status = KitCode::kOk;
     auto e = kit.make(protocol, port, door.clock(), status);
     EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
@@ -152,7 +152,7 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
     e->SetFileName(name);
     e->Transmit();
     door.kitStatus = e->Status();
-    if (door.kitStatus != 0) break;
+    if (door.kitStatus != KitCode::kOk) break;
   }
 }
 

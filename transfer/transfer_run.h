@@ -26,7 +26,7 @@ struct TransferKit {
   // Makes the sender for a protocol of the table (MakeSender for the kit's
   // own); tests bring scripted engines.
   using Make = std::function<std::unique_ptr<TransferEngine>(const ProtocolInfo&, Port&, Clock&,
-                                                             int& status)>;
+                                                             KitCode& status)>;
   Make make;
   FileOps* fileOps = &RealFileOps();  // for the local copy
 };

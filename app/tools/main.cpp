@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
     const tarnell::Door& d = session->door;
     if (d.port) return lineOpener.LineFd();
-    if (d.term.localMode && d.kitStatus == 0) return -1;  // a local call: no line at all
+    if (d.term.localMode && d.kitStatus == tarnell::KitCode::kOk)
+      return -1;  // a local call: no line at all
     // Not open yet, or it could not be opened: the line it is to be. A
     // handed-over socket or the device TARNELL_LINE names is no terminal of
     // the door's; standard input may be.
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   auto stderrIsLine = [&] {
     if (stderrIsLineOnceOpen) return *stderrIsLineOnceOpen;
     const tarnell::Door* d = session ? &session->door : nullptr;
-    if (d && d->callKnown && !d->port && d->term.localMode && d->kitStatus == 0)
+    if (d && d->callKnown && !d->port && d->term.localMode && d->kitStatus == tarnell::KitCode::kOk)
       return false;  // a local call: there is no caller's line
     int line = lineOpener.LineFd();
     if (line < 0 && d && d->call.commType == 2 && tarnell::IsSocket(d->call.commHandle))

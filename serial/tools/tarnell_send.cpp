@@ -55,9 +55,9 @@ struct Results {
 };
 
 // Runs one engine to its end; its status, or the set-up's.
-int RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, Results& results,
-              const std::vector<std::string>& files, size_t& next) {
-  int status = kKitOk;
+KitCode RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, Results& results,
+                  const std::vector<std::string>& files, size_t& next) {
+  KitCode status = KitCode::kOk;
   auto engine = MakeSender(p, port, clock, status);
   if (!engine) return status;
   engine->SetLogHook([&](TransferEngine& e, LogEvent event) { results.Log(e, event); });
@@ -107,17 +107,17 @@ int main(int argc, char** argv) {
   port.SetAbortHook([] { return PendingSignal() != DoorSignal::kNone; });
 
   Results results;
-  int status = kKitOk;
+  KitCode status = KitCode::kOk;
   size_t next = 0;
   // XMODEM knows one file per session: one engine for each, and a failed
   // file ends the run. The batch protocols take the whole list at once.
   for (;;) {
     status = RunEngine(*protocol, port, clock, results, files, next);
-    if (protocol->batch || status != kKitOk || next >= files.size()) break;
+    if (protocol->batch || status != KitCode::kOk || next >= files.size()) break;
     port.WaitOutput(0, 5000);
   }
   port.WaitOutput(0, 10000);
   port.Close();
-  if (status != kKitOk) std::fprintf(stderr, "tarnell-send: %s\n", ErrorText(status).c_str());
-  return results.sent == files.size() && status == kKitOk ? 0 : 1;
+  if (status != KitCode::kOk) std::fprintf(stderr, "tarnell-send: %s\n", ErrorText(status).c_str());
+  return results.sent == files.size() && status == KitCode::kOk ? 0 : 1;
 }

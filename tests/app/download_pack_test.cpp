@@ -84,7 +84,7 @@ struct PackTest : ::testing::Test {
   FakePort& Remote() {
     Door& d = session->door;
     d.term.localMode = false;
-    int status = 0;
+    KitCode status = KitCode::kOk;
     d.port = opener.Open(LineSettings{}, status);
     return *opener.opened;
   }

@@ -68,7 +68,7 @@ struct Rig {
     EXPECT_EQ(::chdir(door.c_str()), 0);
     Door& d = s.door;
     d.term.localMode = false;
-    int status = 0;
+    KitCode status = KitCode::kOk;
     d.port = f.opener.Open(LineSettings{}, status);
     line = f.opener.opened;
     d.watch.callTimer = StartTimer(f.clock, 60 * 60);

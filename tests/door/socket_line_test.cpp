@@ -56,10 +56,10 @@ TEST(SocketLine, AnInheritedTcpSocketSpeaksTelnetWithKeepalive) {
   ASSERT_GE(tcp.door, 0);
   SystemClock clock;
   StdioLineOpener opener(clock);
-  int status = -1;
+  KitCode status = KitCode{-1};
   auto port = opener.Open(Door32Line(tcp.door), status);
   ASSERT_TRUE(port);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, KitCode::kOk);
   EXPECT_EQ(opener.LineFd(), tcp.door);
   EXPECT_EQ(opener.TakeNote(), "");
   EXPECT_NE(dynamic_cast<TelnetPort*>(port.get()), nullptr);
@@ -92,7 +92,7 @@ TEST(SocketLine, TelnetOffAndUnixSocketsArePlain) {
     setenv("TARNELL_TELNET", "Off", 1);
     TcpPair tcp;
     StdioLineOpener opener(clock);
-    int status = -1;
+    KitCode status = KitCode{-1};
     auto port = opener.Open(Door32Line(tcp.door), status);
     unsetenv("TARNELL_TELNET");
     ASSERT_TRUE(port);
@@ -101,7 +101,7 @@ TEST(SocketLine, TelnetOffAndUnixSocketsArePlain) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   StdioLineOpener opener(clock);
-  int status = -1;
+  KitCode status = KitCode{-1};
   auto port = opener.Open(Door32Line(sv[0]), status);
   ASSERT_TRUE(port);
   EXPECT_NE(dynamic_cast<FdPort*>(port.get()), nullptr);
@@ -127,7 +127,7 @@ TEST(SocketLine, StandardInputThatIsATcpSocketSpeaksTelnet) {
   dup2(tcp.door, 1);
   SystemClock clock;
   StdioLineOpener opener(clock);
-  int status = -1;
+  KitCode status = KitCode{-1};
   LineSettings serial;  // a DOOR.SYS call: type 1
   auto port = opener.Open(serial, status);
   bool telnet = dynamic_cast<TelnetPort*>(port.get()) != nullptr;
@@ -149,7 +149,7 @@ TEST(SocketLine, NoSocketMeansStandardIoAndANote) {
   for (int handle : {-1, 0, 999}) {  // 0: the test's stdin, no socket
     SCOPED_TRACE(handle);
     StdioLineOpener opener(clock);
-    int status = -1;
+    KitCode status = KitCode{-1};
     auto port = opener.Open(Door32Line(handle), status);
     std::string note = opener.TakeNote();
     EXPECT_NE(note.find("handle " + std::to_string(handle) + " is no open socket"),

@@ -98,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   port.terminal = data[2] & 0x80;
   const bool batch = kind >= 3;
   const bool g = kind == 2 || kind == 4;
-  int status = -1;
+  KitCode status = KitCode{-1};
   auto engine = batch ? YmodemInit(port, clock, true, g, status)
                       : XmodemInit(port, clock, kind != 0, g, status);
-  if (status != 0 || !engine) std::abort();
+  if (status != KitCode::kOk || !engine) std::abort();
   const std::string path = FileOfSize(fileSize);
 
   size_t at = 0;
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine->Transmit();
 
   if (starts != 1 || ends != 1) std::abort();
-  if (engine->Status() == kKitOk && sent != (batch ? offered : 1)) std::abort();
+  if (engine->Status() == KitCode::kOk && sent != (batch ? offered : 1)) std::abort();
   if (clock.MonotonicMs() > giveUpAt + 10 * 60 * 1000) std::abort();  // the abort was heard
   CheckBlocks(port.Output());
   return 0;

@@ -43,12 +43,12 @@ std::string Pattern(size_t n, unsigned seed = 7) {
 class Fixture {
  public:
   explicit Fixture(Kind kind) : port(clock), kind_(kind) {
-    int status = -1;
+    KitCode status = KitCode{-1};
     bool oneK = kind != Kind::kXmodem;
     bool g = kind == Kind::kXmodem1KG || kind == Kind::kYmodemG;
     engine = IsBatch(kind) ? YmodemInit(port, clock, oneK, g, status)
                            : XmodemInit(port, clock, oneK, g, status);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, KitCode::kOk);
     engine->SetStatusHook([this](TransferEngine& e, bool starting, bool ending) {
       if (starting) ++starts;
       if (ending) ++ends;
@@ -128,7 +128,7 @@ TEST_P(XymodemModeTest, FollowsTheReceiversRequest) {
   const std::string content = Pattern(2100);
   fx.Send({content});
 
-  EXPECT_EQ(fx.engine->Status(), 0) << ErrorText(fx.engine->Status());
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk) << ErrorText(fx.engine->Status());
   EXPECT_EQ(rx.faults(), 0);
   ASSERT_EQ(rx.files().size(), 1u);
   // XMODEM pads the last block with 0x1A; YMODEM's length trims it.
@@ -194,7 +194,7 @@ TEST(XymodemBlocksTest, OneKTailChoosesTheSmallBlockOnlyWhenItFits) {
     Fixture fx(Kind::kXmodem1K);
     ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
     fx.Send({Pattern(c.size)});
-    EXPECT_EQ(fx.engine->Status(), 0);
+    EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
     std::vector<size_t> sizes;
     for (const Frame& f : rx.frames())
       if (f.kind == Frame::kBlock) sizes.push_back(f.size);
@@ -210,7 +210,7 @@ TEST(XymodemBlocksTest, BlockNumbersWrapAfter255) {
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
   const std::string content = Pattern(300 * 128 + 5);
   fx.Send({content});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   EXPECT_EQ(rx.faults(), 0);
   ASSERT_EQ(rx.files().size(), 1u);
   EXPECT_EQ(rx.files()[0], Padded(content, 128));
@@ -245,7 +245,7 @@ TEST(XymodemErrorTest, NakedBlocksAreSentAgainAndCounted) {
   };
   const std::string content = Pattern(3000);
   fx.Send({content});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   EXPECT_EQ(rx.Count(Frame::kBlock, 2), 4);
   EXPECT_EQ(fx.engine->TotalErrors(), 3);
   EXPECT_EQ(rx.files().at(0).substr(0, 3000), content);
@@ -260,7 +260,7 @@ struct FailCase {
   char request;
   // The receiver's answer; empty std::function means the default.
   std::function<std::string(const Frame&, Counter&, ScriptedReceiver&)> answer;
-  int status;
+  KitCode status;
   bool cancelSent;       // the sender's CAN sequence ends the output
   int blockTwoSendings;  // -1: not checked
   int64_t minMs, maxMs;  // fake time the transfer took
@@ -301,38 +301,38 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const Frame& f, Counter&, ScriptedReceiver& rx) {
                                  return f.number == 2 ? Nak() : rx.DefaultAnswer(f);
                                },
-                               kKitTooManyErrors, true, 1 + kMaxRetries, 0, 1000},
+                               KitCode::kTooManyErrors, true, 1 + kMaxRetries, 0, 1000},
                       FailCase{"SilentAfterBlockOne", Kind::kXmodem1K, kWantCrc,
                                [](const Frame& f, Counter&, ScriptedReceiver& rx) {
                                  return f.number == 1 ? rx.DefaultAnswer(f) : std::string();
                                },
-                               kKitTooManyErrors, true, 1 + kMaxRetries, 11 * kReplyWaitMs,
+                               KitCode::kTooManyErrors, true, 1 + kMaxRetries, 11 * kReplyWaitMs,
                                11 * kReplyWaitMs + 1000},
                       FailCase{"ReceiverCancels", Kind::kXmodem1K, kWantCrc,
                                [](const Frame& f, Counter&, ScriptedReceiver& rx) {
                                  return f.number == 2 ? Can2() : rx.DefaultAnswer(f);
                                },
-                               kKitCancelledByReceiver, false, 1, 0, 1000},
+                               KitCode::kCancelledByReceiver, false, 1, 0, 1000},
                       FailCase{"EotNeverAcked", Kind::kXmodem, kNak,
                                [](const Frame& f, Counter&, ScriptedReceiver& rx) {
                                  return f.kind == Frame::kEot ? Nak() : rx.DefaultAnswer(f);
                                },
-                               kKitTooManyErrors, true, -1, 0, 1000},
+                               KitCode::kTooManyErrors, true, -1, 0, 1000},
                       FailCase{"ReceiverCancelsG", Kind::kXmodem1KG, kWantG,
                                [](const Frame& f, Counter&, ScriptedReceiver&) {
                                  return f.number == 2 ? std::string(1, kCan) : std::string();
                                },
-                               kKitCancelledByReceiver, false, 1, 0, 1000},
+                               KitCode::kCancelledByReceiver, false, 1, 0, 1000},
                       FailCase{"YmodemHeaderNeverAcked", Kind::kYmodem, kWantCrc,
                                [](const Frame& f, Counter&, ScriptedReceiver& rx) {
                                  return f.number == 0 ? Nak() : rx.DefaultAnswer(f);
                                },
-                               kKitTooManyErrors, true, 0, 0, 1000},
+                               KitCode::kTooManyErrors, true, 0, 0, 1000},
                       FailCase{"YmodemNoDataRequest", Kind::kYmodem, kWantCrc,
                                [](const Frame& f, Counter&, ScriptedReceiver&) {
                                  return f.number == 0 ? std::string(1, kAck) : std::string();
                                },
-                               kKitTimeout, true, 0, kReplyWaitMs, kReplyWaitMs + 1000}),
+                               KitCode::kTimeout, true, 0, kReplyWaitMs, kReplyWaitMs + 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XymodemErrorTest, EotNakedOnceIsAcceptedWithoutError) {
@@ -344,7 +344,7 @@ TEST(XymodemErrorTest, EotNakedOnceIsAcceptedWithoutError) {
     return rx.DefaultAnswer(f);
   };
   fx.Send({Pattern(200)});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   EXPECT_EQ(rx.Count(Frame::kEot), 2);
   EXPECT_EQ(fx.engine->TotalErrors(), 0);
   EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
@@ -358,7 +358,7 @@ TEST(XymodemErrorTest, LoneCanIsNoiseButCanCanCancels) {
     return rx.DefaultAnswer(f);
   };
   fx.Send({Pattern(500)});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   EXPECT_EQ(rx.files().at(0).substr(0, 500), Pattern(500));
 }
 
@@ -367,7 +367,7 @@ TEST(XymodemErrorTest, NoReceiverTimesOutAfterTheLongWaitWithoutSleeping) {
   fx.port.onWrite = nullptr;  // nobody there
   std::string path = fx.dir.Write("f.bin", Pattern(100));
   fx.SendPaths({path});
-  EXPECT_EQ(fx.engine->Status(), kKitTimeout);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kTimeout);
   EXPECT_GE(fx.endMs - fx.startMs, kStartWaitMs);
   EXPECT_LE(fx.endMs - fx.startMs, kStartWaitMs + 1000);
   EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileFailed}));
@@ -386,7 +386,7 @@ TEST(XymodemErrorTest, HangUpMidFileIsLineGone) {
     return std::string();
   };
   fx.Send({Pattern(10000)});
-  EXPECT_EQ(fx.engine->Status(), kKitLineGone);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kLineGone);
   EXPECT_EQ(fx.events.back(), LogEvent::kFileFailed);
   EXPECT_EQ(rx.Count(Frame::kBlock), 3);
   EXPECT_FALSE(EndsWithCancel(fx.port.Output()));
@@ -403,18 +403,18 @@ TEST(XymodemErrorTest, AReceiverGoneAfterTheEotHasTheFileOnlyWhenBlocksWereAcked
   struct Case {
     char request;
     After after;
-    int status;
+    KitCode status;
     int eots;
     int64_t maxMs;
   };
   const int64_t window = kReplyWaitMs + 1000;
   for (const Case& c : {
-           Case{kWantCrc, After::kHangUp, kKitOk, 1, 1000},
-           Case{kWantG, After::kHangUp, kKitLineGone, 1, 1000},
-           Case{kWantCrc, After::kSilence, kKitOk, kSilentEotsForGone, 2 * window},
-           Case{kWantG, After::kSilence, kKitTooManyErrors, 1 + kMaxRetries,
+           Case{kWantCrc, After::kHangUp, KitCode::kOk, 1, 1000},
+           Case{kWantG, After::kHangUp, KitCode::kLineGone, 1, 1000},
+           Case{kWantCrc, After::kSilence, KitCode::kOk, kSilentEotsForGone, 2 * window},
+           Case{kWantG, After::kSilence, KitCode::kTooManyErrors, 1 + kMaxRetries,
                 (1 + kMaxRetries) * window},
-           Case{kWantCrc, After::kNoise, kKitTooManyErrors, 1 + kMaxRetries,
+           Case{kWantCrc, After::kNoise, KitCode::kTooManyErrors, 1 + kMaxRetries,
                 (1 + kMaxRetries) * window},
        }) {
     SCOPED_TRACE(std::string(1, c.request) + " " + std::to_string(static_cast<int>(c.after)));
@@ -427,7 +427,8 @@ TEST(XymodemErrorTest, AReceiverGoneAfterTheEotHasTheFileOnlyWhenBlocksWereAcked
     };
     fx.Send({Pattern(3000)});
     EXPECT_EQ(fx.engine->Status(), c.status) << ErrorText(fx.engine->Status());
-    EXPECT_EQ(fx.events.back(), c.status == kKitOk ? LogEvent::kFileSent : LogEvent::kFileFailed);
+    EXPECT_EQ(fx.events.back(),
+              c.status == KitCode::kOk ? LogEvent::kFileSent : LogEvent::kFileFailed);
     EXPECT_EQ(rx.Count(Frame::kEot), c.eots);
     EXPECT_LE(fx.endMs - fx.startMs, c.maxMs);
   }
@@ -445,7 +446,7 @@ TEST(XymodemErrorTest, NextBlockWaitsForTheReceiverToSettleOnlyOnATerminal) {
     ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false, requestAt);
     rx.replyDelayMs = 20;
     fx.Send({Pattern(300)});
-    EXPECT_EQ(fx.engine->Status(), 0);
+    EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
     const auto& frames = rx.frames();
     ASSERT_EQ(frames.size(), 4u);  // three blocks and the EOT
     const int64_t settle = terminal ? kSettleMs : 0;
@@ -459,7 +460,7 @@ TEST(XymodemErrorTest, XmodemFileThatCannotBeOpened) {
   Fixture fx(Kind::kXmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
   fx.SendPaths({fx.dir.Path("missing.zip")});
-  EXPECT_EQ(fx.engine->Status(), kKitFileNotFound);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kFileNotFound);
   EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileFailed}));
   EXPECT_EQ(fx.starts, 1);
   EXPECT_EQ(fx.ends, 1);
@@ -492,7 +493,7 @@ TEST_P(XymodemAbortTest, AbortMidFileCancelsAfterACompleteBlock) {
   });
   fx.Send({Pattern(50000)});
   EXPECT_TRUE(fired);
-  EXPECT_EQ(fx.engine->Status(), kKitUserAbort);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kUserAbort);
   EXPECT_EQ(fx.events.back(), LogEvent::kFileFailed);
   EXPECT_TRUE(EndsWithCancel(fx.port.Output()));
   EXPECT_EQ(rx.faults(), 0);  // the CANs came where a block would start
@@ -511,7 +512,7 @@ TEST(XymodemAbortTest, AbortWhileWaitingForTheReceiverIsSeenWithinAPoll) {
   const int64_t abortAt = fx.clock.MonotonicMs() + 5000;
   fx.port.SetAbortHook([&] { return fx.clock.MonotonicMs() >= abortAt; });
   fx.Send({Pattern(10)});
-  EXPECT_EQ(fx.engine->Status(), kKitUserAbort);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kUserAbort);
   EXPECT_LE(fx.endMs, abortAt + kPollMs);
   EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileFailed}));
   EXPECT_EQ(fx.port.Output(), kCancelSequence);
@@ -529,7 +530,7 @@ TEST(YmodemBatchTest, BlockZeroNamesEachFileAndAnEmptyOneEndsTheBatch) {
   ASSERT_EQ(utimes(a.c_str(), times), 0);
   fx.SendPaths({a, b});
 
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   ASSERT_EQ(rx.headers().size(), 2u);
   EXPECT_EQ(rx.headers()[0], "Report.ZIP\0"s + "2100 14524770400 100644");
   EXPECT_EQ(rx.headers()[1].substr(0, 12), "empty.txt\0"s + "0 ");
@@ -552,7 +553,7 @@ TEST(YmodemBatchTest, LongNameGetsAOneKBlockZero) {
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
   std::string name(150, 'n');
   fx.SendPaths({fx.dir.Write(name, "x")});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   ASSERT_FALSE(rx.frames().empty());
   EXPECT_EQ(rx.frames().front().size, 1024u);
   EXPECT_EQ(rx.headers().at(0).substr(0, 151), name + '\0');
@@ -572,7 +573,7 @@ TEST(YmodemBatchTest, MissingFinalAckDoesNotHang) {
       return rx.DefaultAnswer(f);
     };
     fx.Send({Pattern(3000)});
-    EXPECT_EQ(fx.engine->Status(), 0);
+    EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
     EXPECT_TRUE(rx.batchEnded());
     ASSERT_GE(endSeen, 0);
     EXPECT_LE(fx.endMs - endSeen, kFinalAckWaitMs + kPollMs);
@@ -584,7 +585,7 @@ TEST(YmodemBatchTest, FileThatCannotBeOpenedEndsTheBatchInOrder) {
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
   std::string good = fx.dir.Write("good.bin", Pattern(700));
   fx.SendPaths({good, fx.dir.Path("gone.bin"), good});
-  EXPECT_EQ(fx.engine->Status(), kKitFileNotFound);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kFileNotFound);
   EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent,
                                               LogEvent::kFileFailed}));
   EXPECT_EQ(rx.files().size(), 1u);
@@ -596,7 +597,7 @@ TEST(YmodemBatchTest, EmptyQueueSendsOnlyTheEndOfTheBatch) {
   Fixture fx(Kind::kYmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
   fx.SendPaths({});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   EXPECT_TRUE(rx.batchEnded());
   EXPECT_TRUE(fx.events.empty());
 }
@@ -609,7 +610,7 @@ TEST(XymodemFiguresTest, BytesTransferredCountsWhatLeftTheOutputBuffer) {
   ScriptedReceiver rx(fx.port, fx.clock, kWantG, false);
   fx.port.pendingOutput = 300;  // the line holds 300 bytes back all along
   fx.Send({Pattern(4096)});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   ASSERT_GE(fx.bytesSeen.size(), 4u);
   // After block 1 was handed over: 1024 data bytes, 300 still waiting.
   auto first =
@@ -627,7 +628,7 @@ TEST(XymodemFiguresTest, ElapsedTicksRunFromTheFilesStart) {
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false, startAt);
   rx.replyDelayMs = 1000;
   fx.Send({Pattern(3 * 1024)});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   // Three blocks and the EOT, a second each: 4 s are 72.8 ticks.
   ASSERT_EQ(fx.ticksAtEvent.size(), 2u);
   EXPECT_EQ(fx.ticksAtEvent[0], 0);
@@ -643,7 +644,7 @@ TEST(XymodemFiguresTest, SlowLineStretchesTheReplyWait) {
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
   rx.replyDelayMs = 30000;
   fx.Send({Pattern(2048)});
-  EXPECT_EQ(fx.engine->Status(), 0);
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   EXPECT_EQ(rx.Count(Frame::kBlock, 1), 1);
   EXPECT_EQ(rx.Count(Frame::kBlock, 2), 1);
 }

@@ -52,7 +52,7 @@ TEST_P(StreamingTest, YmodemGBatchArrivesWhole) {
   dir.Write("in/.keep", "");
   Outcome o =
       SendStreaming(GetParam(), {kReceiver, "--ymodem-g", dir.Path("in")}, dir.path(), true, paths);
-  EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
+  EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status) << "\n" << o.receiverLog;
   EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
   EXPECT_EQ(o.protocolType, ProtocolKind::kYmodemG);
   EXPECT_EQ(o.events.size(), 2 * files.size());
@@ -68,7 +68,7 @@ TEST_P(StreamingTest, Xmodem1KGEveryFileArrivesWhole) {
     std::string src = dir.Write("src/" + f.name, f.content);
     Outcome o = SendStreaming(GetParam(), {kReceiver, "--xmodem-1k-g", dir.Path("got.bin")},
                               dir.path(), false, {src});
-    EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
+    EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status) << "\n" << o.receiverLog;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
     EXPECT_EQ(o.protocolType, ProtocolKind::kXmodem1KG);
     EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
@@ -90,7 +90,7 @@ TEST_P(StreamingTest, ReceiverCancelStopsTheStream) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(o.receiverExit, 3) << o.receiverLog;
   // The CANs may beat the receiver's leaving the line, or not.
-  EXPECT_TRUE(o.status == kKitCancelledByReceiver || o.status == kKitLineGone)
+  EXPECT_TRUE(o.status == KitCode::kCancelledByReceiver || o.status == KitCode::kLineGone)
       << ErrorText(o.status);
   ASSERT_FALSE(o.events.empty());
   EXPECT_EQ(o.events.back(), LogEvent::kFileFailed);

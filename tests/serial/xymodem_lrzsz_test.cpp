@@ -79,7 +79,7 @@ TEST_P(XmodemToRxTest, EveryFileArrivesWhole) {
     if (c.crc) argv.push_back("-c");
     argv.push_back("got.bin");
     Outcome o = RunSender(link, argv, dir.path(), dir.Path("rx.log"), false, c.oneK, {src});
-    EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
+    EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status) << "\n" << o.receiverLog;
     EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
     EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
     EXPECT_EQ(o.protocolType, c.protocolType);
@@ -111,7 +111,7 @@ TEST_P(YmodemToRbTest, BatchArrivesWholeWithNamesKept) {
   dir.Write("in/.keep", "");
   Outcome o =
       RunSender(GetParam(), {"rb", "-q"}, dir.Path("in"), dir.Path("rb.log"), true, true, paths);
-  EXPECT_EQ(o.status, 0) << ErrorText(o.status) << "\n" << o.receiverLog;
+  EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status) << "\n" << o.receiverLog;
   EXPECT_EQ(o.receiverExit, 0) << o.receiverLog;
   EXPECT_EQ(o.protocolType, ProtocolKind::kYmodem);
   std::vector<LogEvent> expected;
@@ -138,7 +138,7 @@ struct KillCase {
   int signal;
   // SIGTERM: rx sends its CANs as it goes, though a block we send first may
   // meet the closed line; SIGKILL: the line just goes.
-  std::vector<int> statuses;
+  std::vector<KitCode> statuses;
 };
 
 class ReceiverKilledTest : public ::testing::TestWithParam<KillCase> {};
@@ -169,12 +169,16 @@ TEST_P(ReceiverKilledTest, SenderFailsTheFileAndReturnsPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lrzsz, ReceiverKilledTest,
-    ::testing::Values(
-        KillCase{"TermPty", Link::kPty, SIGTERM, {kKitCancelledByReceiver, kKitLineGone}},
-        KillCase{
-            "TermSocketPair", Link::kSocketPair, SIGTERM, {kKitCancelledByReceiver, kKitLineGone}},
-        KillCase{"KillPty", Link::kPty, SIGKILL, {kKitLineGone}},
-        KillCase{"KillSocketPair", Link::kSocketPair, SIGKILL, {kKitLineGone}}),
+    ::testing::Values(KillCase{"TermPty",
+                               Link::kPty,
+                               SIGTERM,
+                               {KitCode::kCancelledByReceiver, KitCode::kLineGone}},
+                      KillCase{"TermSocketPair",
+                               Link::kSocketPair,
+                               SIGTERM,
+                               {KitCode::kCancelledByReceiver, KitCode::kLineGone}},
+                      KillCase{"KillPty", Link::kPty, SIGKILL, {KitCode::kLineGone}},
+                      KillCase{"KillSocketPair", Link::kSocketPair, SIGKILL, {KitCode::kLineGone}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -161,7 +161,7 @@ Outcome RunSender(Link link, const std::vector<std::string>& argv, const std::st
   SystemClock clock;
   {
     FdPort port(peer.fd(), peer.fd(), clock);
-    int status = -1;
+    KitCode status = KitCode{-1};
     auto engine = batch ? YmodemInit(port, clock, oneK, gMode, status)
                         : XmodemInit(port, clock, oneK, gMode, status);
     size_t next = 0;

@@ -58,7 +58,7 @@ struct TestFile {
 std::vector<TestFile> InteropFiles(size_t randomBytes);
 
 struct Outcome {
-  int status = -1;
+  KitCode status = KitCode{-1};
   ProtocolKind protocolType = ProtocolKind::kXmodem;
   CheckKind checkType = CheckKind::kNone;
   std::vector<LogEvent> events;

@@ -60,7 +60,7 @@ TEST(ZmodemJsTest, BatchArrivesWhole) {
       link.theirs, out.path(), files.Path("node.log"));
   link.CloseTheirs();
   SystemClock clock;
-  int status = -1;
+  KitCode status = KitCode{-1};
   {
     FdPort port(link.ours, link.ours, clock);
     auto engine = ZmodemInit(port, clock, status);
@@ -78,7 +78,7 @@ TEST(ZmodemJsTest, BatchArrivesWhole) {
   }
   link.CloseOurs();
   EXPECT_EQ(node.Wait(10000), 0) << ReadAll(files.Path("node.log"));
-  EXPECT_EQ(status, 0) << ErrorText(status);
+  EXPECT_EQ(status, KitCode::kOk) << ErrorText(status);
   for (auto& [name, data] : batch) EXPECT_TRUE(ReadAll(out.Path(name)) == data) << name;
 }
 

@@ -58,7 +58,7 @@ std::string Escapes() {
 }
 
 struct Outcome {
-  int status = -1;
+  KitCode status = KitCode{-1};
   std::vector<LogEvent> events;
   int64_t ms = 0;
 };
@@ -76,7 +76,7 @@ class ZmodemLrzszTest : public ::testing::Test {
                std::function<bool(TransferEngine&)> abort = {}) {
     SystemClock clock;
     FdPort port(fd, fd, clock);
-    int status = -1;
+    KitCode status = KitCode{-1};
     auto engine = ZmodemInit(port, clock, status);
     Outcome out;
     if (!engine) return out;
@@ -127,7 +127,7 @@ TEST_P(ZmodemLinkTest, BatchOfEdgeSizesEscapesAndRandomData) {
   Outcome o = Send(link.ours, paths);
   link.CloseOurs();
   EXPECT_EQ(rz.Wait(10000), 0);
-  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
   EXPECT_EQ(o.events.size(), 2 * batch.size());
   for (auto& f : batch) EXPECT_TRUE(SameFile(In(f.name), f.data));
 }
@@ -140,7 +140,7 @@ TEST_P(ZmodemLinkTest, EscapedControlsWhenTheReceiverAsks) {
   Outcome o = Send(link.ours, {files.Write("ctl", data)});
   link.CloseOurs();
   rz.Wait(10000);
-  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
   EXPECT_TRUE(SameFile(In("ctl"), data));
 }
 
@@ -155,7 +155,7 @@ TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
   Outcome o = Send(link.ours, {files.Write("e.bin", data)});
   link.CloseOurs();
   rz.Wait(20000);
-  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
   EXPECT_TRUE(SameFile(In("e.bin"), data));
 }
 
@@ -183,7 +183,7 @@ TEST_F(ZmodemLrzszTest, RejectedSubpacketsThroughADeepBufferAreRecovered) {
       EXPECT_EQ(rz.Wait(30000), 0) << kind;
       deepest = relay.deepest.load();
     }
-    EXPECT_EQ(o.status, 0) << kind << ": " << ErrorText(o.status);
+    EXPECT_EQ(o.status, KitCode::kOk) << kind << ": " << ErrorText(o.status);
     EXPECT_TRUE(SameFile(dir.Path(std::string("deep-") + kind), data)) << kind;
     // The relay held what we sent ahead of rz: at most about a window.
     EXPECT_LT(deepest, 200000u) << kind;
@@ -211,7 +211,7 @@ TEST_F(ZmodemLrzszTest, DamagedLineGivesTheFileIntactOrACleanFailure) {
     }
     close(sv[1]);
     EXPECT_LT(o.ms, 90000);
-    if (o.status == 0) {
+    if (o.status == KitCode::kOk) {
       EXPECT_TRUE(SameFile(dir.Path("noisy" + std::to_string(seed)), data)) << "seed " << seed;
       EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
     } else {
@@ -241,7 +241,7 @@ TEST_F(ZmodemLrzszTest, CrashRecoverySendsOnlyTheRest) {
     forward = relay.forward.load();
   }
   close(sv[1]);
-  EXPECT_EQ(o.status, 0) << ErrorText(o.status);
+  EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
   EXPECT_TRUE(SameFile(In("resume.bin"), data));
   // rz resumes at a whole kilobyte at or below what it holds; the escapes
   // add about three per cent.
@@ -262,7 +262,7 @@ TEST_F(ZmodemLrzszTest, ExistingFileIsSkippedAndTheBatchGoesOn) {
   rz.Wait(10000);
   EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSkipped,
                                              LogEvent::kFileStarts, LogEvent::kFileSent}));
-  EXPECT_EQ(o.status, kKitFileSkipped);
+  EXPECT_EQ(o.status, KitCode::kFileSkipped);
   EXPECT_TRUE(SameFile(In("keep.txt"), "already here"));
   EXPECT_TRUE(SameFile(In("next"), next));
 }
@@ -295,7 +295,7 @@ TEST_F(ZmodemLrzszTest, KilledReceiver) {
                       .count();
     killer.join();
     link.CloseOurs();
-    EXPECT_NE(o.status, 0) << kind;
+    EXPECT_NE(o.status, KitCode::kOk) << kind;
     EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}))
         << kind;
     EXPECT_LT(now - killedAt.load(), 5000) << kind;
@@ -319,7 +319,7 @@ TEST_F(ZmodemLrzszTest, ReceiverCancels) {
   Outcome o = Send(link.ours, {files.Write("big", Random(25 << 20, 10))});
   canceller.join();
   link.CloseOurs();
-  EXPECT_TRUE(o.status == kKitCancelledByReceiver || o.status == kKitLineGone)
+  EXPECT_TRUE(o.status == KitCode::kCancelledByReceiver || o.status == KitCode::kLineGone)
       << ErrorText(o.status);
   EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   EXPECT_LT(o.ms, 20000);
@@ -333,7 +333,7 @@ TEST_F(ZmodemLrzszTest, AbortHookCancelsMidFileAndTheReceiverStops) {
                    [](TransferEngine& e) { return e.BytesTransferred() > 1000000; });
   int rzStatus = rz.Wait(5000);
   link.CloseOurs();
-  EXPECT_EQ(o.status, kKitUserAbort);
+  EXPECT_EQ(o.status, KitCode::kUserAbort);
   EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   EXPECT_NE(rzStatus, 0);
   EXPECT_NE(rzStatus, -1) << "rz did not stop on the cancel";

@@ -54,9 +54,9 @@ class ZmodemSessionTest : public ::testing::Test {
   }
 
   void Run(std::vector<std::string> paths, int64_t lineRate = 0, bool recovery = false) {
-    int status = -1;
+    KitCode status = KitCode{-1};
     engine = ZmodemInit(port, clock, status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(status, KitCode::kOk);
     ASSERT_TRUE(engine);
     engine->SetLogHook([this](TransferEngine&, LogEvent e) { events.push_back(e); });
     engine->SetStatusHook([this](TransferEngine&, bool s, bool e) {
@@ -86,7 +86,7 @@ TEST_F(ZmodemSessionTest, BatchArrivesWithCrc32AndTheSessionEndsInOrder) {
   ReceiverScript script;
   FakeReceiver rx(port, clock, script);
   Run({File("sub/Alpha.BIN", a), File("empty", b)});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   EXPECT_EQ(engine->ProtocolType(), ProtocolKind::kZmodem);
   EXPECT_EQ(engine->CheckType(), CheckKind::kCrc32);
   EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent,
@@ -133,7 +133,7 @@ TEST_F(ZmodemSessionTest, Crc16WhenTheReceiverLacksCrc32AndEscapesControlsWhenAs
   script.flags = 0x01 | 0x40;  // CANFDX | ESCCTL, no CANFC32
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   EXPECT_EQ(engine->CheckType(), CheckKind::kCrc16);
   ASSERT_EQ(rx.files.size(), 1u);
   EXPECT_TRUE(Same(rx.files[0].data, a));
@@ -153,7 +153,7 @@ TEST_F(ZmodemSessionTest, ChallengeIsEchoedAndZcrcIsAnswered) {
   script.requestCrc = true;
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   ASSERT_EQ(rx.acks.size(), 1u);
   EXPECT_EQ(rx.acks[0], 0x12345678u);
   ASSERT_EQ(rx.crcReplies.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(ZmodemSessionTest, ZrposRewindsClosesTheFrameAndResynchronises) {
   script.rposTo = 3072;
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   EXPECT_TRUE(Same(rx.files[0].data, a));
   EXPECT_GE(engine->TotalErrors(), 1);
   // After the rewind: a ZDATA at 3072 whose first subpacket asks for a ZACK.
@@ -191,7 +191,7 @@ TEST_F(ZmodemSessionTest, ZrinitAfterZeofCompletesTheFileEvenAfterALateRewind) {
   script.staleRposAtEof = true;
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_TRUE(Same(rx.files[0].data, a));
 }
@@ -202,7 +202,7 @@ TEST_F(ZmodemSessionTest, ResumeAsksForCrashRecoveryAndSendsOnlyTheRest) {
   script.resumeAt = 4096;
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)}, 0, true);
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   ASSERT_EQ(rx.files.size(), 1u);
   EXPECT_TRUE(Same(rx.files[0].data.substr(4096), a.substr(4096)));
   bool zfileResume = false;
@@ -222,7 +222,7 @@ TEST_F(ZmodemSessionTest, SkippedFileIsLoggedAndTheBatchGoesOn) {
                                            LogEvent::kFileStarts, LogEvent::kFileSent}));
   ASSERT_EQ(rx.files.size(), 2u);
   EXPECT_TRUE(Same(rx.files[1].data, b));
-  EXPECT_EQ(engine->Status(), kKitFileSkipped);
+  EXPECT_EQ(engine->Status(), KitCode::kFileSkipped);
   EXPECT_TRUE(rx.sawOO);
 }
 
@@ -232,7 +232,7 @@ TEST_F(ZmodemSessionTest, SecondZrinitDoesNotMakeTheReceiverSeeTheFileTwice) {
   script.doubleZrinit = true;
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   int zfiles = 0;
   for (auto& h : rx.headers) zfiles += h.type == ztest::kZfile;
   EXPECT_EQ(zfiles, 1);
@@ -245,7 +245,7 @@ TEST_F(ZmodemSessionTest, ZnakOnTheFileHeaderResendsIt) {
   script.nakFile = 2;
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   int zfiles = 0;
   for (auto& h : rx.headers) zfiles += h.type == ztest::kZfile;
   EXPECT_EQ(zfiles, 3);
@@ -257,7 +257,7 @@ TEST_F(ZmodemSessionTest, ZnakOnTheFileHeaderResendsIt) {
 struct Refusal {
   const char* name;
   void (*set)(ReceiverScript&);
-  int status;
+  KitCode status;
   bool expectFin;  // the sender closes the session with ZFIN
 };
 
@@ -281,11 +281,11 @@ TEST_P(ZmodemRefusalTest, FailsTheFileCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, ZmodemRefusalTest,
     ::testing::Values(Refusal{"Zabort", [](ReceiverScript& s) { s.abortOnFile = true; },
-                              kKitCancelledByReceiver, true},
+                              KitCode::kCancelledByReceiver, true},
                       Refusal{"ZferrMidFile", [](ReceiverScript& s) { s.ferrAt = 8000; },
-                              kKitReceiverFileError, true},
+                              KitCode::kReceiverFileError, true},
                       Refusal{"CanMidFile", [](ReceiverScript& s) { s.cancelAt = 8000; },
-                              kKitCancelledByReceiver, false}),
+                              KitCode::kCancelledByReceiver, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZmodemSessionTest, AbortHookCancelsMidFile) {
@@ -293,7 +293,7 @@ TEST_F(ZmodemSessionTest, AbortHookCancelsMidFile) {
   FakeReceiver rx(port, clock, script);
   port.SetAbortHook([&] { return rx.Received() > 20000; });
   Run({File("a", Pattern(200000))});
-  EXPECT_EQ(engine->Status(), kKitUserAbort);
+  EXPECT_EQ(engine->Status(), KitCode::kUserAbort);
   EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   std::string cancel = std::string(8, '\x18') + std::string(10, '\b');
   EXPECT_EQ(port.Output().substr(port.Output().size() - cancel.size()), cancel);
@@ -305,7 +305,7 @@ TEST_F(ZmodemSessionTest, NoReceiverTimesOutAfterAboutAMinute) {
   script.answerZrqinit = false;
   FakeReceiver rx(port, clock, script);
   Run({File("a", "x")});
-  EXPECT_EQ(engine->Status(), kKitTimeout);
+  EXPECT_EQ(engine->Status(), KitCode::kTimeout);
   EXPECT_TRUE(events.empty());
   EXPECT_GE(elapsedMs, 55000);
   EXPECT_LE(elapsedMs, 70000);
@@ -320,7 +320,7 @@ TEST_F(ZmodemSessionTest, SilentReceiverAfterTheFileHeaderUsesUpTheRetries) {
   script.silentAfterFile = true;
   FakeReceiver rx(port, clock, script);
   Run({File("a", "x")});
-  EXPECT_EQ(engine->Status(), kKitTimeout);
+  EXPECT_EQ(engine->Status(), KitCode::kTimeout);
   EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   EXPECT_EQ(rx.files.size(), 11u);  // the first ZFILE and ten retries
   EXPECT_LE(elapsedMs, 11 * 10000 + 5000);
@@ -331,7 +331,7 @@ TEST_F(ZmodemSessionTest, MissingLastZfinDoesNotHangOrFail) {
   script.answerZfin = false;
   FakeReceiver rx(port, clock, script);
   Run({File("a", Pattern(100))});
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_LE(elapsedMs, 15000);
 }
@@ -369,7 +369,7 @@ TEST_F(ZmodemSessionTest, WindowHoldsTheSenderBackUntilTheReceiverAcks) {
   script.ackZcrcq = false;
   FakeReceiver rx(port, clock, script);
   Run({File("a", a)}, 9600);
-  EXPECT_EQ(engine->Status(), 0);
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
   EXPECT_TRUE(Same(rx.files[0].data, a));
   EXPECT_LE(rx.maxAhead, 32768 + 1024);
   int zcrcq = 0;
@@ -418,7 +418,7 @@ TEST_F(ZmodemSessionTest, SlowLineDrainingIsNotMistakenForASilentReceiver) {
   script.eofReplyDelayMs = 21000;
   FakeReceiver rx(port, clock, script);
   SlowLinePort line(port, clock, 0.96);
-  int status = -1;
+  KitCode status = KitCode{-1};
   auto e = ZmodemInit(line, clock, status);
   std::vector<LogEvent> log;
   e->SetLogHook([&](TransferEngine&, LogEvent ev) { log.push_back(ev); });
@@ -429,7 +429,7 @@ TEST_F(ZmodemSessionTest, SlowLineDrainingIsNotMistakenForASilentReceiver) {
     return !std::exchange(given, true);
   });
   e->Transmit();
-  EXPECT_EQ(e->Status(), 0) << ErrorText(e->Status());
+  EXPECT_EQ(e->Status(), KitCode::kOk) << ErrorText(e->Status());
   EXPECT_EQ(log, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent}));
   int zeofs = 0;
   for (auto& h : rx.headers) zeofs += h.type == ztest::kZeof;

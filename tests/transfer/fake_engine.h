@@ -52,7 +52,7 @@ class FakeEngine final : public TransferEngine {
     blockErrors = block;
     totalErrors = total;
   }
-  void SetStatus(int s) { status = s; }
+  void SetStatus(KitCode s) { status = s; }
   void SetCheckType(CheckKind c) { checkType = c; }
   void SetBlockSize(int b) { blockSize = b; }
 
@@ -94,7 +94,7 @@ class FakeEngine final : public TransferEngine {
       ++n;
       struct stat st {};
       if (::stat(name.c_str(), &st) != 0) {
-        status = kKitFileNotFound;
+        status = KitCode::kFileNotFound;
         break;
       }
       fileSize = st.st_size;
@@ -110,7 +110,7 @@ class FakeEngine final : public TransferEngine {
       sentNames.push_back(name);
       Log(event);
       if (event == LogEvent::kFileFailed) {
-        status = kKitCancelledByReceiver;
+        status = KitCode::kCancelledByReceiver;
         break;
       }
     }

@@ -227,10 +227,10 @@ TEST_F(WindowTest, StatusLineEveryFewSecondsOrAtOnceOnAProblem) {
   f.clock.Advance(1000);
   Update();
   EXPECT_EQ(Text(10, 21, 2), "xx");  // rewritten at most every three seconds
-  engine.SetStatus(kKitBlockRetry);
+  engine.SetStatus(KitCode::kBlockRetry);
   Update();
   EXPECT_EQ(Text(10, 21, 48), PadRight("Block error, resending", ' ', 48));
-  engine.SetStatus(0);
+  engine.SetStatus(KitCode::kOk);
   f.clock.Advance(2000);
   Update();
   EXPECT_EQ(Text(10, 21, 2), "Bl");
@@ -264,14 +264,14 @@ TEST_F(WindowTest, TheBarBackgroundsComeBackWhenTheFileStartsAgain) {
 TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
   struct Case {
     const char* name;
-    std::function<std::unique_ptr<TransferEngine>(Port&, int&)> make;
+    std::function<std::unique_ptr<TransferEngine>(Port&, KitCode&)> make;
     std::vector<std::string> figures;
   } cases[] = {
       {"XMODEM",
-       [&](Port& p, int& st) { return XmodemInit(p, f.clock, false, false, st); },
+       [&](Port& p, KitCode& st) { return XmodemInit(p, f.clock, false, false, st); },
        {"37700", "0", "37700", "128", "295", "295", "0", "0"}},
       {"ZMODEM",
-       [&](Port& p, int& st) { return ZmodemInit(p, f.clock, st); },
+       [&](Port& p, KitCode& st) { return ZmodemInit(p, f.clock, st); },
        {"0", "0", "0", "1024", "0", "0", "0", "0"}},
   };
   qtest::TempDir dir;
@@ -285,9 +285,9 @@ TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
     FakePort& port = f.Remote();  // nobody answers
     const int64_t giveUpAt = f.clock.MonotonicMs() + 5000;
     port.SetAbortHook([&] { return f.clock.MonotonicMs() >= giveUpAt; });
-    int status = -1;
+    KitCode status = KitCode{-1};
     auto engine = c.make(port, status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(status, KitCode::kOk);
     engine->SetFileName(path);
     engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
       name = path;

@@ -54,7 +54,7 @@ struct RunTest : ::testing::Test {
   std::vector<MadeEngine> made;
   // Adjusts each new engine (its script, outcomes) before the door uses it.
   std::function<void(FakeEngine&, size_t index)> configure;
-  int initStatus = 0;
+  KitCode initStatus = KitCode::kOk;
   TransferKit kit;
 
   RunTest() {
@@ -63,9 +63,9 @@ struct RunTest : ::testing::Test {
     f.door.call.charsPerSecond = 3840;
     f.door.call.defaultProtocol = 'Z';
     QueueSetup(queue, 3);
-    kit.make = [this](const ProtocolInfo& p, Port&, Clock&, int& status) {
+    kit.make = [this](const ProtocolInfo& p, Port&, Clock&, KitCode& status) {
       status = initStatus;
-      if (status) return std::unique_ptr<TransferEngine>();
+      if (status != KitCode::kOk) return std::unique_ptr<TransferEngine>();
       char kind = p.family == SenderFamily::kXmodem   ? 'X'
                   : p.family == SenderFamily::kYmodem ? 'Y'
                                                       : 'Z';
@@ -402,7 +402,7 @@ TEST_F(RunTest, EachSenderStartsWithNothingWaitingInTheInput) {
 TEST_F(RunTest, ASenderThatCannotBeMadeMeansNoMemory) {
   Remote();
   Queue("A.ZIP", 10);
-  initStatus = 8;
+  initStatus = KitCode::kNoMemory;
   EXPECT_THROW(Run(), DoorExit);
   EXPECT_NE(f.screen.RowText(f.screen.CursorRow() - 1).find("Insufficient memory!!!"),
             std::string::npos);
