@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   port.onWrite = [&](std::string_view) {
     if (next < pieces.size()) port.Feed(pieces[next++]);
   };
-  KitCode status = KitCode{-1};
+  tarnell::KitCode status = tarnell::KitCode{-1};
   auto engine = tarnell::ZmodemInit(port, clock, status);
   if (!engine) std::abort();
   std::vector<std::string> queue = {files.small, files.empty};
