@@ -7,9 +7,7 @@
 // usage: door_call QUILLAN NODE_DIR RUNS IDLE_SECONDS
 // Prints `name: value` lines.
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/peer_process.h"
+
 namespace {
 
 double Now() {
@@ -31,35 +31,37 @@ double Now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// A program on a pty of its own, as the harness of the tests starts it,
+// and what it has shown so far.
 struct Child {
-  pid_t pid = -1;
-  int master = -1;
+  explicit Child(const std::vector<std::string>& argv, const qtest::PeerOptions& options)
+      : proc(qtest::PeerLink::kPty, argv, options), master(proc.fd()) {}
+  qtest::PeerProcess proc;
+  int master;
   std::string seen;
 };
 
-Child Start(const std::string& binary, const std::string& node) {
-  Child c;
-  winsize ws{25, 80, 0, 0};
-  c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
-  if (c.pid == 0) {
-    if (chdir(node.c_str()) != 0) _exit(127);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return c;
+// The door as a BBS starts it: in the node directory, the caller's pty its
+// controlling terminal and all three of its standard streams.
+qtest::PeerOptions DoorOptions(const std::string& node) {
+  qtest::PeerOptions o;
+  o.cwd = node;
+  o.stderrOnLine = true;
+  o.controllingTerminal = true;
+  o.rows = 25;
+  o.cols = 80;
+  return o;
 }
 
 // `quillan monitor NODE` on a pty of its own, as a sysop runs it.
-Child StartMonitor(const std::string& binary, const std::string& nodeName) {
-  Child c;
-  winsize ws{26, 80, 0, 0};
-  c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
-  if (c.pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    execl(binary.c_str(), binary.c_str(), "monitor", nodeName.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return c;
+qtest::PeerOptions MonitorOptions() {
+  qtest::PeerOptions o;
+  o.stderrOnLine = true;
+  o.controllingTerminal = true;
+  o.rows = 26;
+  o.cols = 80;
+  o.env = {"TERM=xterm-256color"};
+  return o;
 }
 
 // The node of the first door socket in the runtime directory, or "".
@@ -131,9 +133,8 @@ long PeakRssKb(pid_t pid) {
 void Quit(Child& c) {
   [[maybe_unused]] ssize_t n = write(c.master, "Q\r", 2);
   Drain(c, 0.2);
-  kill(c.pid, SIGTERM);
-  waitpid(c.pid, nullptr, 0);
-  close(c.master);
+  c.proc.Signal(SIGTERM);
+  c.proc.WaitOrKill(5000);
 }
 
 }  // namespace
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
     double t0 = Now();
-    Child c = Start(binary, node);
+    Child c({binary}, DoorOptions(node));
     double first = ReadUntil(c, prompt, 10);
     if (first < 0 || c.seen.find(prompt) == std::string::npos) {
       std::fprintf(stderr, "the door did not show its menu\n");
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     }
     firstByte.push_back((first - t0) * 1000);
     toPrompt.push_back((Now() - t0) * 1000);
-    rss = std::max(rss, PeakRssKb(c.pid));
+    rss = std::max(rss, PeakRssKb(c.proc.pid()));
     Quit(c);
   }
   std::sort(firstByte.begin(), firstByte.end());
@@ -169,28 +170,27 @@ int main(int argc, char** argv) {
   std::printf("startup_to_menu_prompt_ms: %.2f\n", toPrompt[toPrompt.size() / 2]);
   std::printf("peak_rss_mb: %.2f\n", static_cast<double>(rss) / 1024.0);
 
-  Child c = Start(binary, node);
+  Child c({binary}, DoorOptions(node));
   ReadUntil(c, prompt, 10);
   Drain(c, 0.5);
-  double before = CpuSeconds(c.pid);
+  double before = CpuSeconds(c.proc.pid());
   Drain(c, idle);
-  double after = CpuSeconds(c.pid);
+  double after = CpuSeconds(c.proc.pid());
   std::printf("idle_cpu_seconds_%gs: %.3f\n", idle, after - before);
 
   std::string nodeName = RunningNode();
   if (!nodeName.empty()) {
-    Child m = StartMonitor(binary, nodeName);
+    Child m({binary, "monitor", nodeName}, MonitorOptions());
     Drain(c, 1.0, &m);
-    double doorBefore = CpuSeconds(c.pid), monitorBefore = CpuSeconds(m.pid);
+    double doorBefore = CpuSeconds(c.proc.pid()), monitorBefore = CpuSeconds(m.proc.pid());
     Drain(c, idle, &m);
-    double doorAfter = CpuSeconds(c.pid), monitorAfter = CpuSeconds(m.pid);
+    double doorAfter = CpuSeconds(c.proc.pid()), monitorAfter = CpuSeconds(m.proc.pid());
     std::printf("idle_cpu_seconds_%gs_monitor_attached: %.3f\n", idle, doorAfter - doorBefore);
     std::printf("monitor_cpu_seconds_%gs: %.3f\n", idle, monitorAfter - monitorBefore);
     [[maybe_unused]] ssize_t n = write(m.master, "\x1d", 1);  // Ctrl-] detaches
     Drain(c, 0.2, &m);
-    kill(m.pid, SIGTERM);
-    waitpid(m.pid, nullptr, 0);
-    close(m.master);
+    m.proc.Signal(SIGTERM);
+    m.proc.WaitOrKill(5000);
   }
   Quit(c);
   return 0;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "tests/common/door_fixture.h"
+#include "tests/common/peer_process.h"
 
 namespace {
 
@@ -79,61 +79,28 @@ enum class Line { kSocket, kTerminal };
 class Peer {
  public:
   Peer(std::vector<std::string> argv, int lineFd, const std::string& dir, Line line = Line::kSocket)
-      : line_(lineFd), tty_(line == Line::kTerminal) {
-    int sv[2];
-    if (tty_) {
-      // Raw, as a terminal program leaves its line.
-      termios raw{};
-      cfmakeraw(&raw);
-      if (openpty(&sv[0], &sv[1], nullptr, &raw, nullptr) != 0) return;
-      fcntl(sv[0], F_SETFD, FD_CLOEXEC);
-      fcntl(sv[1], F_SETFD, FD_CLOEXEC);
-    } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-      return;
-    }
-    if (pipe2(stop_, O_CLOEXEC) != 0) return;
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::string log = dir + "/.peer.log";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(sv[1], 0);
-      dup2(sv[1], 1);
-      if (err >= 0) dup2(err, 2);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(sv[1]);
-    ours_ = sv[0];
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+      : line_(lineFd),
+        tty_(line == Line::kTerminal),
+        proc_(tty_ ? qtest::PeerLink::kPty : qtest::PeerLink::kSocketPair, argv, dir,
+              dir + "/.peer.log") {
+    if (!proc_.Started() || pipe2(stop_, O_CLOEXEC) != 0) return;
+    ours_ = proc_.fd();
     relay_ = std::thread([this] { Relay(); });
   }
   ~Peer() {
-    if (!done_) {
-      kill(pid_, SIGKILL);
-      Wait(5000);
-    }
+    proc_.Signal(SIGKILL);
+    Wait(5000);
     StopRelay();
-    if (pidfd_ >= 0) close(pidfd_);
-    for (int fd : {ours_, stop_[0], stop_[1]})
+    for (int fd : stop_)
       if (fd >= 0) close(fd);
   }
   // The exit code (128 + signal), or -1 when it did not end in time.
   int Wait(int ms) {
-    if (done_) return code_;
-    pollfd p{pidfd_, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return -1;
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    done_ = true;
-    code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    StopRelay();
-    return code_;
+    int code = proc_.Wait(ms);
+    if (code >= 0) StopRelay();
+    return code;
   }
-  void Kill(int sig) { kill(pid_, sig); }
+  void Kill(int sig) { proc_.Signal(sig); }
 
  private:
   // Copies both ways until told to stop, then passes on what the receiver
@@ -191,12 +158,9 @@ class Peer {
 
   int line_;
   bool tty_;
+  qtest::PeerProcess proc_;
   int ours_ = -1;
   int stop_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  bool done_ = false;
-  int code_ = -1;
   std::thread relay_;
 };
 

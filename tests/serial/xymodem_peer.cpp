@@ -2,120 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 #include "serial/fd_port.h"
 #include "serial/xymodem.h"
 #include "support/clock.h"
 
 namespace tarnell::xytest {
-
-const char* LinkName(Link link) {
-  return link == Link::kPty ? "Pty" : "SocketPair";
-}
-
-PeerProcess::PeerProcess(Link link, const std::vector<std::string>& argv, const std::string& cwd,
-                         const std::string& logPath)
-    : logPath_(logPath) {
-  int mine = -1, theirs = -1;
-  if (link == Link::kPty) {
-    if (openpty(&mine, &theirs, nullptr, nullptr, nullptr) != 0) return;
-    for (int fd : {mine, theirs}) {
-      termios t{};
-      tcgetattr(fd, &t);
-      cfmakeraw(&t);
-      tcsetattr(fd, TCSANOW, &t);
-    }
-  } else {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-    mine = sv[0];
-    theirs = sv[1];
-  }
-  fcntl(mine, F_SETFD, FD_CLOEXEC);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(theirs, 0);
-    dup2(theirs, 1);
-    if (log >= 0) dup2(log, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    closefrom(3);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(theirs);
-  if (pid < 0) {
-    close(mine);
-    return;
-  }
-  pid_ = pid;
-  fd_ = mine;
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-PeerProcess::~PeerProcess() {
-  if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    Wait(5000);
-  }
-  if (pidfd_ >= 0) close(pidfd_);
-  if (fd_ >= 0) close(fd_);
-}
-
-void PeerProcess::Signal(int sig) {
-  if (pid_ > 0 && !reaped_) kill(pid_, sig);
-}
-
-int PeerProcess::Wait(int timeoutMs) {
-  if (reaped_) return exitCode_;
-  if (pid_ <= 0) return -1;
-  pollfd p{pidfd_, POLLIN, 0};
-  if (pidfd_ >= 0 && poll(&p, 1, timeoutMs) == 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    reaped_ = true;
-    exitCode_ = -1;
-    return -1;
-  }
-  int st = 0;
-  if (waitpid(pid_, &st, 0) != pid_) return -1;
-  reaped_ = true;
-  exitCode_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return exitCode_;
-}
-
-std::string PeerProcess::Log() const {
-  return ReadWholeFile(logPath_);
-}
-
-bool HaveProgram(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,8 +75,8 @@ Outcome RunSender(Link link, const std::vector<std::string>& argv, const std::st
     o.protocolType = engine->ProtocolType();
     o.checkType = engine->CheckType();
   }
-  o.receiverExit = peer.Wait(10000);
-  o.receiverLog = peer.Log();
+  o.receiverExit = peer.WaitOrKill(10000);
+  o.receiverLog = ReadWholeFile(log);
   return o;
 }
 

@@ -35,7 +35,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(ZmodemJsTest, BatchArrivesWhole) {
-  if (!ztest::OnPath("node")) GTEST_SKIP() << "SKIP: node missing (tools/install-deps installs it)";
+  if (!qtest::OnPath("node")) GTEST_SKIP() << "SKIP: node missing (tools/install-deps installs it)";
   if (!Installed())
     GTEST_SKIP() << "SKIP: zmodem.js is not in " << kModules
                  << " (tools/install-deps installs it from npm)";
@@ -54,15 +54,15 @@ TEST(ZmodemJsTest, BatchArrivesWhole) {
   std::vector<std::string> paths;
   for (auto& [name, data] : batch) paths.push_back(files.Write(name, data));
 
-  ztest::Link link = ztest::Link::Make("socket");
-  ztest::Child node(
+  qtest::PeerProcess node(
+      qtest::PeerLink::kSocketPair,
       {"node", QUILLAN_SOURCE_DIR "/tests/serial/zmodemjs/receive.js", modules, out.path()},
-      link.theirs, out.path(), files.Path("node.log"));
-  link.CloseTheirs();
+      out.path(), files.Path("node.log"));
+  ASSERT_TRUE(node.Started());
   SystemClock clock;
   KitCode status = KitCode{-1};
   {
-    FdPort port(link.ours, link.ours, clock);
+    FdPort port(node.fd(), node.fd(), clock);
     auto engine = ZmodemInit(port, clock, status);
     ASSERT_TRUE(engine);
     size_t next = 0;
@@ -76,8 +76,8 @@ TEST(ZmodemJsTest, BatchArrivesWhole) {
     port.WaitOutput(0, 2000);
     port.Close();
   }
-  link.CloseOurs();
-  EXPECT_EQ(node.Wait(10000), 0) << ReadAll(files.Path("node.log"));
+  node.CloseFd();
+  EXPECT_EQ(node.WaitOrKill(10000), 0) << ReadAll(files.Path("node.log"));
   EXPECT_EQ(status, KitCode::kOk) << ErrorText(status);
   for (auto& [name, data] : batch) EXPECT_TRUE(ReadAll(out.Path(name)) == data) << name;
 }

@@ -26,8 +26,8 @@
 namespace tarnell {
 namespace {
 
-using ztest::Child;
-using ztest::Link;
+using qtest::PeerProcess;
+using ztest::LinkKind;
 
 std::string Random(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -66,7 +66,7 @@ struct Outcome {
 class ZmodemLrzszTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ztest::OnPath("rz")) GTEST_SKIP() << "SKIP: lrzsz's rz is not installed";
+    if (!qtest::OnPath("rz")) GTEST_SKIP() << "SKIP: lrzsz's rz is not installed";
     signal(SIGPIPE, SIG_IGN);
     mkdir(recv.Path("in").c_str(), 0755);
   }
@@ -120,13 +120,11 @@ TEST_P(ZmodemLinkTest, BatchOfEdgeSizesEscapesAndRandomData) {
                           {"random.bin", Random(3 << 20, 4)}};
   std::vector<std::string> paths;
   for (auto& f : batch) paths.push_back(files.Write(f.name, f.data));
-  Link link = Link::Make(GetParam());
-  ASSERT_GE(link.ours, 0);
-  Child rz({"rz", "-q"}, link.theirs, recv.Path("in"), Log());
-  link.CloseTheirs();
-  Outcome o = Send(link.ours, paths);
-  link.CloseOurs();
-  EXPECT_EQ(rz.Wait(10000), 0);
+  PeerProcess rz(LinkKind(GetParam()), {"rz", "-q"}, recv.Path("in"), Log());
+  ASSERT_TRUE(rz.Started());
+  Outcome o = Send(rz.fd(), paths);
+  rz.CloseFd();
+  EXPECT_EQ(rz.WaitOrKill(10000), 0);
   EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
   EXPECT_EQ(o.events.size(), 2 * batch.size());
   for (auto& f : batch) EXPECT_TRUE(SameFile(In(f.name), f.data));
@@ -134,12 +132,11 @@ TEST_P(ZmodemLinkTest, BatchOfEdgeSizesEscapesAndRandomData) {
 
 TEST_P(ZmodemLinkTest, EscapedControlsWhenTheReceiverAsks) {
   std::string data = Escapes() + Random(100000, 5);
-  Link link = Link::Make(GetParam());
-  Child rz({"rz", "-q", "-e"}, link.theirs, recv.Path("in"), Log());
-  link.CloseTheirs();
-  Outcome o = Send(link.ours, {files.Write("ctl", data)});
-  link.CloseOurs();
-  rz.Wait(10000);
+  PeerProcess rz(LinkKind(GetParam()), {"rz", "-q", "-e"}, recv.Path("in"), Log());
+  ASSERT_TRUE(rz.Started());
+  Outcome o = Send(rz.fd(), {files.Write("ctl", data)});
+  rz.CloseFd();
+  rz.WaitOrKill(10000);
   EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
   EXPECT_TRUE(SameFile(In("ctl"), data));
 }
@@ -149,12 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Links, ZmodemLinkTest, ::testing::Values("pty", "socket
 
 TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
   std::string data = Random(1 << 20, 6);
-  Link link = Link::Make("socket");
-  Child rz({"rz", "-q", "--errors", "50000"}, link.theirs, recv.Path("in"), Log());
-  link.CloseTheirs();
-  Outcome o = Send(link.ours, {files.Write("e.bin", data)});
-  link.CloseOurs();
-  rz.Wait(20000);
+  PeerProcess rz(LinkKind("socket"), {"rz", "-q", "--errors", "50000"}, recv.Path("in"), Log());
+  ASSERT_TRUE(rz.Started());
+  Outcome o = Send(rz.fd(), {files.Write("e.bin", data)});
+  rz.CloseFd();
+  rz.WaitOrKill(20000);
   EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
   EXPECT_TRUE(SameFile(In("e.bin"), data));
 }
@@ -168,19 +164,18 @@ TEST_F(ZmodemLrzszTest, RejectedSubpacketsThroughADeepBufferAreRecovered) {
   for (const char* kind : {"pty", "socket"}) {
     qtest::TempDir dir;
     std::string data = Random(2 << 20, 14);
-    Link near = Link::Make(kind);
-    Link far = Link::Make(kind);
+    qtest::LinkEnds near = qtest::OpenLink(LinkKind(kind));
     ASSERT_GE(near.ours, 0);
-    ASSERT_GE(far.ours, 0);
-    Child rz({"rz", "-q", "--errors", "30000"}, far.theirs, dir.path(), dir.Path("rz.log"));
-    far.CloseTheirs();
+    PeerProcess rz(LinkKind(kind), {"rz", "-q", "--errors", "30000"}, dir.path(),
+                   dir.Path("rz.log"));
+    ASSERT_TRUE(rz.Started());
     Outcome o;
     size_t deepest = 0;
     {
-      ztest::HoldingRelay relay(near.ours, far.ours);
+      ztest::HoldingRelay relay(near.ours, rz.fd());
       o = Send(near.theirs, {files.Write(std::string("deep-") + kind, data)});
       near.CloseTheirs();
-      EXPECT_EQ(rz.Wait(30000), 0) << kind;
+      EXPECT_EQ(rz.WaitOrKill(30000), 0) << kind;
       deepest = relay.deepest.load();
     }
     EXPECT_EQ(o.status, KitCode::kOk) << kind << ": " << ErrorText(o.status);
@@ -196,17 +191,16 @@ TEST_F(ZmodemLrzszTest, DamagedLineGivesTheFileIntactOrACleanFailure) {
   for (uint32_t seed : {11u, 12u, 13u}) {
     qtest::TempDir dir;
     std::string data = Random(400000, seed);
-    Link link = Link::Make("socket");
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    Child rz({"rz", "-q"}, link.theirs, dir.path(), dir.Path("rz.log"));
-    link.CloseTheirs();
+    PeerProcess rz(LinkKind("socket"), {"rz", "-q"}, dir.path(), dir.Path("rz.log"));
+    ASSERT_TRUE(rz.Started());
     Outcome o;
     {
-      ztest::Relay relay(sv[1], link.ours, 60000, seed);
+      ztest::Relay relay(sv[1], rz.fd(), 60000, seed);
       o = Send(sv[0], {files.Write("noisy" + std::to_string(seed), data)});
       close(sv[0]);
-      rz.Wait(20000);
+      rz.WaitOrKill(20000);
       EXPECT_GT(relay.faults.load(), 0);
     }
     close(sv[1]);
@@ -226,18 +220,17 @@ TEST_F(ZmodemLrzszTest, CrashRecoverySendsOnlyTheRest) {
     std::ofstream part(In("resume.bin"), std::ios::binary);
     part.write(data.data(), 600000);
   }
-  Link link = Link::Make("socket");
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  Child rz({"rz", "-q", "-r"}, link.theirs, recv.Path("in"), Log());
-  link.CloseTheirs();
+  PeerProcess rz(LinkKind("socket"), {"rz", "-q", "-r"}, recv.Path("in"), Log());
+  ASSERT_TRUE(rz.Started());
   int64_t forward = 0;
   Outcome o;
   {
-    ztest::Relay relay(sv[1], link.ours);
+    ztest::Relay relay(sv[1], rz.fd());
     o = Send(sv[0], {files.Write("resume.bin", data)}, true);
     close(sv[0]);
-    rz.Wait(10000);
+    rz.WaitOrKill(10000);
     forward = relay.forward.load();
   }
   close(sv[1]);
@@ -253,13 +246,12 @@ TEST_F(ZmodemLrzszTest, ExistingFileIsSkippedAndTheBatchGoesOn) {
     std::ofstream keep(In("keep.txt"));
     keep << "already here";
   }
-  Link link = Link::Make("pty");
-  Child rz({"rz", "-q"}, link.theirs, recv.Path("in"), Log());
-  link.CloseTheirs();
+  PeerProcess rz(LinkKind("pty"), {"rz", "-q"}, recv.Path("in"), Log());
+  ASSERT_TRUE(rz.Started());
   std::string next = Random(5000, 8);
-  Outcome o = Send(link.ours, {files.Write("keep.txt", "new text"), files.Write("next", next)});
-  link.CloseOurs();
-  rz.Wait(10000);
+  Outcome o = Send(rz.fd(), {files.Write("keep.txt", "new text"), files.Write("next", next)});
+  rz.CloseFd();
+  rz.WaitOrKill(10000);
   EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSkipped,
                                              LogEvent::kFileStarts, LogEvent::kFileSent}));
   EXPECT_EQ(o.status, KitCode::kFileSkipped);
@@ -271,10 +263,9 @@ TEST_F(ZmodemLrzszTest, ExistingFileIsSkippedAndTheBatchGoesOn) {
 // file with a status, and log it.
 TEST_F(ZmodemLrzszTest, KilledReceiver) {
   for (const char* kind : {"pty", "socket"}) {
-    Link link = Link::Make(kind);
-    auto rz = std::make_unique<Child>(std::vector<std::string>{"rz", "-q", "-y"}, link.theirs,
-                                      recv.Path("in"), Log());
-    link.CloseTheirs();
+    auto rz = std::make_unique<PeerProcess>(
+        LinkKind(kind), std::vector<std::string>{"rz", "-q", "-y"}, recv.Path("in"), Log());
+    ASSERT_TRUE(rz->Started());
     std::atomic<int64_t> killedAt{0};
     std::string name = std::string("big-") + kind;
     std::string target = In(name);
@@ -289,12 +280,12 @@ TEST_F(ZmodemLrzszTest, KilledReceiver) {
                      std::chrono::steady_clock::now().time_since_epoch())
                      .count();
     });
-    Outcome o = Send(link.ours, {files.Write(name, Random(25 << 20, 9))});
+    Outcome o = Send(rz->fd(), {files.Write(name, Random(25 << 20, 9))});
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
     killer.join();
-    link.CloseOurs();
+    rz->CloseFd();
     EXPECT_NE(o.status, KitCode::kOk) << kind;
     EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}))
         << kind;
@@ -304,9 +295,8 @@ TEST_F(ZmodemLrzszTest, KilledReceiver) {
 
 TEST_F(ZmodemLrzszTest, ReceiverCancels) {
   // rz answers SIGINT with its cancel string (CAN ... BS ...) and leaves.
-  Link link = Link::Make("socket");
-  Child rz({"rz", "-q", "-y"}, link.theirs, recv.Path("in"), Log());
-  link.CloseTheirs();
+  PeerProcess rz(LinkKind("socket"), {"rz", "-q", "-y"}, recv.Path("in"), Log());
+  ASSERT_TRUE(rz.Started());
   std::string target = In("big");
   std::thread canceller([&] {
     struct stat st {};
@@ -316,9 +306,9 @@ TEST_F(ZmodemLrzszTest, ReceiverCancels) {
     }
     rz.Signal(SIGINT);
   });
-  Outcome o = Send(link.ours, {files.Write("big", Random(25 << 20, 10))});
+  Outcome o = Send(rz.fd(), {files.Write("big", Random(25 << 20, 10))});
   canceller.join();
-  link.CloseOurs();
+  rz.CloseFd();
   EXPECT_TRUE(o.status == KitCode::kCancelledByReceiver || o.status == KitCode::kLineGone)
       << ErrorText(o.status);
   EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
@@ -326,13 +316,12 @@ TEST_F(ZmodemLrzszTest, ReceiverCancels) {
 }
 
 TEST_F(ZmodemLrzszTest, AbortHookCancelsMidFileAndTheReceiverStops) {
-  Link link = Link::Make("pty");
-  Child rz({"rz", "-q", "-y"}, link.theirs, recv.Path("in"), Log());
-  link.CloseTheirs();
-  Outcome o = Send(link.ours, {files.Write("big", Random(25 << 20, 11))}, false,
+  PeerProcess rz(LinkKind("pty"), {"rz", "-q", "-y"}, recv.Path("in"), Log());
+  ASSERT_TRUE(rz.Started());
+  Outcome o = Send(rz.fd(), {files.Write("big", Random(25 << 20, 11))}, false,
                    [](TransferEngine& e) { return e.BytesTransferred() > 1000000; });
-  int rzStatus = rz.Wait(5000);
-  link.CloseOurs();
+  int rzStatus = rz.WaitOrKill(5000);
+  rz.CloseFd();
   EXPECT_EQ(o.status, KitCode::kUserAbort);
   EXPECT_EQ(o.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
   EXPECT_NE(rzStatus, 0);
@@ -346,14 +335,15 @@ TEST_F(ZmodemLrzszTest, AbortHookCancelsMidFileAndTheReceiverStops) {
 TEST_F(ZmodemLrzszTest, ToolSendsABatchOnItsStandardInputAndOutput) {
   std::string a = Random(300000, 12), b = Escapes();
   std::string pa = files.Write("a.bin", a), pb = files.Write("b.bin", b);
-  Link link = Link::Make("pty");
-  Child rz({"rz", "-q"}, link.ours, recv.Path("in"), Log());
-  Child tool({QUILLAN_BUILD_DIR "/tarnell-send", "--zmodem", pa, pb}, link.theirs, files.path(),
-             recv.Path("tool.log"));
+  qtest::LinkEnds link = qtest::OpenLink(LinkKind("pty"));
+  ASSERT_GE(link.ours, 0);
+  PeerProcess rz(link.ours, {"rz", "-q"}, recv.Path("in"), Log());
+  PeerProcess tool(link.theirs, {QUILLAN_BUILD_DIR "/tarnell-send", "--zmodem", pa, pb},
+                   files.path(), recv.Path("tool.log"));
   link.CloseOurs();
   link.CloseTheirs();
-  EXPECT_EQ(tool.Wait(20000), 0);
-  EXPECT_EQ(rz.Wait(5000), 0);
+  EXPECT_EQ(tool.WaitOrKill(20000), 0);
+  EXPECT_EQ(rz.WaitOrKill(5000), 0);
   EXPECT_TRUE(SameFile(In("a.bin"), a));
   EXPECT_TRUE(SameFile(In("b.bin"), b));
 }
@@ -364,14 +354,15 @@ TEST_F(ZmodemLrzszTest, ToolFailsWhenAFileDidNotArrive) {
     keep << "old";
   }
   std::string pa = files.Write("a.bin", "new");
-  Link link = Link::Make("socket");
-  Child rz({"rz", "-q"}, link.ours, recv.Path("in"), Log());
-  Child tool({QUILLAN_BUILD_DIR "/tarnell-send", pa}, link.theirs, files.path(),
-             recv.Path("tool.log"));
+  qtest::LinkEnds link = qtest::OpenLink(LinkKind("socket"));
+  ASSERT_GE(link.ours, 0);
+  PeerProcess rz(link.ours, {"rz", "-q"}, recv.Path("in"), Log());
+  PeerProcess tool(link.theirs, {QUILLAN_BUILD_DIR "/tarnell-send", pa}, files.path(),
+                   recv.Path("tool.log"));
   link.CloseOurs();
   link.CloseTheirs();
-  EXPECT_EQ(tool.Wait(20000), 1);
-  rz.Wait(5000);
+  EXPECT_EQ(tool.WaitOrKill(20000), 1);
+  rz.WaitOrKill(5000);
 }
 
 }  // namespace

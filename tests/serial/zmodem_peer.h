@@ -1,135 +1,27 @@
-// Running an outside receiver against the kit's sender: a link (a pty pair
-// whose slave is raw, or a socketpair), a child process on one end of it, and
-// a relay thread that can sit between the two and damage bytes on the way.
+// Running an outside receiver against the kit's sender: the receiver is a
+// qtest::PeerProcess on a pty or a socketpair, and a relay thread can sit
+// between it and the sender and damage bytes on the way.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "tests/common/peer_process.h"
 
 namespace ztest {
 
-inline bool OnPath(const std::string& program) {
-  const char* path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string candidate = p.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
+// The link a test names "pty" or "socket".
+inline qtest::PeerLink LinkKind(const std::string& kind) {
+  return kind == "pty" ? qtest::PeerLink::kPty : qtest::PeerLink::kSocketPair;
 }
-
-struct Link {
-  int ours = -1;
-  int theirs = -1;
-  std::string kind;
-
-  static Link Make(const std::string& kind) {
-    Link l;
-    l.kind = kind;
-    if (kind == "pty") {
-      if (openpty(&l.ours, &l.theirs, nullptr, nullptr, nullptr) != 0) return l;
-      termios t{};
-      tcgetattr(l.theirs, &t);
-      cfmakeraw(&t);
-      tcsetattr(l.theirs, TCSANOW, &t);
-    } else {
-      int sv[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return l;
-      l.ours = sv[0];
-      l.theirs = sv[1];
-    }
-    fcntl(l.ours, F_SETFD, FD_CLOEXEC);
-    fcntl(l.theirs, F_SETFD, FD_CLOEXEC);
-    return l;
-  }
-  void CloseOurs() {
-    if (ours >= 0) close(ours);
-    ours = -1;
-  }
-  void CloseTheirs() {
-    if (theirs >= 0) close(theirs);
-    theirs = -1;
-  }
-  ~Link() {
-    CloseOurs();
-    CloseTheirs();
-  }
-};
-
-// A program with `fd` as its standard input and output, run in `dir`.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, int fd, const std::string& dir,
-        const std::string& log) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(fd, 0);
-      dup2(fd, 1);
-      if (err >= 0) dup2(err, 2);
-      signal(SIGPIPE, SIG_DFL);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status (128 + signal for a signal), or -1 when it did not end
-  // in time (it is killed then).
-  int Wait(int64_t ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done_) {
-      int st = 0;
-      pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        done_ = true;
-        code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= until) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        done_ = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return code_;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int code_ = -1;
-};
 
 // Copies bytes both ways between a and b. With a fault rate, a byte is now
 // and then dropped, flipped or sent twice (a deterministic sequence from the
