@@ -24,7 +24,7 @@ constexpr Tables kTables = MakeTables();
 
 }  // namespace
 
-uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
+uint32_t Crc32UpdateByTable(uint32_t crc, const uint8_t* data, size_t n) {
   const auto& t = kTables;
   while (n >= 8) {
     // Little-endian composition by hand, so the result does not depend on
@@ -38,6 +38,10 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
   }
   while (n--) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
   return crc;
+}
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
+  return Crc32UpdateByTable(crc, data, n);
 }
 
 uint32_t Crc32(const uint8_t* data, size_t n) {

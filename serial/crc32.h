@@ -15,6 +15,8 @@ constexpr uint32_t kCrc32Init = 0xFFFFFFFFu;
 // kCrc32Init and complement the result when the data is complete.
 uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t n);
 
+uint32_t Crc32UpdateByTable(uint32_t crc, const uint8_t* data, size_t n);
+
 // The finished CRC-32 of a block: ~Crc32Update(kCrc32Init, data, n).
 uint32_t Crc32(const uint8_t* data, size_t n);
 

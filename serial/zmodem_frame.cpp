@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "serial/crc16.h"
 #include "serial/crc32.h"
 
@@ -99,32 +103,117 @@ void ZdleEscaper::SetEscapeControls(bool on) {
   }
 }
 
+inline uint8_t* ZdleEscaper::Put(uint8_t* d, const uint8_t* data, size_t i) const {
+  uint8_t c = data[i];
+  uint32_t v = code_[c];
+  uint32_t k = v >> 16;
+  if (k == kCr) [[unlikely]] {
+    // An escaped byte never goes out as "@" unless ESCCTL is on, and then
+    // every CR is escaped anyway, so the raw byte before serves as
+    // "previous"; at the start of a piece it is the last byte that went out.
+    uint8_t prev = i > 0 ? data[i - 1] : last_;
+    k = (prev & 0x7F) == '@' ? kEscape : kPlain;
+    v = (k == kEscape ? kZdle : c) | (c ^ 0x40) << 8;
+  }
+  const uint8_t two[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  std::memcpy(d, two, 2);
+  return d + k;
+}
+
 void ZdleEscaper::Append(FrameBuffer& out, const uint8_t* data, size_t n) {
+#if defined(__SSE2__)
+  if (!escCtl_) {
+    AppendScanning(out, data, n);
+    return;
+  }
+#endif
+  AppendByByte(out, data, n);
+}
+
+void ZdleEscaper::AppendByByte(FrameBuffer& out, const uint8_t* data, size_t n) {
   if (n == 0) return;
   // Two bytes are written for every byte and the pointer moves on by one or
   // two, so that escapes, which come at random in compressed data, cost no
-  // mispredicted branch; only a CR takes a branch (rare), to look at the
-  // byte before. An escaped byte never goes out as "@" unless ESCCTL is on,
-  // and then every CR is escaped anyway, so the raw byte before serves as
-  // "previous".
+  // mispredicted branch; only a CR takes a branch (rare).
   uint8_t* start = out.Reserve(2 * n);
   uint8_t* d = start;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = data[i];
-    uint32_t v = code_[c];
-    uint32_t k = v >> 16;
-    if (k == kCr) [[unlikely]] {
-      uint8_t prev = i > 0 ? data[i - 1] : last_;
-      k = (prev & 0x7F) == '@' ? kEscape : kPlain;
-      v = (k == kEscape ? kZdle : c) | (c ^ 0x40) << 8;
-    }
-    const uint8_t two[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    std::memcpy(d, two, 2);
-    d += k;
-  }
+  for (size_t i = 0; i < n; ++i) d = Put(d, data, i);
   last_ = d[-1];
   out.Commit(static_cast<size_t>(d - start));
 }
+
+#if defined(__SSE2__)
+namespace {
+
+__m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+void Store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// One bit per byte of v, the first byte lowest, for the bytes that may need
+// an escape without ESCCTL: ZDLE, DLE, XON, XOFF and CR, in either parity.
+// The table decides for those (a CR only after "@").
+uint64_t MayEscape(__m128i v) {
+  const __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+  auto is = [&](uint8_t c) { return _mm_cmpeq_epi8(low, _mm_set1_epi8(static_cast<char>(c))); };
+  const __m128i hit = _mm_or_si128(_mm_or_si128(is(kZdle), is(0x10)),
+                                   _mm_or_si128(_mm_or_si128(is(kXon), is(kXoff)), is('\r')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// Escapes blocks of kVectors * 16 bytes from data[i] on, moving i and d on,
+// while at least twice a block's input is left (every load stays inside the
+// input). A block is stored as it is; then each byte that may need an
+// escape, in order, goes through put(d, i) at its place in the output, and
+// the rest of the block is stored again behind it, as many vectors as the
+// block has, since the next such byte may be a block's length away. Random
+// data has one such byte in about 26, so a block of 64 has two or three,
+// and how many is what the branch cannot predict: one miss per 64 bytes
+// costs less than one per 16, and the stores again are cheap beside it.
+template <size_t kVectors, typename PutFn>
+void EscapeBlocks(const uint8_t* data, size_t n, size_t& i, uint8_t*& d, PutFn put) {
+  constexpr size_t kBlock = kVectors * 16;
+  while (n - i >= 2 * kBlock) {
+    uint64_t mask = 0;
+    for (size_t v = 0; v < kVectors; ++v) {
+      const __m128i bytes = Load(data + i + 16 * v);
+      Store(d + 16 * v, bytes);
+      mask |= MayEscape(bytes) << (16 * v);
+    }
+    size_t at = 0;  // the bytes of the block that are in the output
+    for (; mask != 0; mask &= mask - 1) {
+      size_t k = static_cast<size_t>(__builtin_ctzll(mask));
+      d = put(d + (k - at), i + k);
+      at = k + 1;
+      for (size_t v = 0; v < kVectors; ++v) Store(d + 16 * v, Load(data + i + at + 16 * v));
+    }
+    d += kBlock - at;
+    i += kBlock;
+  }
+}
+
+}  // namespace
+
+void ZdleEscaper::AppendScanning(FrameBuffer& out, const uint8_t* data, size_t n) {
+  if (n == 0) return;
+  // Blocks of 64 bytes while there is room to read ahead, then of 16, then
+  // the last few bytes one at a time. The 2n bytes reserved leave room for
+  // every store: the output so far is at most twice the input taken, and a
+  // store never reaches further than the input left.
+  uint8_t* start = out.Reserve(2 * n);
+  uint8_t* d = start;
+  size_t i = 0;
+  auto put = [&](uint8_t* at, size_t k) { return Put(at, data, k); };
+  EscapeBlocks<4>(data, n, i, d, put);
+  EscapeBlocks<1>(data, n, i, d, put);
+  for (; i < n; ++i) d = Put(d, data, i);
+  last_ = d[-1];
+  out.Commit(static_cast<size_t>(d - start));
+}
+#endif
 
 void ZdleEscaper::AppendRaw(FrameBuffer& out, std::string_view bytes) {
   if (bytes.empty()) return;

@@ -7,8 +7,10 @@
 // Escaping follows the protocol's rule set: ZDLE itself, DLE, XON and XOFF in
 // both parities are always sent as ZDLE, byte ^ 0x40; a CR right after "@"
 // is escaped too (a packet network's command sequence is "@" CR); with the
-// receiver's ESCCTL every control character is. One 256-entry table decides,
-// so a kilobyte of data is escaped in one tight loop.
+// receiver's ESCCTL every control character is. One 256-entry table decides
+// for each byte; where SSE2 is there, a scan sixteen bytes at a time passes
+// over the runs that need no escape and leaves only the few that might to
+// the table.
 #pragma once
 
 #include <cstddef>
@@ -121,6 +123,11 @@ class ZdleEscaper {
 
   // Appends `n` bytes escaped; at most 2n bytes are written.
   void Append(FrameBuffer& out, const uint8_t* data, size_t n);
+  // The same, a byte at a time through the table: Append's path where SSE2
+  // is missing and with ESCCTL (a quarter of all bytes escaped, too many for
+  // scanning to pay). Public so that the tests and the benchmark hold the
+  // two paths against each other.
+  void AppendByByte(FrameBuffer& out, const uint8_t* data, size_t n);
   // Appends bytes that are not escaped (framing), noting the last one so
   // that a CR after "@" is still caught across the boundary.
   void AppendRaw(FrameBuffer& out, std::string_view bytes);
@@ -132,6 +139,13 @@ class ZdleEscaper {
   // them how many of those go out: 1 plain, 2 escaped, or 0 for a CR,
   // which is escaped only after "@".
   enum : uint32_t { kCr = 0, kPlain = 1, kEscape = 2 };
+  // Writes data[i] at d as the table says (two bytes are always written)
+  // and returns the end of what counts.
+  uint8_t* Put(uint8_t* d, const uint8_t* data, size_t i) const;
+#if defined(__SSE2__)
+  // Append without ESCCTL where the compiler targets SSE2 (all x86-64).
+  void AppendScanning(FrameBuffer& out, const uint8_t* data, size_t n);
+#endif
   uint32_t code_[256];
   bool escCtl_ = false;
   uint8_t last_ = 0;  // the last byte that went out

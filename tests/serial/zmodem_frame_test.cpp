@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/serial/zmodem_fake_receiver.h"
 
@@ -43,6 +45,62 @@ TEST(ZdleEscapeTest, CarriageReturnAfterAtSign) {
   const uint8_t cr = '\r';
   esc.Append(out, &cr, 1);
   EXPECT_EQ(out.View(), "@\x18M");
+}
+
+// Append scans blocks where the machine has SSE2 and AppendByByte goes
+// through the table a byte at a time; both must write the same bytes for
+// any data, cut into pieces anywhere, with framing between the pieces (the
+// "@" before a CR may be in the framing or the previous piece).
+TEST(ZdleEscapeTest, AppendWritesWhatTheByteAtATimePathWrites) {
+  std::mt19937 rng(7);
+  const std::string dense = "\x18\x10\x11\x13\x90\x91\x93\x98\r\x8d@\xc0\x12x\x00\x7f";
+  std::vector<std::pair<std::string, std::string>> inputs;
+  std::string random(2000, '\0');
+  for (char& c : random) c = static_cast<char>(rng());
+  inputs.emplace_back("random", random);
+  std::string mixed(2000, '\0');
+  for (char& c : mixed) c = dense[rng() % dense.size()];
+  inputs.emplace_back("escapes and CRs close together", mixed);
+  inputs.emplace_back("every byte escaped", std::string(700, '\x18'));
+  // One escape or "@" CR at each place of the blocks and the tail.
+  for (size_t at = 0; at < 300; ++at) {
+    std::string one(300, 'x');
+    one[at] = '\x11';
+    inputs.emplace_back("escape at " + std::to_string(at), one);
+    std::string cr(300, 'x');
+    if (at > 0) cr[at - 1] = '@';
+    cr[at] = '\r';
+    inputs.emplace_back("@ CR ending at " + std::to_string(at), cr);
+  }
+  for (bool escCtl : {false, true}) {
+    for (const auto& [name, data] : inputs) {
+      ZdleEscaper scan, byByte;
+      scan.SetEscapeControls(escCtl);
+      byByte.SetEscapeControls(escCtl);
+      FrameBuffer a, b;
+      for (size_t done = 0; done < data.size();) {
+        size_t n = std::min<size_t>(data.size() - done, rng() % 400);
+        // A piece of its own, so that the sanitizer sees a read past its end.
+        const std::vector<uint8_t> piece(data.begin() + done, data.begin() + done + n);
+        scan.Append(a, piece.data(), n);
+        byByte.AppendByByte(b, piece.data(), n);
+        done += n;
+        switch (rng() % 4) {
+          case 0:
+            scan.AppendRaw(a, "*@");
+            byByte.AppendRaw(b, "*@");
+            break;
+          case 1:
+            scan.PushRaw(a, kZdle);
+            byByte.PushRaw(b, kZdle);
+            break;
+          default:
+            break;  // the next piece follows at once
+        }
+      }
+      ASSERT_EQ(a.View(), b.View()) << name << (escCtl ? " with ESCCTL" : "");
+    }
+  }
 }
 
 TEST(ZmodemHeaderTest, HexHeadersAreLowerCaseWithCrLfAndXonExceptAckAndFin) {
