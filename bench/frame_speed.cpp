@@ -56,7 +56,7 @@ double Escape(const std::vector<uint8_t>& pool, size_t total, bool escCtl, bool 
 
 double Crc(const std::vector<uint8_t>& pool, size_t total, bool table, uint32_t& sink) {
   return Measure(pool, total, [&](const uint8_t* p, size_t n, size_t) {
-    sink ^= table ? tarnell::Crc32UpdateByTable(tarnell::kCrc32Init, p, n)
+    sink += table ? tarnell::Crc32UpdateByTable(tarnell::kCrc32Init, p, n)
                   : tarnell::Crc32Update(tarnell::kCrc32Init, p, n);
   });
 }
