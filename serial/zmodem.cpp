@@ -25,6 +25,7 @@ using zm::Header;
 namespace {
 
 constexpr size_t kBatchBytes = 16384;   // output handed to the port in one go
+constexpr int kPollBatches = 4;         // batches between looks at abort and carrier
 constexpr size_t kAheadBytes = 65536;   // output kept ready while the port is full
 constexpr int64_t kCheckMs = 100;       // abort hook and carrier while output waits
 constexpr int64_t kStatusMs = 250;      // status hook updates
@@ -427,6 +428,7 @@ class ZmodemSender::DataPhase {
   }
   int64_t segmentLeft_ = 0;  // of the receiver's buffer, when it named one
   int64_t sinceAck_ = 0;     // data since the last ZCRCQ
+  int batchesToPoll_ = 0;    // batches handed before the next Poll()
   uint8_t chunk_[zm::kMaxSubpacket];
 };
 
@@ -509,8 +511,12 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& en
   // the line takes more there is a large piece to give it.
   Reply::Kind k = s_.Flush(streaming ? kAheadBytes : 0);
   if (k != Reply::kNone) return FailOn(k);
-  // Each batch takes a while on a slow line, and Flush() looks again while
-  // it waits, so this is often enough on any line.
+  // Flush() looks whenever it has to wait for the line, so this matters
+  // only where the port takes each batch at once: a fast line, where every
+  // few batches is often enough (64 KiB, under a millisecond on a pty), and the
+  // carrier check's system call is not made for every 16 KiB.
+  if (--batchesToPoll_ > 0 && streaming) return Next::kGoOn;
+  batchesToPoll_ = kPollBatches;
   Reply::Kind trouble;
   if (!s_.Poll(trouble)) return FailOn(trouble);
   return Next::kGoOn;
