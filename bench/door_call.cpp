@@ -8,7 +8,6 @@
 // Prints `name: value` lines.
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -16,42 +15,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/common/peer_process.h"
+#include "bench/door_on_pty.h"
 
 namespace {
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// A program on a pty of its own, as the harness of the tests starts it,
-// and what it has shown so far.
-struct Child {
-  explicit Child(const std::vector<std::string>& argv, const qtest::PeerOptions& options)
-      : proc(qtest::PeerLink::kPty, argv, options), master(proc.fd()) {}
-  qtest::PeerProcess proc;
-  int master;
-  std::string seen;
-};
-
-// The door as a BBS starts it: in the node directory, the caller's pty its
-// controlling terminal and all three of its standard streams.
-qtest::PeerOptions DoorOptions(const std::string& node) {
-  qtest::PeerOptions o;
-  o.cwd = node;
-  o.stderrOnLine = true;
-  o.controllingTerminal = true;
-  o.rows = 25;
-  o.cols = 80;
-  return o;
-}
+using bench::CpuSeconds;
+using bench::Now;
+using bench::PeakRssKb;
+using Child = bench::PtyChild;
 
 // `quillan monitor NODE` on a pty of its own, as a sysop runs it.
 qtest::PeerOptions MonitorOptions() {
@@ -80,22 +54,6 @@ std::string RunningNode() {
   return node;
 }
 
-// Reads until `text` has arrived or the timeout; returns the time of the
-// first byte read (or -1).
-double ReadUntil(Child& c, const std::string& text, double timeout) {
-  double first = -1, end = Now() + timeout;
-  while (c.seen.find(text) == std::string::npos && Now() < end) {
-    pollfd p{c.master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>((end - Now()) * 1000) + 1) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(c.master, buf, sizeof buf);
-    if (n <= 0) break;
-    if (first < 0) first = Now();
-    c.seen.append(buf, static_cast<size_t>(n));
-  }
-  return first;
-}
-
 void Drain(Child& c, double seconds, Child* also = nullptr) {
   double end = Now() + seconds;
   while (Now() < end) {
@@ -107,27 +65,6 @@ void Drain(Child& c, double seconds, Child* also = nullptr) {
         also = nullptr;
     }
   }
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  auto close = s.rfind(')');
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  std::vector<std::string> v;
-  while (in >> field) v.push_back(field);
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  long ticks = std::stol(v[11]) + std::stol(v[12]);
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long PeakRssKb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 void Quit(Child& c) {
@@ -153,9 +90,9 @@ int main(int argc, char** argv) {
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
     double t0 = Now();
-    Child c({binary}, DoorOptions(node));
-    double first = ReadUntil(c, prompt, 10);
-    if (first < 0 || c.seen.find(prompt) == std::string::npos) {
+    Child c({binary}, bench::DoorOptions(node));
+    double first = -1;
+    if (!bench::ReadUntil(c, prompt, 10, 0, &first)) {
       std::fprintf(stderr, "the door did not show its menu\n");
       return 1;
     }
@@ -170,8 +107,8 @@ int main(int argc, char** argv) {
   std::printf("startup_to_menu_prompt_ms: %.2f\n", toPrompt[toPrompt.size() / 2]);
   std::printf("peak_rss_mb: %.2f\n", static_cast<double>(rss) / 1024.0);
 
-  Child c({binary}, DoorOptions(node));
-  ReadUntil(c, prompt, 10);
+  Child c({binary}, bench::DoorOptions(node));
+  bench::ReadUntil(c, prompt, 10);
   Drain(c, 0.5);
   double before = CpuSeconds(c.proc.pid());
   Drain(c, idle);

@@ -6,11 +6,7 @@
 //
 // usage: hangup QUILLAN NODE_DIR RUNS
 // Prints `name: value` lines (median and worst in milliseconds per point).
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,90 +17,34 @@
 #include <string>
 #include <vector>
 
+#include "bench/door_on_pty.h"
+
 namespace {
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-struct Child {
-  pid_t pid = -1;
-  int master = -1;
-  std::string seen;
-};
-
-Child Start(const std::string& binary, const std::string& node) {
-  Child c;
-  winsize ws{25, 80, 0, 0};
-  c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
-  if (c.pid == 0) {
-    if (chdir(node.c_str()) != 0) _exit(127);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return c;
-}
-
-// Reads until `text` has arrived after `from` (an offset into what was
-// seen) or the timeout; true when it came.
-bool ReadUntil(Child& c, const std::string& text, double timeout, size_t from = 0) {
-  double end = Now() + timeout;
-  while (c.seen.find(text, from) == std::string::npos && Now() < end) {
-    pollfd p{c.master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>((end - Now()) * 1000) + 1) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(c.master, buf, sizeof buf);
-    if (n <= 0) return false;
-    c.seen.append(buf, static_cast<size_t>(n));
-  }
-  return c.seen.find(text, from) != std::string::npos;
-}
-
-void Type(Child& c, const std::string& keys) {
-  [[maybe_unused]] ssize_t n = write(c.master, keys.data(), keys.size());
-}
+using bench::Now;
+using bench::ReadUntil;
+using bench::Type;
+using Child = bench::PtyChild;
 
 // Runs `rz` on the caller's side until it exits (or `killAfter` seconds, when
 // not negative, after which it is killed mid-transfer).
 void Receive(Child& c, const std::string& dir, double killAfter) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(c.master, 0);
-    dup2(c.master, 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execlp("rz", "rz", "-y", "-q", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  qtest::PeerProcess rz(c.master, {"rz", "-y", "-q"}, dir);
   if (killAfter >= 0) {
     timespec ts{static_cast<time_t>(killAfter),
                 static_cast<long>((killAfter - static_cast<time_t>(killAfter)) * 1e9)};
     nanosleep(&ts, nullptr);
-    kill(pid, SIGKILL);
+    rz.Signal(SIGKILL);
   }
-  waitpid(pid, nullptr, 0);
+  rz.Wait(600000);
 }
 
 // Closes the caller's side and returns the milliseconds until the door exits
-// (-1 when it did not within 30 s).
+// (-1 when it did not within 30 s; it is killed then).
 double HangUpAndTime(Child& c) {
   double t0 = Now();
-  close(c.master);
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(c.pid, &status, WNOHANG);
-    if (r == c.pid) return (Now() - t0) * 1000;
-    if (Now() - t0 > 30) {
-      kill(c.pid, SIGKILL);
-      waitpid(c.pid, nullptr, 0);
-      return -1;
-    }
-    timespec ts{0, 1000000};  // a bench may sleep: nothing here is the door
-    nanosleep(&ts, nullptr);
-  }
+  c.proc.CloseFd();
+  return c.proc.WaitOrKill(30000) == -1 ? -1 : (Now() - t0) * 1000;
 }
 
 const std::string kPrompt = "]: ? ";  // the end of every menu prompt
@@ -168,13 +108,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       [[maybe_unused]] int rc =
           std::system(("rm -f '" + inbox + "'/* '" + node + "'/*.ZIP").c_str());
-      Child c = Start(binary, node);
+      Child c({binary}, bench::DoorOptions(node));
       if (!ReadUntil(c, kPrompt, 10) || !p.reach(c, inbox)) {
         std::fprintf(stderr, "%s: the call did not get there\n", p.name);
-        kill(c.pid, SIGKILL);
-        waitpid(c.pid, nullptr, 0);
-        close(c.master);
-        return 1;
+        return 1;  // the harness kills the door
       }
       double t = HangUpAndTime(c);
       if (t < 0) {

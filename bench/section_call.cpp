@@ -9,11 +9,7 @@
 //
 // usage: section_call QUILLAN NODE_DIR DOOR_DIR SIZE_MB RUNS
 // Prints `name: value` lines.
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/door_on_pty.h"
+
 namespace {
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using bench::Now;
+using bench::PeakRssKb;
+using Child = bench::PtyChild;
 
 // 99 articles of equal size; every tenth text line ends in a colon, as
 // quotes do ("The minister said:"), so the index meets lines in heading form
@@ -53,51 +49,17 @@ void WriteSection(const std::string& path, double megabytes) {
   }
 }
 
-struct Child {
-  pid_t pid = -1;
-  int master = -1;
-  std::string seen;
-};
-
-Child Start(const std::string& binary, const std::string& node) {
-  Child c;
-  winsize ws{25, 80, 0, 0};
-  c.pid = forkpty(&c.master, nullptr, nullptr, &ws);
-  if (c.pid == 0) {
-    if (chdir(node.c_str()) != 0) _exit(127);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return c;
-}
-
 // Reads until `text` arrives after `from`; the time it took, or -1.
-double ReadUntil(Child& c, const std::string& text, size_t from, double timeout) {
-  double start = Now(), end = start + timeout;
-  while (c.seen.find(text, from) == std::string::npos && Now() < end) {
-    pollfd p{c.master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>((end - Now()) * 1000) + 1) <= 0) continue;
-    char buf[65536];
-    ssize_t n = read(c.master, buf, sizeof buf);
-    if (n <= 0) break;
-    c.seen.append(buf, static_cast<size_t>(n));
-  }
-  return c.seen.find(text, from) == std::string::npos ? -1 : (Now() - start) * 1000;
+double MsUntil(Child& c, const std::string& text, size_t from, double timeout) {
+  double start = Now();
+  return bench::ReadUntil(c, text, timeout, from) ? (Now() - start) * 1000 : -1;
 }
 
 // Sends the keys and waits for `text` in what follows them.
 double Step(Child& c, const std::string& keys, const std::string& text) {
   size_t from = c.seen.size();
   if (write(c.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
-  return ReadUntil(c, text, from, 60);
-}
-
-long PeakRssKb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+  return MsUntil(c, text, from, 60);
 }
 
 double Median(std::vector<double> v) {
@@ -136,8 +98,8 @@ int main(int argc, char** argv) {
   std::string tag = "section_" + std::to_string(static_cast<int>(mb)) + "mb_";
 
   const std::string menu = "]: ? ", topic = "Enter Topic to read? ", paused = "-Pause-";
-  Child c = Start(binary, node);
-  if (ReadUntil(c, menu, 0, 10) < 0) {
+  Child c({binary}, bench::DoorOptions(node));
+  if (MsUntil(c, menu, 0, 10) < 0) {
     std::fprintf(stderr, "the door did not show its menu\n");
     return 1;
   }
@@ -164,12 +126,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  long rss = PeakRssKb(c.pid);
+  long rss = PeakRssKb(c.proc.pid());
   [[maybe_unused]] ssize_t n = write(c.master, "Q\r", 2);
-  ReadUntil(c, "Thank you", 0, 5);
-  kill(c.pid, SIGTERM);
-  waitpid(c.pid, nullptr, 0);
-  close(c.master);
+  MsUntil(c, "Thank you", 0, 5);
+  c.proc.Signal(SIGTERM);
+  c.proc.WaitOrKill(5000);
 
   std::printf("%slist_ms: %.1f\n", tag.c_str(), Median(list));
   std::printf("%sawk_scan_ms: %.1f\n", tag.c_str(), Median(awk));
