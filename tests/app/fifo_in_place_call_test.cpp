@@ -21,7 +21,7 @@ void MakeFifo(const std::string& path) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
 }
 
-TEST(SpecialFiles, AFifoAsDoorSysIsNoDropFile) {
+TEST(FifoInPlace, AFifoAsDoorSysIsNoDropFile) {
   DoorDirs dirs;
   MakeFifo(dirs.node() + "/DOOR.SYS");
   PtyCaller door(dirs.CallOptions());
@@ -30,7 +30,7 @@ TEST(SpecialFiles, AFifoAsDoorSysIsNoDropFile) {
   EXPECT_EQ(exit->code, 0);
 }
 
-TEST(SpecialFiles, AFifoAsTheConfigurationOrAMenuScreenIsMissing) {
+TEST(FifoInPlace, AFifoAsTheConfigurationOrAMenuScreenIsMissing) {
   struct Case {
     std::vector<const char*> fifos;
     const char* menuText;  // what the caller's menu shows then
@@ -52,7 +52,7 @@ TEST(SpecialFiles, AFifoAsTheConfigurationOrAMenuScreenIsMissing) {
   }
 }
 
-TEST(SpecialFiles, AFifoAsASectionIsNotFound) {
+TEST(FifoInPlace, AFifoAsASectionIsNotFound) {
   DoorDirs dirs;
   MakeFifo(dirs.door() + "/NEWS.LGR");
   qtest::WriteDoorSys(dirs.node());
