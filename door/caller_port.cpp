@@ -29,7 +29,7 @@ void AppendUtf8(char32_t u, std::string& out) {
 }  // namespace
 
 CallerPort::CallerPort(std::unique_ptr<Port> inner, Clock& clock, bool utf8)
-    : LayeredPort(std::move(inner)), clock_(clock), utf8_(utf8) {}
+    : LayeredPort(std::move(inner), clock), utf8_(utf8) {}
 
 void CallerPort::SetBinary(bool on) {
   binary_ = on;
@@ -68,17 +68,9 @@ size_t CallerPort::OutputWaiting() {
   return inner_->OutputWaiting() + held_.size();
 }
 
-bool CallerPort::WaitOutput(size_t level, int64_t timeoutMs) {
-  int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
-  for (;;) {
-    if (OutputWaiting() <= level) return true;
-    if (!inner_->CarrierSeen()) return false;
-    int64_t left = deadline - clock_.MonotonicMs();
-    if (left <= 0) return false;
-    // Room for the held-back bytes first, then the level itself.
-    size_t innerLevel = level > held_.size() ? level - held_.size() : 0;
-    if (!inner_->WaitOutput(innerLevel, left) && !inner_->CarrierSeen()) return false;
-  }
+// Room for the held-back bytes first, then the level itself.
+size_t CallerPort::InnerLevel(size_t level) {
+  return level > held_.size() ? level - held_.size() : 0;
 }
 
 void CallerPort::Take(uint8_t byte) {

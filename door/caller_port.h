@@ -40,20 +40,19 @@ class CallerPort final : public LayeredPort {
 
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
-  bool WaitOutput(size_t level, int64_t timeoutMs) override;
   bool CharReady() override;
   int GetChar() override;
   int ReadByte(int64_t timeoutMs) override;
   void PurgeInput() override;
 
  private:
+  size_t InnerLevel(size_t level) override;
   // Hands the held-back bytes to the inner port; true when none are left.
   bool FlushHeld();
   // One byte from the line through the CR rule and the UTF-8 decoder.
   void Take(uint8_t byte);
   void Decode(uint8_t byte);
 
-  Clock& clock_;
   bool utf8_;
   bool binary_ = false;
   std::string held_;  // output the inner port did not take yet

@@ -3,19 +3,25 @@
 // modem lines, hand-over to a child, close, the descriptor to poll) belongs
 // to the port underneath, so those calls go straight through. A layer
 // implements only what it changes on the way: the bytes in and out and the
-// output it still holds.
+// output it still holds. Waiting for output room is the same loop for every
+// layer; a layer says only which level of the inner port's output gives the
+// level asked of its own.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "serial/port.h"
+#include "support/clock.h"
 
 namespace tarnell {
 
 class LayeredPort : public Port {
  public:
-  explicit LayeredPort(std::unique_ptr<Port> inner) : inner_(std::move(inner)) {}
+  LayeredPort(std::unique_ptr<Port> inner, Clock& clock)
+      : inner_(std::move(inner)), clock_(clock) {}
 
   Port& inner() { return *inner_; }
 
@@ -28,8 +34,26 @@ class LayeredPort : public Port {
   void Close() override { inner_->Close(); }
   int InputFd() const override { return inner_->InputFd(); }
 
+  // Until OutputWaiting() is at most `level`, the carrier is gone or the
+  // time is up; each pass blocks in the inner port's own wait.
+  bool WaitOutput(size_t level, int64_t timeoutMs) final {
+    int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
+    for (;;) {
+      if (OutputWaiting() <= level) return true;
+      if (!inner_->CarrierSeen()) return false;
+      int64_t left = deadline - clock_.MonotonicMs();
+      if (left <= 0) return false;
+      inner_->WaitOutput(InnerLevel(level), left);
+    }
+  }
+
  protected:
+  // The inner port's output level at which no more than `level` of this
+  // layer's bytes are still on their way (bytes the layer holds back count).
+  virtual size_t InnerLevel(size_t level) = 0;
+
   std::unique_ptr<Port> inner_;
+  Clock& clock_;
 };
 
 }  // namespace tarnell

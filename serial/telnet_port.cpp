@@ -19,7 +19,7 @@ constexpr size_t kMaxSpans = 4096;
 }  // namespace
 
 TelnetPort::TelnetPort(std::unique_ptr<Port> inner, Clock& clock)
-    : LayeredPort(std::move(inner)), clock_(clock) {
+    : LayeredPort(std::move(inner), clock) {
   replies_ = codec_.Start();
   SendReplies();
 }
@@ -125,24 +125,16 @@ size_t TelnetPort::OutputWaiting() {
   return spanData_;
 }
 
-bool TelnetPort::WaitOutput(size_t level, int64_t timeoutMs) {
-  int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
-  for (;;) {
-    if (OutputWaiting() <= level) return true;
-    if (!inner_->CarrierSeen()) return false;
-    int64_t left = deadline - clock_.MonotonicMs();
-    if (left <= 0) return false;
-    // The wire level at which no more than `level` data bytes are left: the
-    // newest spans that hold at most that many.
-    size_t wire = 0, data = 0;
-    for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
-      if (data + it->data > level) break;
-      data += it->data;
-      wire += it->wire;
-    }
-    size_t innerLevel = wire > held_.size() ? wire - held_.size() : 0;
-    inner_->WaitOutput(innerLevel, left);
+// The wire level at which no more than `level` data bytes are left: the
+// newest spans that hold at most that many, less what is still held here.
+size_t TelnetPort::InnerLevel(size_t level) {
+  size_t wire = 0, data = 0;
+  for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
+    if (data + it->data > level) break;
+    data += it->data;
+    wire += it->wire;
   }
+  return wire > held_.size() ? wire - held_.size() : 0;
 }
 
 void TelnetPort::Decode(int byte) {

@@ -28,7 +28,6 @@ class TelnetPort final : public LayeredPort {
 
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
-  bool WaitOutput(size_t level, int64_t timeoutMs) override;
   bool CharReady() override;
   int GetChar() override;
   int ReadByte(int64_t timeoutMs) override;
@@ -40,6 +39,7 @@ class TelnetPort final : public LayeredPort {
     size_t wire;
     size_t data;
   };
+  size_t InnerLevel(size_t level) override;
   // Hands the held-back wire bytes to the inner port; true when none are left.
   bool FlushHeld();
   // Wire bytes that carry `data` data bytes, noted for OutputWaiting().
@@ -50,7 +50,6 @@ class TelnetPort final : public LayeredPort {
   void Decode(int byte);
   void SendReplies();
 
-  Clock& clock_;
   TelnetCodec codec_;
   std::string held_;     // wire bytes the inner port did not take yet (< 2 pieces)
   std::string scratch_;  // the escaped form of the data being put
