@@ -37,24 +37,6 @@ using qtest::PtyCaller;
 constexpr int kWait = 10000;
 const char kMenuPrompt[] = "QUILLAN MENU [";
 
-bool OnPath(const std::string& program) {
-  const char* path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    if (access((p.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The output of a shell command (for unzip).
 std::string Capture(const std::string& command, int* status = nullptr) {
   std::string out;
@@ -207,7 +189,7 @@ struct Download : ::testing::Test {
 
   void SetUp() override {
     for (const char* p : {"zip", "unzip", "rz", "rb", "rx"})
-      if (!OnPath(p)) GTEST_SKIP() << "SKIP: " << p << " is not installed";
+      if (!qtest::OnPath(p)) GTEST_SKIP() << "SKIP: " << p << " is not installed";
   }
   void Start(PtyCaller::Options options) {
     qtest::WriteDoorSys(options.cwd.empty() ? dirs.node() : options.cwd, sys);
@@ -269,12 +251,12 @@ TEST_F(Download, ZmodemToRzAndPackedAnewAfterASuccess) {
   door->Send("Z");
   ASSERT_TRUE(Expect("file(s) via "));
   ASSERT_TRUE(Expect("Zmodem\r\n"));
-  EXPECT_EQ(Receive({"rz", "-y"}), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
   ASSERT_TRUE(Expect("to continue? "));
   std::string received = inbox.Path(TodaysArchive());
-  ASSERT_TRUE(fs::exists(received)) << ReadAll(inbox.Path(".peer.log"));
-  EXPECT_EQ(ReadAll(received), ReadAll(Archive()));
+  ASSERT_TRUE(fs::exists(received)) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
+  EXPECT_EQ(qtest::ReadWholeFile(received), qtest::ReadWholeFile(Archive()));
   ExpectWholeArchive(received);
 
   // Sent, so the next D packs again.
@@ -337,12 +319,12 @@ TEST_P(EachProtocol, TheArchiveArrivesWhole) {
     ASSERT_TRUE(Expect("Ready to send: ")) << door->caller().Dump();
     ASSERT_TRUE(Expect(TodaysArchive()));
   }
-  EXPECT_EQ(Receive(argv), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(Receive(argv), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
   std::string received = inbox.Path(c.receivedAs.empty() ? TodaysArchive() : c.receivedAs);
-  std::string archive = ReadAll(Archive());
-  std::string got = ReadAll(received);
-  ASSERT_GE(got.size(), archive.size()) << ReadAll(inbox.Path(".peer.log"));
+  std::string archive = qtest::ReadWholeFile(Archive());
+  std::string got = qtest::ReadWholeFile(received);
+  ASSERT_GE(got.size(), archive.size()) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   EXPECT_EQ(got.substr(0, archive.size()), archive);
   if (c.padded) {
     EXPECT_LT(got.size() - archive.size(), 1024u);
@@ -386,10 +368,10 @@ TEST_F(Download, YmodemThenXmodemInOneCallToReceiversOnATerminal) {
   ASSERT_TRUE(Expect("] ? ", 30000)) << door->caller().Dump();
   door->Send("Y");
   ASSERT_TRUE(Expect("Ymodem\r\n"));
-  EXPECT_EQ(Receive({"rb"}, Line::kTerminal), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(Receive({"rb"}, Line::kTerminal), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 30000)) << door->caller().Dump();
   ASSERT_TRUE(Expect("to continue? "));
-  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(Archive()));
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())), qtest::ReadWholeFile(Archive()));
 
   door->Send("\r");
   ASSERT_TRUE(Expect(kMenuPrompt));
@@ -398,10 +380,11 @@ TEST_F(Download, YmodemThenXmodemInOneCallToReceiversOnATerminal) {
   door->Send("X");
   ASSERT_TRUE(Expect("Ready to send: ")) << door->caller().Dump();
   ASSERT_TRUE(Expect(TodaysArchive()));
-  EXPECT_EQ(Receive({"rx", "ISSUE.ZIP"}, Line::kTerminal), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(Receive({"rx", "ISSUE.ZIP"}, Line::kTerminal), 0)
+      << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 60000)) << door->caller().Dump();
-  std::string archive = ReadAll(Archive());
-  std::string got = ReadAll(inbox.Path("ISSUE.ZIP"));
+  std::string archive = qtest::ReadWholeFile(Archive());
+  std::string got = qtest::ReadWholeFile(inbox.Path("ISSUE.ZIP"));
   ASSERT_GE(got.size(), archive.size());
   EXPECT_EQ(got.substr(0, archive.size()), archive);
   ASSERT_TRUE(Expect("to continue? "));
@@ -418,7 +401,7 @@ std::string CountingZip(const qtest::TempDir& bin, const std::string& log) {
 }
 
 int Lines(const std::string& path) {
-  std::string text = ReadAll(path);
+  std::string text = qtest::ReadWholeFile(path);
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -479,9 +462,9 @@ TEST_F(Download, ACancelledTransferIsSentAgainWithoutPacking) {
   ASSERT_TRUE(Expect("] ? "));
   door->Send("Z");
   ASSERT_TRUE(Expect("Zmodem\r\n"));
-  EXPECT_EQ(Receive({"rz", "-y"}), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
-  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(Archive()));
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())), qtest::ReadWholeFile(Archive()));
   EXPECT_EQ(Lines(log), 1);
 }
 
@@ -527,7 +510,7 @@ std::string PackAndReceive(Download& t) {
   EXPECT_TRUE(t.Expect("] ? "));
   t.door->Send("Z");
   EXPECT_TRUE(t.Expect("Zmodem\r\n"));
-  EXPECT_EQ(t.Receive({"rz", "-y"}), 0) << ReadAll(t.inbox.Path(".peer.log"));
+  EXPECT_EQ(t.Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(t.inbox.Path(".peer.log"));
   EXPECT_TRUE(t.Expect(" - SUCCESSFUL! CPS = ")) << t.door->caller().Dump();
   return t.inbox.Path(TodaysArchive());
 }
@@ -544,7 +527,7 @@ TEST_F(Download, AStaleArchiveWithAnExtraEntryIsNotSentAgain) {
   Start();
   std::string received = PackAndReceive(*this);
   ExpectWholeArchive(received);  // the sample's sections and nothing else
-  EXPECT_EQ(ReadAll(received), ReadAll(Archive()));
+  EXPECT_EQ(qtest::ReadWholeFile(received), qtest::ReadWholeFile(Archive()));
 }
 
 TEST_F(Download, ALinkAtTheArchivesNameIsReplacedNeverFollowed) {
@@ -554,13 +537,13 @@ TEST_F(Download, ALinkAtTheArchivesNameIsReplacedNeverFollowed) {
   int status = -1;
   Capture("cd '" + elsewhere.path() + "' && zip -q other.zip PRIVATE.TXT", &status);
   ASSERT_EQ(status, 0);
-  std::string before = ReadAll(elsewhere.Path("other.zip"));
+  std::string before = qtest::ReadWholeFile(elsewhere.Path("other.zip"));
   fs::create_symlink(elsewhere.Path("other.zip"), Archive());
   Start();
   std::string received = PackAndReceive(*this);
   ExpectWholeArchive(received);
   EXPECT_FALSE(fs::is_symlink(Archive()));
-  EXPECT_EQ(ReadAll(elsewhere.Path("other.zip")), before);
+  EXPECT_EQ(qtest::ReadWholeFile(elsewhere.Path("other.zip")), before);
 }
 
 TEST_F(Download, WithoutZipALinkAtTheArchivesNameSendsNothing) {
@@ -620,7 +603,7 @@ TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
     ASSERT_TRUE(sent("Zmodem\r\n"));
     {
       Peer rz({"rz", "-y"}, p->CallerFd(), box.path());
-      EXPECT_EQ(rz.Wait(60000), 0) << ReadAll(box.Path(".peer.log"));
+      EXPECT_EQ(rz.Wait(60000), 0) << qtest::ReadWholeFile(box.Path(".peer.log"));
     }
     ASSERT_TRUE(sent(" - SUCCESSFUL! CPS = ")) << p->caller().Dump();
     ExpectWholeArchive(box.Path(TodaysArchive()));
@@ -646,9 +629,10 @@ TEST_F(Download, ANodeDirectoryWithAHostileNamePacksAndRunsNothingElse) {
   ASSERT_TRUE(Expect("] ? "));
   door->Send("Z");
   ASSERT_TRUE(Expect("Zmodem\r\n"));
-  EXPECT_EQ(Receive({"rz", "-y"}), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
-  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(node + "/" + TodaysArchive()));
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())),
+            qtest::ReadWholeFile(node + "/" + TodaysArchive()));
   ExpectWholeArchive(inbox.Path(TodaysArchive()));
   for (const auto& e : fs::recursive_directory_iterator(dirs.root())) {
     std::string n = e.path().filename();
@@ -670,7 +654,7 @@ TEST_F(Download, TheCarrierDropsWhileZipRuns) {
   ASSERT_TRUE(Expect("Please be patient."));
   for (int i = 0; i < 500 && Lines(log) == 0; ++i) door->Pump(10);
   ASSERT_EQ(Lines(log), 1);
-  pid_t zip = static_cast<pid_t>(std::stol(ReadAll(log)));
+  pid_t zip = static_cast<pid_t>(std::stol(qtest::ReadWholeFile(log)));
   auto start = std::chrono::steady_clock::now();
   door->HangUp();
   auto exit = door->WaitExit(15000);
@@ -751,7 +735,8 @@ TEST_F(Download, ALocalCallCopiesTheArchive) {
   door->SendLocal(target + "\r");
   ASSERT_TRUE(door->WaitForLocal("Transfered: " + TodaysArchive(), kWait)) << door->local().Dump();
   ASSERT_TRUE(door->WaitForLocal("to continue?", kWait));
-  EXPECT_EQ(ReadAll(target + "/" + TodaysArchive()), ReadAll(dirs.door() + "/" + TodaysArchive()));
+  EXPECT_EQ(qtest::ReadWholeFile(target + "/" + TodaysArchive()),
+            qtest::ReadWholeFile(dirs.door() + "/" + TodaysArchive()));
   ExpectWholeArchive(target + "/" + TodaysArchive());
   door->SendLocal("\r");
   ASSERT_TRUE(door->WaitForLocal("C D Q", kWait));
@@ -788,10 +773,10 @@ TEST_F(Download, LongAndUnusualPathsEndToEnd) {
   ASSERT_TRUE(Expect("] ? "));
   door->Send("Z");
   ASSERT_TRUE(Expect("Zmodem\r\n"));
-  EXPECT_EQ(Receive({"rz", "-y"}), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
   std::string archive = odd.node() + "/" + TodaysArchive();
-  EXPECT_EQ(ReadAll(inbox.Path(TodaysArchive())), ReadAll(archive));
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())), qtest::ReadWholeFile(archive));
   ExpectWholeArchive(inbox.Path(TodaysArchive()));
   door->Send("\r");
   ASSERT_TRUE(Expect(kMenuPrompt));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/common/door_fixture.h"
+#include "tests/common/peer_process.h"
 #include "tests/common/tcp_door.h"
 
 namespace {
@@ -30,22 +31,6 @@ using qtest::PtyCaller;
 using qtest::TcpDoor;
 
 constexpr int kWait = 10000;
-
-bool OnPath(const std::string& program) {
-  std::string p = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-  for (size_t start = 0; start <= p.size();) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    if (access((p.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string TodaysArchive() {
   std::time_t now = std::time(nullptr);
@@ -65,7 +50,7 @@ TcpDoor::Options DoorOptions(const DoorDirs& dirs) {
 }
 
 TEST(TelnetClient, SeesTheMenuInColourAndQuits) {
-  if (!OnPath("telnet")) GTEST_SKIP() << "SKIP: telnet is not installed";
+  if (!qtest::OnPath("telnet")) GTEST_SKIP() << "SKIP: telnet is not installed";
   DoorDirs dirs;
   TcpDoor door(DoorOptions(dirs));
   PtyCaller::Options o;
@@ -310,7 +295,7 @@ struct TelnetDownload : ::testing::TestWithParam<TelnetDownloadCase> {};
 TEST_P(TelnetDownload, AnArchiveFullOf0xFFArrivesWhole) {
   const TelnetDownloadCase& c = GetParam();
   for (const char* p : {"zip", "rz", "rb", "rx"})
-    if (!OnPath(p)) GTEST_SKIP() << "SKIP: " << p << " is not installed";
+    if (!qtest::OnPath(p)) GTEST_SKIP() << "SKIP: " << p << " is not installed";
   // As a socket hand-over meets them on today's systems: a node directory of
   // over 200 characters named in DOOR32.SYS on the command line, and a door
   // directory named with , ; [ + and a blank.
@@ -334,13 +319,15 @@ TEST_P(TelnetDownload, AnArchiveFullOf0xFFArrivesWhole) {
     ASSERT_TRUE(caller.Expect("Ready to send: "));
     ASSERT_TRUE(caller.Expect(TodaysArchive()));
   }
-  EXPECT_EQ(caller.Receive(c.receiver, inbox.path()), 0) << ReadAll(inbox.Path(".peer.log"));
+  EXPECT_EQ(caller.Receive(c.receiver, inbox.path()), 0)
+      << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(caller.Expect(" - SUCCESSFUL! CPS = "))
       << caller.Seen().substr(caller.Seen().size() > 2000 ? caller.Seen().size() - 2000 : 0);
-  std::string archive = ReadAll(dirs.node() + "/" + TodaysArchive());
+  std::string archive = qtest::ReadWholeFile(dirs.node() + "/" + TodaysArchive());
   ASSERT_NE(archive.find(std::string(3000, '\xff')), std::string::npos)
       << "the archive holds no long 0xFF run";
-  std::string got = ReadAll(inbox.Path(c.receivedAs.empty() ? TodaysArchive() : c.receivedAs));
+  std::string got =
+      qtest::ReadWholeFile(inbox.Path(c.receivedAs.empty() ? TodaysArchive() : c.receivedAs));
   ASSERT_GE(got.size(), archive.size());
   EXPECT_TRUE(got.substr(0, archive.size()) == archive);
   if (c.padded)

@@ -64,6 +64,11 @@ std::string TempDir::Write(std::string_view name, std::string_view bytes) const 
   return full;
 }
 
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string TempDir::Read(std::string_view name) const {
   std::string full = Path(name);
   std::ifstream in(full, std::ios::binary);

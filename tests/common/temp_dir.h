@@ -35,4 +35,8 @@ class TempDir {
   std::string path_;
 };
 
+// A file's bytes as they stand, or an empty string when it cannot be read
+// (the comparison that follows then shows it).
+std::string ReadWholeFile(const std::string& path);
+
 }  // namespace qtest

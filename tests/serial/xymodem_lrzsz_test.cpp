@@ -34,7 +34,7 @@ constexpr size_t kRandomBytes = 2 * 1024 * 1024 + 333;
 constexpr size_t kRandomBytesSmallBlocks = 640 * 1024 + 333;
 
 bool HaveLrzsz() {
-  return xytest::HaveProgram("rx") && xytest::HaveProgram("rb");
+  return xytest::OnPath("rx") && xytest::OnPath("rb");
 }
 
 #define SKIP_WITHOUT_LRZSZ()                                       \

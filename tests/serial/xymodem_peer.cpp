@@ -12,11 +12,6 @@
 
 namespace tarnell::xytest {
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<TestFile> InteropFiles(size_t randomBytes) {
   std::mt19937 rng(20261221);
   auto random = [&](size_t n) {

@@ -9,6 +9,7 @@
 
 #include "serial/transfer_engine.h"
 #include "tests/common/peer_process.h"
+#include "tests/common/temp_dir.h"
 
 namespace tarnell::xytest {
 
@@ -18,10 +19,8 @@ inline const char* LinkName(Link link) {
 }
 using qtest::PeerProcess;
 
-inline bool HaveProgram(const std::string& name) {
-  return qtest::OnPath(name);
-}
-std::string ReadWholeFile(const std::string& path);
+using qtest::OnPath;
+using qtest::ReadWholeFile;
 
 // The files every interop test sends: edge sizes around a 1K block, bytes
 // that other protocols must escape, and a few megabytes of random data.

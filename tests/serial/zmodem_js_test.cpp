@@ -29,11 +29,6 @@ bool Installed() {
   return stat((std::string(kModules) + "/zmodem.js/package.json").c_str(), &st) == 0;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(ZmodemJsTest, BatchArrivesWhole) {
   if (!qtest::OnPath("node")) GTEST_SKIP() << "SKIP: node missing (tools/install-deps installs it)";
   if (!Installed())
@@ -77,9 +72,10 @@ TEST(ZmodemJsTest, BatchArrivesWhole) {
     port.Close();
   }
   node.CloseFd();
-  EXPECT_EQ(node.WaitOrKill(10000), 0) << ReadAll(files.Path("node.log"));
+  EXPECT_EQ(node.WaitOrKill(10000), 0) << qtest::ReadWholeFile(files.Path("node.log"));
   EXPECT_EQ(status, KitCode::kOk) << ErrorText(status);
-  for (auto& [name, data] : batch) EXPECT_TRUE(ReadAll(out.Path(name)) == data) << name;
+  for (auto& [name, data] : batch)
+    EXPECT_TRUE(qtest::ReadWholeFile(out.Path(name)) == data) << name;
 }
 
 }  // namespace
