@@ -146,16 +146,6 @@ class Peer {
   std::thread relay_;
 };
 
-// Today's archive name, as the door names it in the time zone of the test.
-std::string TodaysArchive() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  char name[32];
-  std::snprintf(name, sizeof name, "LEDG%02d%02d.ZIP", t.tm_mon + 1, t.tm_mday);
-  return name;
-}
-
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -221,7 +211,7 @@ struct Download : ::testing::Test {
     from = door->CallerBytes().size();
     return code;
   }
-  std::string Archive() const { return dirs.node() + "/" + TodaysArchive(); }
+  std::string Archive() const { return dirs.node() + "/" + qtest::TodaysArchive(); }
   void ExpectWholeArchive(const std::string& received) {
     int status = -1;
     std::string test = Capture("unzip -tq '" + received + "' 2>&1", &status);
@@ -237,7 +227,7 @@ TEST_F(Download, ZmodemToRzAndPackedAnewAfterASuccess) {
   ASSERT_TRUE(Expect("Please be patient."));
   ASSERT_TRUE(Expect("Finished.", 30000)) << door->caller().Dump();
   ASSERT_TRUE(Expect("Filename: "));
-  ASSERT_TRUE(Expect(TodaysArchive()));
+  ASSERT_TRUE(Expect(qtest::TodaysArchive()));
   ASSERT_TRUE(Expect("Filesize: "));
   std::string size = std::to_string(fs::file_size(Archive()));
   if (size.size() > 3) size.insert(size.size() - 3, ",");
@@ -254,7 +244,7 @@ TEST_F(Download, ZmodemToRzAndPackedAnewAfterASuccess) {
   EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
   ASSERT_TRUE(Expect("to continue? "));
-  std::string received = inbox.Path(TodaysArchive());
+  std::string received = inbox.Path(qtest::TodaysArchive());
   ASSERT_TRUE(fs::exists(received)) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   EXPECT_EQ(qtest::ReadWholeFile(received), qtest::ReadWholeFile(Archive()));
   ExpectWholeArchive(received);
@@ -317,11 +307,11 @@ TEST_P(EachProtocol, TheArchiveArrivesWhole) {
   // XMODEM names its file first; the caller starts the receiver then.
   if (c.padded) {
     ASSERT_TRUE(Expect("Ready to send: ")) << door->caller().Dump();
-    ASSERT_TRUE(Expect(TodaysArchive()));
+    ASSERT_TRUE(Expect(qtest::TodaysArchive()));
   }
   EXPECT_EQ(Receive(argv), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
-  std::string received = inbox.Path(c.receivedAs.empty() ? TodaysArchive() : c.receivedAs);
+  std::string received = inbox.Path(c.receivedAs.empty() ? qtest::TodaysArchive() : c.receivedAs);
   std::string archive = qtest::ReadWholeFile(Archive());
   std::string got = qtest::ReadWholeFile(received);
   ASSERT_GE(got.size(), archive.size()) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
@@ -371,7 +361,8 @@ TEST_F(Download, YmodemThenXmodemInOneCallToReceiversOnATerminal) {
   EXPECT_EQ(Receive({"rb"}, Line::kTerminal), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 30000)) << door->caller().Dump();
   ASSERT_TRUE(Expect("to continue? "));
-  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())), qtest::ReadWholeFile(Archive()));
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(qtest::TodaysArchive())),
+            qtest::ReadWholeFile(Archive()));
 
   door->Send("\r");
   ASSERT_TRUE(Expect(kMenuPrompt));
@@ -379,7 +370,7 @@ TEST_F(Download, YmodemThenXmodemInOneCallToReceiversOnATerminal) {
   ASSERT_TRUE(Expect("] ? ", 30000)) << door->caller().Dump();
   door->Send("X");
   ASSERT_TRUE(Expect("Ready to send: ")) << door->caller().Dump();
-  ASSERT_TRUE(Expect(TodaysArchive()));
+  ASSERT_TRUE(Expect(qtest::TodaysArchive()));
   EXPECT_EQ(Receive({"rx", "ISSUE.ZIP"}, Line::kTerminal), 0)
       << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ", 60000)) << door->caller().Dump();
@@ -392,10 +383,12 @@ TEST_F(Download, YmodemThenXmodemInOneCallToReceiversOnATerminal) {
   ASSERT_TRUE(Expect(kMenuPrompt));
 }
 
-// A zip in front of the real one that notes every run (and its pid) in LOG.
-std::string CountingZip(const qtest::TempDir& bin, const std::string& log) {
-  std::string path =
-      bin.Write("zip", "#!/bin/sh\necho $$ >> '" + log + "'\nexec /usr/bin/zip \"$@\"\n");
+// A zip in front of the real one that notes every run (and its pid) in LOG,
+// and with a delay waits that many seconds before it packs.
+std::string CountingZip(const qtest::TempDir& bin, const std::string& log, int delay = 0) {
+  std::string wait = delay > 0 ? "sleep " + std::to_string(delay) + "\n" : "";
+  std::string path = bin.Write(
+      "zip", "#!/bin/sh\necho $$ >> '" + log + "'\n" + wait + "exec /usr/bin/zip \"$@\"\n");
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -440,7 +433,7 @@ TEST_F(Download, ACancelledTransferIsSentAgainWithoutPacking) {
   ASSERT_TRUE(Expect("Zmodem\r\n"));
   {
     Peer rz({"rz", "-y"}, door->CallerFd(), inbox.path());
-    std::string partial = inbox.Path(TodaysArchive());
+    std::string partial = inbox.Path(qtest::TodaysArchive());
     for (int i = 0; i < 4000; ++i) {
       std::error_code ec;
       if (fs::file_size(partial, ec) > 0 && !ec) break;
@@ -464,7 +457,8 @@ TEST_F(Download, ACancelledTransferIsSentAgainWithoutPacking) {
   ASSERT_TRUE(Expect("Zmodem\r\n"));
   EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
-  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())), qtest::ReadWholeFile(Archive()));
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(qtest::TodaysArchive())),
+            qtest::ReadWholeFile(Archive()));
   EXPECT_EQ(Lines(log), 1);
 }
 
@@ -512,7 +506,7 @@ std::string PackAndReceive(Download& t) {
   EXPECT_TRUE(t.Expect("Zmodem\r\n"));
   EXPECT_EQ(t.Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(t.inbox.Path(".peer.log"));
   EXPECT_TRUE(t.Expect(" - SUCCESSFUL! CPS = ")) << t.door->caller().Dump();
-  return t.inbox.Path(TodaysArchive());
+  return t.inbox.Path(qtest::TodaysArchive());
 }
 
 TEST_F(Download, AStaleArchiveWithAnExtraEntryIsNotSentAgain) {
@@ -567,8 +561,7 @@ TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
   // A zip that holds on a moment, so that both packings overlap.
   qtest::TempDir bin;
   std::string log = bin.Path("runs");
-  bin.Write("zip", "#!/bin/sh\necho $$ >> '" + log + "'\nsleep 1\nexec /usr/bin/zip \"$@\"\n");
-  chmod(bin.Path("zip").c_str(), 0755);
+  CountingZip(bin, log, 1);
   auto options = dirs.CallOptions();
   options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
   qtest::WriteDoorSys(dirs.node(), sys);
@@ -606,14 +599,14 @@ TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
       EXPECT_EQ(rz.Wait(60000), 0) << qtest::ReadWholeFile(box.Path(".peer.log"));
     }
     ASSERT_TRUE(sent(" - SUCCESSFUL! CPS = ")) << p->caller().Dump();
-    ExpectWholeArchive(box.Path(TodaysArchive()));
+    ExpectWholeArchive(box.Path(qtest::TodaysArchive()));
     ++received;
   }
   EXPECT_GE(received, 1);
   // Nothing of either packing is left but the archive and the drop file.
   for (const auto& e : fs::directory_iterator(dirs.node())) {
     std::string n = e.path().filename();
-    EXPECT_TRUE(n == "DOOR.SYS" || n == TodaysArchive()) << n;
+    EXPECT_TRUE(n == "DOOR.SYS" || n == qtest::TodaysArchive()) << n;
   }
 }
 
@@ -631,9 +624,9 @@ TEST_F(Download, ANodeDirectoryWithAHostileNamePacksAndRunsNothingElse) {
   ASSERT_TRUE(Expect("Zmodem\r\n"));
   EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
-  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())),
-            qtest::ReadWholeFile(node + "/" + TodaysArchive()));
-  ExpectWholeArchive(inbox.Path(TodaysArchive()));
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(qtest::TodaysArchive())),
+            qtest::ReadWholeFile(node + "/" + qtest::TodaysArchive()));
+  ExpectWholeArchive(inbox.Path(qtest::TodaysArchive()));
   for (const auto& e : fs::recursive_directory_iterator(dirs.root())) {
     std::string n = e.path().filename();
     EXPECT_TRUE(n != "PWNED" && n != "PWNED2") << e.path();
@@ -645,8 +638,7 @@ TEST_F(Download, TheCarrierDropsWhileZipRuns) {
   qtest::TempDir bin;
   std::string log = bin.Path("runs");
   // A zip that takes its time before it packs.
-  bin.Write("zip", "#!/bin/sh\necho $$ >> '" + log + "'\nsleep 30\nexec /usr/bin/zip \"$@\"\n");
-  chmod(bin.Path("zip").c_str(), 0755);
+  CountingZip(bin, log, 30);
   auto options = dirs.CallOptions();
   options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
   Start(options);
@@ -707,7 +699,7 @@ TEST_F(Download, TheSysopsWindowAndCtrlPgDn) {
       [&] {
         return local.Contains(" Quillan Download Active ") &&
                local.Contains(" Press <CTRL> PgDn to abort transfer ") &&
-               local.Contains("Sending \u00bb    [" + TodaysArchive() + "]");
+               local.Contains("Sending \u00bb    [" + qtest::TodaysArchive() + "]");
       },
       kWait))
       << local.Dump();
@@ -733,11 +725,12 @@ TEST_F(Download, ALocalCallCopiesTheArchive) {
   ASSERT_TRUE(door->WaitForLocal("Enter Path to Copy Files To: [", 30000)) << door->local().Dump();
   std::string target = inbox.path() + "/a/b";  // missing parents
   door->SendLocal(target + "\r");
-  ASSERT_TRUE(door->WaitForLocal("Transfered: " + TodaysArchive(), kWait)) << door->local().Dump();
+  ASSERT_TRUE(door->WaitForLocal("Transfered: " + qtest::TodaysArchive(), kWait))
+      << door->local().Dump();
   ASSERT_TRUE(door->WaitForLocal("to continue?", kWait));
-  EXPECT_EQ(qtest::ReadWholeFile(target + "/" + TodaysArchive()),
-            qtest::ReadWholeFile(dirs.door() + "/" + TodaysArchive()));
-  ExpectWholeArchive(target + "/" + TodaysArchive());
+  EXPECT_EQ(qtest::ReadWholeFile(target + "/" + qtest::TodaysArchive()),
+            qtest::ReadWholeFile(dirs.door() + "/" + qtest::TodaysArchive()));
+  ExpectWholeArchive(target + "/" + qtest::TodaysArchive());
   door->SendLocal("\r");
   ASSERT_TRUE(door->WaitForLocal("C D Q", kWait));
   door->SendLocal("Q\r");
@@ -775,9 +768,10 @@ TEST_F(Download, LongAndUnusualPathsEndToEnd) {
   ASSERT_TRUE(Expect("Zmodem\r\n"));
   EXPECT_EQ(Receive({"rz", "-y"}), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(Expect(" - SUCCESSFUL! CPS = ")) << door->caller().Dump();
-  std::string archive = odd.node() + "/" + TodaysArchive();
-  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(TodaysArchive())), qtest::ReadWholeFile(archive));
-  ExpectWholeArchive(inbox.Path(TodaysArchive()));
+  std::string archive = odd.node() + "/" + qtest::TodaysArchive();
+  EXPECT_EQ(qtest::ReadWholeFile(inbox.Path(qtest::TodaysArchive())),
+            qtest::ReadWholeFile(archive));
+  ExpectWholeArchive(inbox.Path(qtest::TodaysArchive()));
   door->Send("\r");
   ASSERT_TRUE(Expect(kMenuPrompt));
   door->Send("Q\r");

@@ -32,15 +32,6 @@ using qtest::TcpDoor;
 
 constexpr int kWait = 10000;
 
-std::string TodaysArchive() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  char name[32];
-  std::snprintf(name, sizeof name, "LEDG%02d%02d.ZIP", t.tm_mon + 1, t.tm_mday);
-  return name;
-}
-
 TcpDoor::Options DoorOptions(const DoorDirs& dirs) {
   TcpDoor::Options o;
   o.program = dirs.binary();
@@ -317,17 +308,17 @@ TEST_P(TelnetDownload, AnArchiveFullOf0xFFArrivesWhole) {
   ASSERT_TRUE(caller.Expect(c.name + "\r\n")) << caller.Seen();
   if (c.padded) {
     ASSERT_TRUE(caller.Expect("Ready to send: "));
-    ASSERT_TRUE(caller.Expect(TodaysArchive()));
+    ASSERT_TRUE(caller.Expect(qtest::TodaysArchive()));
   }
   EXPECT_EQ(caller.Receive(c.receiver, inbox.path()), 0)
       << qtest::ReadWholeFile(inbox.Path(".peer.log"));
   ASSERT_TRUE(caller.Expect(" - SUCCESSFUL! CPS = "))
       << caller.Seen().substr(caller.Seen().size() > 2000 ? caller.Seen().size() - 2000 : 0);
-  std::string archive = qtest::ReadWholeFile(dirs.node() + "/" + TodaysArchive());
+  std::string archive = qtest::ReadWholeFile(dirs.node() + "/" + qtest::TodaysArchive());
   ASSERT_NE(archive.find(std::string(3000, '\xff')), std::string::npos)
       << "the archive holds no long 0xFF run";
-  std::string got =
-      qtest::ReadWholeFile(inbox.Path(c.receivedAs.empty() ? TodaysArchive() : c.receivedAs));
+  std::string got = qtest::ReadWholeFile(
+      inbox.Path(c.receivedAs.empty() ? qtest::TodaysArchive() : c.receivedAs));
   ASSERT_GE(got.size(), archive.size());
   EXPECT_TRUE(got.substr(0, archive.size()) == archive);
   if (c.padded)

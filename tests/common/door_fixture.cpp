@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -78,6 +80,15 @@ std::string DoorSys::Render(std::string_view eol) const {
     out += eol;
   }
   return out;
+}
+
+std::string TodaysArchive() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char name[32];
+  std::snprintf(name, sizeof name, "LEDG%02d%02d.ZIP", t.tm_mon + 1, t.tm_mday);
+  return name;
 }
 
 std::string WriteDoorSys(const std::string& dir, const DoorSys& fields, const std::string& name,

@@ -33,6 +33,9 @@ struct DoorSys {
   std::vector<std::string> lines;
 };
 
+// Today's archive name, as the door names it in the time zone of the test.
+std::string TodaysArchive();
+
 // Writes dir/name and returns its path.
 std::string WriteDoorSys(const std::string& dir, const DoorSys& fields = DoorSys(),
                          const std::string& name = "DOOR.SYS", std::string_view eol = "\r\n");
