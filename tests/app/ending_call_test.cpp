@@ -17,7 +17,7 @@ using qtest::DoorDirs;
 using qtest::PtyCaller;
 
 constexpr int kWait = 5000;
-const char* kF10 = "\x1b[21~";
+using qtest::kF10;
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

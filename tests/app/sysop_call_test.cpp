@@ -10,9 +10,9 @@ using qtest::DoorDirs;
 using qtest::PtyCaller;
 
 constexpr int kWait = 5000;
-const char* kF6 = "\x1b[17~";
-const char* kF7 = "\x1b[18~";
-const char* kF10 = "\x1b[21~";
+using qtest::kF10;
+using qtest::kF6;
+using qtest::kF7;
 
 struct SysopCall : ::testing::Test {
   DoorDirs dirs;

@@ -40,6 +40,11 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
+// The sysop's keys as an xterm-like local terminal sends them.
+inline constexpr const char* kF6 = "\x1b[17~";
+inline constexpr const char* kF7 = "\x1b[18~";
+inline constexpr const char* kF10 = "\x1b[21~";
+
 // CPU time (user + system) and peak resident memory of a process.
 struct ProcUsage {
   double cpuSeconds = 0;
