@@ -194,15 +194,6 @@ std::vector<IndexedHeading> IndexHeadingLines(tarnell::TextFile& file) {
   return headings;
 }
 
-std::vector<std::string> IndexHeadings(tarnell::TextFile& file) {
-  std::vector<std::string> headings;
-  for (IndexedHeading& h : IndexHeadingLines(file)) {
-    if (headings.size() == kMaxHeadings) break;
-    headings.push_back(std::move(h.text));
-  }
-  return headings;
-}
-
 std::string CentredHeading(std::string_view heading) {
   std::string_view text = heading.substr(0, heading.empty() ? 0 : heading.size() - 1);
   int blanks = kCentreColumn - static_cast<int>(text.size() / 2);
