@@ -46,7 +46,7 @@ void Complain(const std::string& text) {
 std::optional<std::string> SocketFileOf(const std::string& node) {
   if (node.empty() || node.size() > 32) return std::nullopt;
   bool digits = std::all_of(node.begin(), node.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) return "node" + std::to_string(TextToNumber(node)) + std::string(kSuffix);
+  if (digits) return MonitorSocketName(false, TextToNumber(node));
   if (node.rfind("local-", 0) == 0 && node.size() > 6 &&
       std::all_of(node.begin() + 6, node.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return node + std::string(kSuffix);
@@ -129,17 +129,11 @@ std::optional<std::string> CheckedDir() {
 }
 
 int List() {
-  std::string dir = MonitorRuntimeDir();
-  if (access(dir.c_str(), F_OK) != 0) {
-    Say("No doors are running.");
-    return 0;
-  }
-  if (std::string problem = CheckRuntimeDir(dir, false); !problem.empty()) {
-    Complain(problem);
-    return 1;
-  }
+  auto dir = CheckedDir();
+  if (!dir) return 1;
+  // A directory no door has made yet lists no doors.
   std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
+  if (DIR* d = opendir(dir->c_str())) {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) files.push_back(name);
@@ -156,7 +150,7 @@ int List() {
   });
   std::vector<std::string> rows;
   for (const std::string& file : files) {
-    int fd = Connect(dir + "/" + file);
+    int fd = Connect(*dir + "/" + file);
     if (fd < 0) continue;  // left by a door that was killed
     std::string row = PadRight(NodeOfSocketFile(file), ' ', 13);
     FrameReader reader;
