@@ -40,20 +40,26 @@ int main(int argc, char** argv) {
   tarnell::Screen screen;
   tarnell::StdioLineOpener lineOpener(clock);
   quillan::Session* session = nullptr;
+  // A local call, known as such: there is no caller's line at all.
+  auto localCall = [](const tarnell::Door& d) {
+    return d.callKnown && !d.port && d.term.localMode && d.kitStatus == tarnell::KitCode::kOk;
+  };
+  // The line is the socket DOOR32.SYS hands over.
+  auto handedSocket = [](const tarnell::Door& d) {
+    return d.call.commType == 2 && tarnell::IsSocket(d.call.commHandle);
+  };
   // The local terminal is chosen once it is known whether there is a line,
   // and which: until then nothing is drawn on any terminal.
   tarnell::LocalTerminal local([&]() -> int {
     if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
     const tarnell::Door& d = session->door;
     if (d.port) return lineOpener.LineFd();
-    if (d.term.localMode && d.kitStatus == tarnell::KitCode::kOk)
-      return -1;  // a local call: no line at all
+    if (localCall(d)) return -1;
     // Not open yet, or it could not be opened: the line it is to be. A
     // handed-over socket or the device TARNELL_LINE names is no terminal of
     // the door's; standard input may be.
     const char* device = std::getenv("TARNELL_LINE");
-    bool socket = d.call.commType == 2 && tarnell::IsSocket(d.call.commHandle);
-    return socket || (device && *device) ? -1 : 0;
+    return handedSocket(d) || (device && *device) ? -1 : 0;
   });
   // The sysop's monitors see the same screen and type as the local keyboard.
   tarnell::MonitorServer monitors(clock, screen);
@@ -67,11 +73,9 @@ int main(int argc, char** argv) {
   auto stderrIsLine = [&] {
     if (stderrIsLineOnceOpen) return *stderrIsLineOnceOpen;
     const tarnell::Door* d = session ? &session->door : nullptr;
-    if (d && d->callKnown && !d->port && d->term.localMode && d->kitStatus == tarnell::KitCode::kOk)
-      return false;  // a local call: there is no caller's line
+    if (d && localCall(*d)) return false;
     int line = lineOpener.LineFd();
-    if (line < 0 && d && d->call.commType == 2 && tarnell::IsSocket(d->call.commHandle))
-      line = d->call.commHandle;
+    if (line < 0 && d && handedSocket(*d)) line = d->call.commHandle;
     bool is = tarnell::IsCallersLine(2, line);
     if (lineOpener.LineFd() >= 0) stderrIsLineOnceOpen = is;
     return is;
