@@ -26,14 +26,13 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  std::vector<std::string> args(argv, argv + argc);
   // --help, --version, check and an unknown option are answered before
   // anything of a call (signals, the log, the line) is set up.
-  if (auto code =
-          quillan::AnswerCommandLine(std::vector<std::string>(argv, argv + argc), stdout, stderr))
-    return *code;
+  if (auto code = quillan::AnswerCommandLine(args, stdout, stderr)) return *code;
   tarnell::InstallDoorSignals();
-  if (argc > 1 && std::string(argv[1]) == "monitor")
-    return quillan::RunMonitorCommand(std::vector<std::string>(argv + 1, argv + argc));
+  if (args.size() > 1 && args[1] == "monitor")
+    return quillan::RunMonitorCommand(std::vector<std::string>(args.begin() + 1, args.end()));
   openlog("quillan", LOG_PID, LOG_USER);
 
   tarnell::SystemClock clock;
@@ -102,7 +101,6 @@ int main(int argc, char** argv) {
 
   quillan::Session s(platform);
   session = &s;
-  std::vector<std::string> args(argv, argv + argc);
   int code = quillan::RunQuillan(s, args);
   local.Present(screen);
   local.Shutdown();
