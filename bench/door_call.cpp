@@ -68,7 +68,7 @@ void Drain(Child& c, double seconds, Child* also = nullptr) {
 }
 
 void Quit(Child& c) {
-  [[maybe_unused]] ssize_t n = write(c.master, "Q\r", 2);
+  bench::Type(c, "Q\r");
   Drain(c, 0.2);
   c.proc.Signal(SIGTERM);
   c.proc.WaitOrKill(5000);
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     double doorAfter = CpuSeconds(c.proc.pid()), monitorAfter = CpuSeconds(m.proc.pid());
     std::printf("idle_cpu_seconds_%gs_monitor_attached: %.3f\n", idle, doorAfter - doorBefore);
     std::printf("monitor_cpu_seconds_%gs: %.3f\n", idle, monitorAfter - monitorBefore);
-    [[maybe_unused]] ssize_t n = write(m.master, "\x1d", 1);  // Ctrl-] detaches
+    bench::Type(m, "\x1d");  // Ctrl-] detaches
     Drain(c, 0.2, &m);
     m.proc.Signal(SIGTERM);
     m.proc.WaitOrKill(5000);

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
   }
   long rss = PeakRssKb(c.proc.pid());
-  [[maybe_unused]] ssize_t n = write(c.master, "Q\r", 2);
+  bench::Type(c, "Q\r");
   MsUntil(c, "Thank you", 0, 5);
   c.proc.Signal(SIGTERM);
   c.proc.WaitOrKill(5000);
