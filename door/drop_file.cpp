@@ -111,12 +111,12 @@ void MissingDropFile(Door& door, const std::string& tried) {
 }
 
 void ReadDropFile(Door& door) {
+  // A named path is opened by its reader alone, which says what it tried
+  // when that is no readable file (a directory included).
   std::string path = door.call.dropFilePath;
   if (path.empty()) {
     path = DropFileIn(door.call.nodeWorkPath, door.files());
     if (path.empty()) MissingDropFile(door, "");
-  } else if (IsDirectory(path) || !FileExists(path, door.files())) {
-    MissingDropFile(door, path);
   }
   if (UpperCaseText(FileNameOf(path)) == "DOOR32.SYS") {
     ReadDoor32Sys(door, path);

@@ -44,8 +44,6 @@ class KeyDecoder {
 
   bool HasKey() const { return !keys_.empty(); }
   Key TakeKey();
-  // The next decoded key, left waiting.
-  const Key& PeekKey() const { return keys_.front(); }
   // Forgets keys and any started sequence.
   void Clear();
 

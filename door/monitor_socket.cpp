@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/unique_fd.h"
+
 namespace tarnell {
 namespace {
 
@@ -28,13 +30,11 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 
 // True when a door is listening at the path.
 bool SomeoneListens(const sockaddr_un& addr) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  int rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   // EAGAIN: the listener's queue is full, but it is there.
-  bool live = rc == 0 || errno == EAGAIN;
-  close(fd);
-  return live;
+  return rc == 0 || errno == EAGAIN;
 }
 
 }  // namespace
@@ -68,38 +68,37 @@ BoundSocket BindMonitorSocket(const std::string& path, std::string& problem) {
     problem = Problem(path + " is too long for a socket.");
     return s;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) {
     problem = Problem(std::string("socket: ") + std::strerror(errno));
     return s;
   }
-  auto bindIt = [&] { return bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); };
+  auto bindIt = [&] {
+    return bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  };
   int rc = bindIt();
   if (rc != 0 && errno == EADDRINUSE) {
     struct stat st {};
     if (SomeoneListens(addr)) {
       problem = Problem("another door is serving " + path + ".");
-      close(fd);
       return s;
     }
     // Only a socket is taken away; any other file there is not ours to remove.
     if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
       problem = Problem(path + " is in the way.");
-      close(fd);
       return s;
     }
     unlink(path.c_str());
     rc = bindIt();
   }
   struct stat st {};
-  if (rc != 0 || listen(fd, kBacklog) != 0 || lstat(path.c_str(), &st) != 0) {
+  if (rc != 0 || listen(fd.get(), kBacklog) != 0 || lstat(path.c_str(), &st) != 0) {
     problem = Problem("cannot listen on " + path + ": " + std::strerror(errno));
-    close(fd);
     return s;
   }
   // The directory already keeps others out; the socket says so as well.
   chmod(path.c_str(), 0600);
-  s.fd = fd;
+  s.fd = fd.Release();
   s.path = path;
   s.dev = st.st_dev;
   s.ino = st.st_ino;

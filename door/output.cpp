@@ -77,11 +77,7 @@ void DrainOutput(Door& door, size_t level) {
   Clock& clock = door.clock();
   size_t last = door.port->OutputWaiting();
   if (last <= level) return;
-  door.watchingOutput = true;
-  struct Unwatch {
-    Door& door;
-    ~Unwatch() { door.watchingOutput = false; }
-  } unwatch{door};
+  ScopedFlag watching(door.watchingOutput, true);
   TickTimer inactivity = StartTimer(clock, kInactivitySeconds);
   for (;;) {
     SysopKeysDuringOutput(door);

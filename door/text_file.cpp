@@ -59,16 +59,17 @@ std::optional<std::string> TextFile::ReadNumberToken() {
   while (pos_ < data_.size() && blank(data_[pos_])) ++pos_;
   if (pos_ >= data_.size()) return std::nullopt;
   size_t start = pos_;
-  tokenLine_ = LineAt(start);
+  tokenStart_ = start;
   while (pos_ < data_.size() && !blank(data_[pos_])) ++pos_;
   std::string token = data_.substr(start, pos_ - start);
   SkipRestOfLine();
   return token;
 }
 
-int TextFile::LineAt(size_t offset) const {
+int TextFile::TokenLine() const {
+  if (tokenStart_ == std::string::npos) return 0;
   int line = 1;
-  for (size_t i = 0; i < offset && i < data_.size(); ++i) {
+  for (size_t i = 0; i < tokenStart_ && i < data_.size(); ++i) {
     if (data_[i] == '\n' || (data_[i] == '\r' && (i + 1 >= data_.size() || data_[i + 1] != '\n')))
       ++line;
   }

@@ -33,18 +33,18 @@ class TextFile {
   // line end is taken, and the rest of that line skipped. Null at the end of
   // the file.
   std::optional<std::string> ReadNumberToken();
-  // The line (1-based) of the last number token read, for messages.
-  int TokenLine() const { return tokenLine_; }
+  // The line (1-based) of the last number token read, for messages (0
+  // before any); counted only when asked, since only an error asks.
+  int TokenLine() const;
   // The first character of the line (the rest skipped): CR for an empty
   // line, 26 at the end of the file.
   char ReadLineChar();
 
  private:
   void SkipRestOfLine();
-  int LineAt(size_t offset) const;
   std::string data_;
   size_t pos_ = 0;
-  int tokenLine_ = 0;
+  size_t tokenStart_ = std::string::npos;  // offset of the last number token
 };
 
 // The last words for a malformed number: the file, the line and the text.

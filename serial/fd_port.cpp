@@ -15,12 +15,14 @@
 namespace tarnell {
 namespace {
 
+// The standard rates, slowest first, with their termios speeds.
+constexpr std::pair<int32_t, speed_t> kRates[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
 speed_t SpeedFor(int32_t rate) {
-  static const std::pair<int32_t, speed_t> kRates[] = {
-      {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
-      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
-      {230400, B230400}, {460800, B460800}, {921600, B921600},
-  };
   // The nearest standard rate at or above the request (a locked rate is
   // always one of them; a connect rate such as 26400 rounds up).
   for (auto [r, s] : kRates)
@@ -232,15 +234,10 @@ bool FdPort::WaitOutput(size_t level, int64_t timeoutMs) {
 int64_t FdPort::DueMs(size_t bytes) const {
   // Ten bits a byte at the line's rate; a socket's peer takes what it is
   // given at memory speed, so a millisecond is already long there.
-  speed_t speed = rawApplied_ ? cfgetospeed(&raw_) : B0;
-  static const std::pair<speed_t, int64_t> kBits[] = {
-      {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},   {B4800, 4800},
-      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600}, {B115200, 115200},
-      {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-  };
-  for (auto [s, bps] : kBits)
-    if (s == speed && serial_)
-      return std::clamp<int64_t>(static_cast<int64_t>(bytes) * 10000 / bps, 1, 1000);
+  if (!serial_ || !rawApplied_) return 1;
+  speed_t speed = cfgetospeed(&raw_);
+  for (auto [bps, s] : kRates)
+    if (s == speed) return std::clamp<int64_t>(static_cast<int64_t>(bytes) * 10000 / bps, 1, 1000);
   return 1;
 }
 

@@ -28,7 +28,9 @@ void OnSignal(int sig) {
                            : static_cast<int>(DoorSignal::kTerminate);
   // A hang-up wins over a later terminate: the line is gone either way.
   int expected = 0;
-  if (!g_pending.compare_exchange_strong(expected, kind) && kind == 1) g_pending.store(kind);
+  if (!g_pending.compare_exchange_strong(expected, kind) &&
+      kind == static_cast<int>(DoorSignal::kHangUp))
+    g_pending.store(kind);
   if (g_pipe[1] >= 0) {
     char c = 1;
     [[maybe_unused]] auto n = write(g_pipe[1], &c, 1);

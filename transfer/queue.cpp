@@ -1,7 +1,5 @@
 #include "transfer/queue.h"
 
-#include "support/text.h"
-
 namespace tarnell {
 
 void QueueSetup(DownloadQueue& queue, int requested) {

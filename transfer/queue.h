@@ -18,7 +18,7 @@ namespace tarnell {
 constexpr int kQueueMaxCapacity = 99;
 
 struct QueueEntry {
-  std::string path;  // full path and name, up to 79
+  std::string path;  // full path and name
   int64_t size = 0;  // bytes, taken when the file was queued
   bool sentOk = false;
   uint32_t cps = 0;  // characters a second achieved, set with sentOk

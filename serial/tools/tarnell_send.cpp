@@ -6,9 +6,10 @@
 //                 --ymodem-g | --zmodem] [--telnet] FILE...
 //
 // ZMODEM is the default. --telnet speaks telnet on the line (0xFF doubled,
-// the caller's commands consumed), as the door does on a TCP socket. A terminal line is put into
-// raw mode for the transfer and back as it was afterwards. Progress and results go to standard
-// error only; the exit status is 0 only when every file arrived.
+// the caller's commands consumed), as the door does on a TCP socket. A
+// terminal line is put into raw mode for the transfer and back as it was
+// afterwards. Progress and results go to standard error only; the exit
+// status is 0 only when every file arrived.
 #include <unistd.h>
 
 #include <cstdio>
