@@ -1,6 +1,7 @@
 #include "serial/xymodem.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -444,8 +445,12 @@ KitCode XymodemSender::OpenFile() {
   blockErrors = 0;
   blockSize = static_cast<int>(blockLen_);
   int fd = OpenFileToSend(fileName);
-  std::FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-  if (!f) return KitCodeFromOpenErrno(errno);
+  if (fd < 0) return KitCodeFromOpenErrno(errno);
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);  // the stream never took it
+    return KitCode::kFileReadError;
+  }
   file_.reset(f);
   struct stat st {};
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return KitCode::kFileReadError;
