@@ -1,11 +1,12 @@
 // xfer_link: runs a sender and a receiver on the two ends of a link and
 // times the transfer, for the transfer benchmark.
 //
-//   xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--buffer free]
+//   xfer_link --link pty|socket|tcp [--rate BPS] [--rtt-ms MS] [--buffer free]
 //             [--dir DIR] --send "COMMAND" --recv "COMMAND"
 //
 // Each command runs under /bin/sh with the link as its standard input and
-// output (a pty's slave end is made raw first); the receiver runs in DIR.
+// output (a pty's slave end is made raw first; tcp is a connection over the
+// loopback, the sender on the accepted end); the receiver runs in DIR.
 // With --rate, a relay sits between the two and carries each direction at
 // BPS bits per second, ten bits a byte, as a serial line would: it takes
 // bytes from a side only as fast as the line sends them, so the sender
@@ -15,7 +16,9 @@
 // however much that is, as a network path with deep buffers does. Prints "seconds: S", both exit
 // codes and both programs' CPU seconds (user + system, the shell and what it ran) on stdout, and
 // exits 1 when either program failed.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -43,9 +46,30 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// A TCP connection over the loopback: `near` the connecting end, `far` the
+// accepted one (what a BBS or inetd hands a server).
+bool TcpPair(int& near, int& far) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  near = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+  ok = near >= 0 && connect(near, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  far = ok ? accept(listener, nullptr, nullptr) : -1;
+  close(listener);
+  return far >= 0;
+}
+
 // A link: our end and the far end. For a pty the far end is the slave.
 bool MakeLink(const std::string& kind, int& near, int& far) {
-  if (kind == "pty") {
+  if (kind == "tcp") {
+    if (!TcpPair(near, far)) return false;
+  } else if (kind == "pty") {
     if (openpty(&near, &far, nullptr, nullptr, nullptr) != 0) return false;
     termios t{};
     tcgetattr(far, &t);
@@ -249,7 +273,7 @@ int main(int argc, char** argv) {
   }
   if (send.empty() || recv.empty()) {
     std::fprintf(stderr,
-                 "usage: xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--buffer free]"
+                 "usage: xfer_link --link pty|socket|tcp [--rate BPS] [--rtt-ms MS] [--buffer free]"
                  " [--dir DIR] --send CMD --recv CMD\n");
     return 2;
   }

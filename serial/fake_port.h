@@ -47,7 +47,6 @@ class FakePort final : public Port {
   size_t acceptLimit = 0;
   bool closed = false;
   bool active = true;
-  bool terminal = false;  // what IsTerminal() reports
   int deactivations = 0;
 
   size_t PutString(std::string_view bytes) override {
@@ -99,7 +98,6 @@ class FakePort final : public Port {
   }
   void Activate() override { active = true; }
   void Close() override { closed = true; }
-  bool IsTerminal() const override { return terminal; }
 
  private:
   struct Arrival {

@@ -72,14 +72,18 @@ constexpr int64_t kAbortGraceMs = 2000;
 // The receiver's ACK of the empty block 0 that ends a batch: not every
 // receiver sends it, so the wait is short and its absence is no failure.
 constexpr int64_t kFinalAckWaitMs = 3000;
-// A pause between the receiver's answer and what we send next, where the
-// line is a terminal. lrzsz throws its terminal input away just after each
-// ACK, NAK or request it sends; a block that arrives in that moment is lost,
-// and the receiver notices only by a timeout seconds later. On a loaded
-// machine the receiver can be held between its answer and its flush for
-// longer than any short pause (half a millisecond to two lost a block in
-// some runs alike), so the pause stays a millisecond, a byte at 9600 bps.
-// Sockets and pipes throw nothing away and get no pause.
+// A pause between the receiver's answer and what we send next, once the
+// receiver has shown that it needs one. lrzsz throws its terminal input
+// away just after each ACK, NAK or request it sends; a block that arrives
+// in that moment is lost, and the receiver notices only by a timeout
+// seconds later. A healthy receiver never shows it, and every block then
+// follows its answer at once; when a block goes unanswered or is refused
+// right after an answer, every later answer of the session gets the pause.
+// On a loaded machine the receiver can be held between its answer and its
+// flush for longer than any short pause (half a millisecond to two lost a
+// block in some runs alike), so the pause stays a millisecond, a byte at
+// 9600 bps. It is taken on any line: the receiver's terminal may be at the
+// far end of a socket.
 constexpr int64_t kSettleMs = 1;
 // The file mode sent in block 0: a regular file, rw-r--r--. The regular-file
 // bit tells the receiver the name comes from a system with mixed-case names,
