@@ -11,7 +11,7 @@ namespace tarnell {
 
 struct CallInfo {
   std::string userName;      // up to 25
-  std::string securityText;  // up to 10; only local mode fills it
+  std::string securityText;  // up to 10
   uint8_t nodeNumber = 0;
   uint8_t portIndex = 0;  // 0 for COM1 ... 7 for COM8; kept, the line is found otherwise
   int32_t baudRate = 0;
