@@ -420,7 +420,7 @@ TEST_F(Download, AZipThatFailsIsToldToTheSysopAndAnEarlierArchiveIsSent) {
     SCOPED_TRACE(earlier ? "an earlier archive" : "none");
     if (earlier) {
       int status = -1;
-      Capture("cd '" + dirs.door() + "' && /usr/bin/zip -q '" + Archive() + "' NEWS.LGR", &status);
+      Capture({"/usr/bin/zip", "-q", Archive(), "NEWS.LGR"}, &status, dirs.door());
       ASSERT_EQ(status, 0);
     } else {
       fs::remove(Archive());
