@@ -12,7 +12,9 @@ namespace tarnell {
 struct CallInfo {
   std::string userName;      // up to 25
   std::string securityText;  // up to 10; only local mode fills it
-  uint8_t nodeNumber = 0;
+  // 0 or more. DOOR.SYS gives its low eight bits; the other drop files give
+  // the BBS's number whole (node 257 is not node 1).
+  int32_t nodeNumber = 0;
   uint8_t portIndex = 0;  // 0 for COM1 ... 7 for COM8; kept, the line is found otherwise
   int32_t baudRate = 0;
   uint16_t charsPerSecond = 0;

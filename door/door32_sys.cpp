@@ -72,7 +72,8 @@ void ReadDoor32Sys(Door& door, const std::string& path) {
   auto emulation = number(10);
   door.term.ansiEnabled = !emulation || *emulation != 0;
   auto node = number(11);
-  c.nodeNumber = static_cast<uint8_t>(node ? *node : 0);
+  if (node && *node < 0) Malformed(door, path, "line 11 is not a node number");
+  c.nodeNumber = node ? *node : 0;
   // A telnet connection corrects its own errors, so the streaming
   // protocols are safe on it.
   c.errorCorrecting = c.commType == 2;

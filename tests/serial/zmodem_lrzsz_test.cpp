@@ -77,7 +77,7 @@ class ZmodemLrzszTest : public ::testing::Test {
     SystemClock clock;
     FdPort port(fd, fd, clock);
     KitCode status = KitCode{-1};
-    auto engine = ZmodemInit(port, clock, status);
+    auto engine = ZmodemInit(port, clock, DiskFiles(), status);
     Outcome out;
     if (!engine) return out;
     if (abort) port.SetAbortHook([&] { return abort(*engine); });
