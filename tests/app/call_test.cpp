@@ -2,9 +2,7 @@
 // back through libvterm: the menu in colour, the answers, the ways out.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -145,11 +143,6 @@ struct EarlyEnd {
   std::string sysopLine;  // one of the sysop's lines, as the log file gets it
 };
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<EarlyEnd> EarlyEnds() {
   return {
       {"no DOOR.SYS", [](DoorDirs&) {}, 0, "DOOR.SYS can not be found in ",
@@ -219,7 +212,7 @@ TEST(Start, AnEarlyEndGoesIntoTheBbssLogWithTheSysopsLines) {
     auto status = door.WaitExit(kWait);
     ASSERT_TRUE(status) << c.what;
     EXPECT_EQ(door.CallerBytes(), "") << c.what;
-    std::string log = FileText(options.stderrPath);
+    std::string log = qtest::ReadWholeFile(options.stderrPath);
     ASSERT_FALSE(log.empty()) << c.what;
     // The last words come after the sysop's lines.
     std::string last = log.substr(log.rfind("quillan: "));
