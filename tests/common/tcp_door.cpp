@@ -84,14 +84,16 @@ void TcpDoor::Accept() {
   int sock = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (sock < 0) return;
   std::vector<std::string> lines = options_.door32;
-  if (lines.size() > 1) lines[1] = std::to_string(sock);
-  std::string dropFile = options_.nodeDir + "/DOOR32.SYS";
+  if (options_.socketLine >= 1 && lines.size() >= options_.socketLine)
+    lines[options_.socketLine - 1] = std::to_string(sock);
+  std::string dropFile = options_.nodeDir + "/" + options_.dropFileName;
   {
     std::ofstream out(dropFile, std::ios::binary | std::ios::trunc);
     for (const std::string& l : lines) out << l << "\r\n";
   }
   // Everything the child needs is made before fork.
-  std::vector<std::string> args = {options_.program, dropFile};
+  std::vector<std::string> args = {options_.program};
+  if (options_.dropFileArgument) args.push_back(dropFile);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
