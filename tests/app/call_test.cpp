@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,11 +155,6 @@ const std::string kNoDropFileLines =
     "\r\n"
     "This is what I have as the Node Work Path: \r\n";
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<EarlyEnd> EarlyEnds() {
   return {
       {"no DOOR.SYS", [](DoorDirs&) {}, 2, "DOOR.SYS can not be found in ",
@@ -253,7 +246,7 @@ TEST(Start, AnEarlyEndGoesIntoTheBbssLogWithTheSysopsLines) {
     auto status = door.WaitExit(kWait);
     ASSERT_TRUE(status) << c.what;
     EXPECT_EQ(door.CallerBytes(), c.onItsTerminal ? kNoDropFileLines : "") << c.what;
-    std::string log = FileText(options.stderrPath);
+    std::string log = qtest::ReadWholeFile(options.stderrPath);
     ASSERT_FALSE(log.empty()) << c.what;
     // The last words come after the sysop's lines.
     std::string last = log.substr(log.rfind("quillan: "));

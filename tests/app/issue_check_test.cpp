@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -38,8 +37,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The sample's articles counted by its own layout (sample/README.md): a
 // line of three blanks, then a heading that ends in its only colon.
 size_t SampleArticles(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines = Lines(std::string(std::istreambuf_iterator<char>(in), {}));
+  std::vector<std::string> lines = Lines(qtest::ReadWholeFile(path));
   size_t n = 0;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& h = lines[i + 1];

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -55,8 +53,7 @@ std::optional<int> RowAt(qtest::VtermScreen& s, int col, const std::string& text
 // The headings of a section file by the rule a sysop reads in the sample's
 // notes: the line after a line of three blanks, ending in its only colon.
 std::vector<std::string> SampleHeadings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = qtest::ReadWholeFile(path);
   std::vector<std::string> headings;
   size_t pos = 0;
   bool afterBlanks = false;

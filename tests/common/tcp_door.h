@@ -67,8 +67,8 @@ class TcpDoor {
   int startedPipe_[2] = {-1, -1};
   std::thread acceptor_;
   pid_t pid_ = -1;
-  int pidfd_ = -1;
-  std::optional<ExitStatus> exit_;
+  std::optional<Child> door_;
+  std::string startError_;
   // The door's XDG_RUNTIME_DIR (its monitor socket), its own as with PtyCaller.
   TempDir runtimeDir_;
 };
