@@ -11,7 +11,7 @@ namespace tarnell {
 
 struct CallInfo {
   std::string userName;      // up to 25
-  std::string securityText;  // up to 10; only local mode fills it
+  std::string securityText;  // up to 10
   // 0 or more. DOOR.SYS gives its low eight bits; the other drop files give
   // the BBS's number whole (node 257 is not node 1).
   int32_t nodeNumber = 0;

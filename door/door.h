@@ -28,6 +28,7 @@
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
+#include "support/child_process.h"
 #include "support/clock.h"
 #include "support/file_ops.h"
 
@@ -119,8 +120,8 @@ struct Door {
   KitCode kitStatus = KitCode::kOk;
   ExitChain exits;
   // The RunCommand slot: runs one program with its arguments (argv[0] the
-  // program) and waits for it.
-  std::function<void(const std::vector<std::string>&)> runCommand;
+  // program), waits for it and says how it went.
+  std::function<ProgramResult(const CommandLine&)> runCommand;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.

@@ -151,7 +151,15 @@ void ReadDoorSysFile(Door& door, const std::string& path) {
   c.lockedRate = TextToNumber(line());                        // 5
   for (int i = 6; i <= 9; ++i) line();
   c.userName = Cut(DropFileText(line()), 25);  // 10
-  for (int i = 11; i <= 18; ++i) line();
+  for (int i = 11; i <= 14; ++i) line();
+  // The security level, as the BBS wrote it, for the status row and @SEC@.
+  std::string security = DropFileText(line());  // 15
+  size_t first = security.find_first_not_of(' ');
+  security = first == std::string::npos
+                 ? std::string()
+                 : security.substr(first, security.find_last_not_of(' ') - first + 1);
+  c.securityText = Cut(security, 10);
+  for (int i = 16; i <= 18; ++i) line();
   c.timeLimitMinutes = TextToNumber(line());  // 19
   std::string graphics = line();              // 20
   door.term.ansiEnabled = graphics.find("GR") != std::string::npos;

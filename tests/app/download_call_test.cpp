@@ -410,6 +410,60 @@ TEST_F(Download, WithoutZipThereIsNoArchiveAndTheCallGoesOn) {
   EXPECT_EQ(exit->code, 0);
 }
 
+TEST_F(Download, AZipThatFailsIsToldToTheSysopAndAnEarlierArchiveIsSent) {
+  // A zip that always ends with status 12, with and without an archive of
+  // today's name from an earlier packing in the node directory.
+  qtest::TempDir bin;
+  std::string zip = bin.Write("zip", "#!/bin/sh\nexit 12\n");
+  chmod(zip.c_str(), 0755);
+  for (bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier archive" : "none");
+    if (earlier) {
+      int status = -1;
+      Capture({"/usr/bin/zip", "-q", Archive(), "NEWS.LGR"}, &status, dirs.door());
+      ASSERT_EQ(status, 0);
+    } else {
+      fs::remove(Archive());
+    }
+    std::string before = earlier ? qtest::ReadWholeFile(Archive()) : "";
+    auto options = dirs.CallOptions();
+    options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+    options.stderrPath = dirs.root() + "/door.err";
+    from = 0;
+    Start(options);
+    door->Send("D\r");
+    if (earlier) {
+      ASSERT_TRUE(Expect("Finished.", 30000)) << door->caller().Dump();
+      ASSERT_TRUE(Expect("Filename: \x1b[1;36;40m" + qtest::TodaysArchive()));
+      ASSERT_TRUE(Expect("] ? ")) << door->caller().Dump();
+      door->Send("\r");
+    } else {
+      ASSERT_TRUE(Expect("Error Making ZIP!\r\n", 30000)) << door->caller().Dump();
+      ASSERT_TRUE(Expect("to continue? "));
+      door->Send("\r");
+    }
+    ASSERT_TRUE(Expect(kMenuPrompt)) << door->caller().Dump();
+    door->Send("Q\r");
+    auto exit = door->WaitExit(kWait);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    std::string log = qtest::ReadWholeFile(options.stderrPath);
+    EXPECT_NE(log.find(earlier ? "zip ended with status 12 (nothing to do); sending the earlier " +
+                                     qtest::TodaysArchive() + "."
+                               : "zip ended with status 12 (nothing to do); nothing to send."),
+              std::string::npos)
+        << log;
+    if (earlier) {
+      EXPECT_EQ(qtest::ReadWholeFile(Archive()), before);
+    }
+    // Nothing of the failed packing stays in the node directory.
+    for (const auto& e : fs::directory_iterator(dirs.node())) {
+      std::string n = e.path().filename();
+      EXPECT_TRUE(n == "DOOR.SYS" || n == qtest::TodaysArchive()) << n;
+    }
+  }
+}
+
 // D, Z and rz to the end: the received archive's path.
 std::string PackAndReceive(Download& t) {
   t.door->Send("D\r");

@@ -157,17 +157,17 @@ TEST_F(Reading, ALongArticlePagesAndTheCallerChoosesHowToGoOn) {
     ASSERT_TRUE(Expect(door, "]top? ", from)) << c.answer;
     size_t pause = from;
     const std::string& bytes = door.CallerBytes();
-    // 22 lines: the heading and rows 1 to 21.
+    // 22 rows: the heading, its empty line and rows 1 to 20.
     size_t heading = bytes.rfind("A LONG STORY", pause);
-    EXPECT_NE(bytes.find("row 21\r\n", heading), std::string::npos);
-    EXPECT_EQ(bytes.find("row 22\r\n", heading), std::string::npos);
+    EXPECT_NE(bytes.find("row 20\r\n", heading), std::string::npos);
+    EXPECT_EQ(bytes.find("row 21\r\n", heading), std::string::npos);
     EXPECT_TRUE(door.caller().Contains("-Pause- [C]ontinue, [N]onStop, [S]top?"));
     door.Send(c.answer);
     ASSERT_TRUE(Expect(door, "to continue? ", from)) << c.answer;
     std::string after = door.CallerBytes().substr(pause, from - pause);
     EXPECT_EQ(after.find("-Pause-"), std::string::npos) << c.answer;
     if (c.rest) {
-      EXPECT_NE(after.find("row 22\r\n"), std::string::npos);
+      EXPECT_NE(after.find("row 21\r\n"), std::string::npos);
       EXPECT_NE(after.find("row 59\r\n"), std::string::npos);
     } else {
       EXPECT_EQ(after.find("row "), std::string::npos) << c.answer;

@@ -22,6 +22,7 @@ std::vector<std::string> StandardLines() {
   l[3] = "1";
   l[4] = "115200";
   l[9] = "JOHN SMITH";
+  l[14] = "30";
   l[18] = "60";
   l[19] = "GR";
   l[26] = "Z";
@@ -79,7 +80,7 @@ TEST_F(DropFileTest, StandardFileFillsTheCallRecord) {
   EXPECT_FALSE(c.errorCorrecting);
   EXPECT_EQ(c.uploadK, 45);
   EXPECT_EQ(c.downloadK, 1320);
-  EXPECT_EQ(c.securityText, "");
+  EXPECT_EQ(c.securityText, "30");
 }
 
 TEST_F(DropFileTest, LineRulesTable) {
@@ -118,6 +119,9 @@ TEST_F(DropFileTest, LineRulesTable) {
                    "E @C" +
                        std::string(14, 'x'));
        }},
+      {15, " 255 ", [](const Door& d) { EXPECT_EQ(d.call.securityText, "255"); }},
+      {15, "12345678901\x01", [](const Door& d) { EXPECT_EQ(d.call.securityText, "1234567890"); }},
+      {15, "", [](const Door& d) { EXPECT_EQ(d.call.securityText, ""); }},
       {20, "NG", [](const Door& d) { EXPECT_FALSE(d.term.ansiEnabled); }},
       {20, "gr", [](const Door& d) { EXPECT_FALSE(d.term.ansiEnabled); }},
       {20, "7E",
