@@ -15,7 +15,8 @@
 // that each side writes at once and holds it until the other side reads it,
 // however much that is, as a network path with deep buffers does. Prints "seconds: S", both exit
 // codes and both programs' CPU seconds (user + system, the shell and what it ran) on stdout, and
-// exits 1 when either program failed.
+// exits 1 when either program failed. With --rate it also prints "sender_waits: N", the times
+// the sender's data stopped for a round trip or more and came again: the protocol's turns.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -133,7 +134,20 @@ struct Run {
   }
 };
 
-void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r) {
+// Counts the sender's waits: the times the line from the sender carried
+// data again after at least a round trip without any, while the sender ran.
+// Each is a turn of the protocol the sender waited for (or a stall).
+struct Turns {
+  double quiet = 0;      // what counts as a wait
+  double lastFrom = -1;  // when the sender's side last had data
+  int waits = 0;
+  void Data(double now) {
+    if (lastFrom >= 0 && now - lastFrom >= quiet) ++waits;
+    lastFrom = now;
+  }
+};
+
+void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r, Turns& turns) {
   const double perByte = 10.0 / rate;
   // About two milliseconds of line per step, at least one byte.
   const size_t step = std::max<size_t>(1, static_cast<size_t>(rate / 10 / 500));
@@ -184,6 +198,7 @@ void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r) {
         d.open = false;
         continue;
       }
+      if (i == 0) turns.Data(now);
       // A line that was busy until a moment ago has been sending all along:
       // the relay's own wake-up latency must not count as idle line.
       double start = d.lineFree >= now - kSlack ? d.lineFree : now;
@@ -282,6 +297,8 @@ int main(int argc, char** argv) {
   if (!MakeLink(link, sNear, sFar)) return 1;
   double t0 = Now();
   Run s, r;
+  Turns turns;
+  turns.quiet = std::max(rtt, 0.002) * 0.9;
   if (rate <= 0 && !freeBuffer) {
     // Direct: the sender on one end, the receiver on the other.
     s.pid = Spawn(send, sFar, nullptr);
@@ -299,7 +316,7 @@ int main(int argc, char** argv) {
     if (freeBuffer)
       FreeRelay(sNear, rNear, s, r);
     else
-      Relay(sNear, rNear, rate, rtt / 2, s, r);
+      Relay(sNear, rNear, rate, rtt / 2, s, r, turns);
   }
   double seconds = Now() - t0;
   int sStatus = Status(s.status), rStatus = Status(r.status);
@@ -307,5 +324,6 @@ int main(int argc, char** argv) {
       "seconds: %.4f\nsender_exit: %d\nreceiver_exit: %d\nsender_cpu: %.4f\n"
       "receiver_cpu: %.4f\n",
       seconds, sStatus, rStatus, s.cpu, r.cpu);
+  if (rate > 0) std::printf("sender_waits: %d\n", turns.waits);
   return sStatus == 0 && rStatus == 0 ? 0 : 1;
 }

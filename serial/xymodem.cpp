@@ -406,8 +406,10 @@ KitCode XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bo
 }
 
 // In G mode the receiver says nothing unless it gives up: any CAN ends it.
+// A look reads kBackChannelLook bytes at most, so that a receiver that
+// floods the line cannot hold the stream here; what it sends is never kept.
 KitCode XymodemSender::PollBackChannel() {
-  while (port_.CharReady()) {
+  for (size_t i = 0; i < kBackChannelLook && port_.CharReady(); ++i) {
     if (port_.GetChar() == kCan) return KitCode::kCancelledByReceiver;
   }
   return KitCode::kOk;

@@ -66,6 +66,11 @@ constexpr int kMaxRetries = 10;
 constexpr int kSilentEotsForGone = 2;
 // The longest any wait blocks before the abort hook is asked again.
 constexpr int64_t kPollMs = 200;
+// The receiver's answers are read a byte at a time and never kept: a look
+// at the back channel while G streams reads this many bytes at most, and a
+// wait for an answer ends at its deadline however much noise comes (only
+// our own output still leaving moves the deadline on).
+constexpr size_t kBackChannelLook = 4096;
 // How long an abort waits for the block being handed over to complete, so
 // that the CANs reach the receiver where it looks for a block's start.
 constexpr int64_t kAbortGraceMs = 2000;

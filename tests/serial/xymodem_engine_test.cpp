@@ -487,6 +487,25 @@ TEST(XymodemSettleTest, ThePauseComesOnlyAfterTheReceiverShowsTheRace) {
   }
 }
 
+// A G receiver that floods the line with noise: each look between blocks
+// reads 4 KiB of it at most, so the stream goes on, and none of it is kept.
+TEST(XymodemErrorTest, NoiseFloodingTheBackChannelDoesNotHoldTheStream) {
+  Fixture fx(Kind::kXmodem1KG);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantG, false);
+  const size_t noise = 1 << 20;
+  std::vector<size_t> left;  // unread input as each block goes out
+  rx.answer = [&](const Frame& f) {
+    if (f.kind == Frame::kBlock && f.number == 1) fx.port.Feed(std::string(noise, 'x'));
+    if (f.kind == Frame::kBlock) left.push_back(fx.port.InputWaiting());
+    return rx.DefaultAnswer(f);
+  };
+  fx.Send({Pattern(8 * 1024)});
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
+  ASSERT_EQ(left.size(), 8u);
+  for (size_t i = 1; i < left.size(); ++i)
+    EXPECT_GE(left[i], noise - i * kBackChannelLook) << "block " << i + 1;
+}
+
 TEST(XymodemErrorTest, ReadErrorMidFileCancelsAfterTheLastGoodBlock) {
   for (Kind kind : {Kind::kXmodem1K, Kind::kYmodem, Kind::kXmodem1KG}) {
     SCOPED_TRACE(static_cast<int>(kind));

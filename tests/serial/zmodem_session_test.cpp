@@ -303,6 +303,33 @@ TEST_F(ZmodemSessionTest, ReadErrorMidFileCancelsAndFailsTheFile) {
   EXPECT_TRUE(port.Output().ends_with(kCancelSequence));
 }
 
+// A receiver that floods the line with answers while our output cannot
+// leave: once the sender waits for the line it takes a few dozen of them
+// and leaves the rest in the line, and it gives up when its output has not
+// moved for a minute.
+TEST_F(ZmodemSessionTest, AnswersFloodingABlockedLineAreNotHoarded) {
+  ReceiverScript script;
+  FakeReceiver rx(port, clock, script);
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += ztest::HexHeader(ztest::kZack, 0);
+  rx.onData = [&](FakeReceiver& r) {
+    if (port.full || r.Received() < 4096) return;
+    port.full = true;
+    port.pendingOutput = 1 << 20;
+    port.Feed(flood);
+  };
+  std::vector<size_t> left;  // unread input at each look while the line is full
+  port.SetAbortHook([&] {
+    if (port.full) left.push_back(port.InputWaiting());
+    return false;
+  });
+  Run({File("a", Pattern(400000))});
+  EXPECT_EQ(engine->Status(), KitCode::kTimeout);
+  ASSERT_GT(left.size(), 100u);  // a look every 100 ms of the minute
+  EXPECT_GT(left.back(), flood.size() / 2);
+  EXPECT_EQ(left.back(), left[left.size() / 4]);  // nothing more read while waiting
+}
+
 TEST_F(ZmodemSessionTest, AbortHookCancelsMidFile) {
   ReceiverScript script;
   FakeReceiver rx(port, clock, script);
