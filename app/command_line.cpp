@@ -80,7 +80,7 @@ int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     }
   }
   if (!dirGiven) dir = ProgramDirectory(args.empty() ? "quillan" : args[0]);
-  return RunIssueCheck(dir, quiet, out);
+  return RunIssueCheck(dir, quiet, out, dirGiven);
 }
 
 }  // namespace
