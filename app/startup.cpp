@@ -4,11 +4,11 @@
 
 #include "app/config.h"
 #include "app/menu.h"
+#include "door/call_monitors.h"
 #include "door/cursor.h"
 #include "door/drop_file.h"
 #include "door/line.h"
 #include "door/macros.h"
-#include "door/monitor_server.h"
 #include "door/program_runner.h"
 #include "support/text.h"
 #include "transfer/queue.h"
