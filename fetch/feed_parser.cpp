@@ -393,7 +393,11 @@ FeedParser::FeedParser(size_t keep) : state_(std::make_unique<State>()) {
 }
 
 FeedParser::~FeedParser() {
-  if (state_->ctxt) xmlFreeParserCtxt(state_->ctxt);
+  if (!state_->ctxt) return;
+  // libxml2 makes a document of its own to hold a declared entity even for
+  // a SAX reader ("SAX compatibility mode"), and leaves it to the caller.
+  if (state_->ctxt->myDoc) xmlFreeDoc(state_->ctxt->myDoc);
+  xmlFreeParserCtxt(state_->ctxt);
 }
 
 bool FeedParser::Push(std::string_view bytes) {

@@ -166,13 +166,16 @@ bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limi
     int running = 0;
     curl_multi_perform(multi.get(), &running);
     int queued = 0;
+    bool ended = false;
     while (CURLMsg* m = curl_multi_info_read(multi.get(), &queued)) {
       if (m->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
       finish(t, m->data.result);
+      ended = true;
     }
-    if (active.empty() && next >= requests.size()) return true;
+    // The places that came free are filled before anything is waited for.
+    if (ended) continue;
     curl_waitfd wake{wakeFd, CURL_WAIT_POLLIN, 0};
     int ready = 0;
     curl_multi_poll(multi.get(), wakeFd >= 0 ? &wake : nullptr, wakeFd >= 0 ? 1 : 0, 1000, &ready);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/temp_dir.h"
+
 namespace {
 
 using quillan::FeedList;
@@ -36,18 +38,26 @@ feeds = ["HTTP://EXAMPLE.ORG/w.rss"]
 }
 
 TEST(FeedList, TheBundledSampleListIsGood) {
-  std::string text;
-  {
-    FILE* f = fopen(QUILLAN_SOURCE_DIR "/sample/issue/QUILLAN.FEEDS", "rb");
-    ASSERT_NE(f, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
+  std::string text = qtest::ReadWholeFile(QUILLAN_SOURCE_DIR "/sample/issue/QUILLAN.FEEDS");
   FeedList l = ParseFeedList(text, "QUILLAN.FEEDS");
   EXPECT_EQ(l.errors, std::vector<std::string>{});
   EXPECT_EQ(l.sections.size(), 5u);
+}
+
+// The complete example in the sysop guide is a list that works.
+TEST(FeedList, TheSysopGuidesExampleIsGood) {
+  std::string guide = qtest::ReadWholeFile(QUILLAN_SOURCE_DIR "/docs/sysop.md");
+  size_t start = guide.find("```toml\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 8;
+  std::string example = guide.substr(start, guide.find("```", start) - start);
+  FeedList l = ParseFeedList(example, "QUILLAN.FEEDS");
+  EXPECT_EQ(l.errors, std::vector<std::string>{});
+  ASSERT_EQ(l.sections.size(), 18u);
+  for (int n = 1; n <= 18; ++n) EXPECT_EQ(l.sections[static_cast<size_t>(n - 1)].section, n);
+  for (const auto& s : l.sections)
+    for (const std::string& f : s.feeds)
+      EXPECT_TRUE(f.find("example.org") != std::string::npos || f[0] == '/') << f;
 }
 
 struct Case {

@@ -172,10 +172,13 @@ void HttpServer::Serve(int fd) {
     route.body = "<html><body>no such page</body></html>";
     route.contentType = "text/html";
   }
+  auto sent = [&req](const char* name, const std::string& value) {
+    auto it = req.headers.find(name);
+    return !value.empty() && it != req.headers.end() && it->second == value;
+  };
   int status = route.status;
   if (status == 200 &&
-      ((!route.etag.empty() && req.headers["if-none-match"] == route.etag) ||
-       (!route.lastModified.empty() && req.headers["if-modified-since"] == route.lastModified)))
+      (sent("if-none-match", route.etag) || sent("if-modified-since", route.lastModified)))
     status = 304;
   req.answered = status;
   {
