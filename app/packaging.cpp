@@ -9,8 +9,13 @@
 // rename: the archive's name then holds either the earlier archive or the
 // new one, never a half-written or merged one, and a link at that name is
 // replaced, never written through. Whatever way the run ends, the private
-// directory goes with everything in it. An archive of today's name from an
-// earlier packing stays, and is sent, when this packing makes none.
+// directory goes with everything in it. zip's exit status is judged: an
+// archive counts only when zip says it succeeded and its end record is
+// there. An archive of today's name from an earlier packing stays, and is
+// sent, when this packing makes none; the sysop's line then says why
+// (zip's status) and that the earlier archive goes out. zip opens each
+// section once and reads it from that descriptor, so a section replaced by
+// rename while zip runs is packed whole, old or new.
 #include "app/packaging.h"
 
 #include <fcntl.h>
@@ -29,6 +34,7 @@
 #include "door/line.h"
 #include "door/output.h"
 #include "door/watchdog.h"
+#include "support/dos_error.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "transfer/transfer_run.h"
@@ -77,7 +83,10 @@ class PackingDirectory {
  public:
   explicit PackingDirectory(const std::string& nodeDir) {
     std::string pattern = (nodeDir.empty() ? "./" : nodeDir) + ".quillan-pack-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern + "/";
+    if (::mkdtemp(pattern.data()))
+      path_ = pattern + "/";
+    else
+      error_ = errno;
   }
   ~PackingDirectory() {
     if (path_.empty()) return;
@@ -87,36 +96,89 @@ class PackingDirectory {
   PackingDirectory(const PackingDirectory&) = delete;
   PackingDirectory& operator=(const PackingDirectory&) = delete;
 
-  // "" when it could not be made; otherwise ends in "/".
+  // "" when it could not be made (error() then holds errno); otherwise
+  // ends in "/".
   const std::string& path() const { return path_; }
+  int error() const { return error_; }
 
  private:
   std::string path_;
+  int error_ = 0;
 };
 
-// Runs zip into the private directory and moves a complete archive into
-// place. The sysop hears of every section that is not in the archive.
-void BuildArchive(Door& d, const std::string& name, const std::string& path) {
-  SectionList sections = ListSections(d.files());
-  if (sections.readable.empty() && sections.unreadable.empty()) {
-    SysopLine(d, "No section files (*.LGR) to pack in " + CurrentDirectory());
-    return;
+// What zip's exit codes mean, for the sysop's line.
+std::string ZipStatusText(int code) {
+  switch (code) {
+    case 4:
+    case 8:
+      return "out of memory";
+    case 9:
+      return "interrupted";
+    case 10:
+      return "a temporary file failed";
+    case 11:
+      return "a read or seek failed";
+    case 12:
+      return "nothing to do";
+    case 14:
+      return "a write failed; is the disk full?";
+    case 15:
+      return "a file could not be made; is the disk full?";
+    case 16:
+      return "bad command line";
+    case 18:
+      return "a file could not be read";
+    default:
+      return "";
   }
+}
+
+// Why zip made no archive, as the sysop's line begins.
+std::string ZipFailure(const ProgramResult& run) {
+  if (run.startError != 0)
+    return "zip could not be started (DOS error " + NumberText(run.startError) + ")";
+  if (run.exitCode < 0) return "zip was ended by a signal";
+  if (run.exitCode == 0) return "zip made no complete archive";
+  std::string meaning = ZipStatusText(run.exitCode);
+  return "zip ended with status " + NumberText(run.exitCode) +
+         (meaning.empty() ? "" : " (" + meaning + ")");
+}
+
+// Runs zip into the private directory and moves a complete archive into
+// place. The sysop hears of every section that is not in the archive. The
+// result says why no fresh archive is in place ("" when one is).
+std::string BuildArchive(Door& d, const std::string& name, const std::string& path) {
+  SectionList sections = ListSections(d.files());
+  if (sections.readable.empty() && sections.unreadable.empty())
+    return "No section files (*.LGR) to pack in " + CurrentDirectory();
   std::vector<std::string> skipped = sections.unreadable;
+  std::string failure;
   PackingDirectory work(d.call.nodeWorkPath);
-  if (!work.path().empty() && !sections.readable.empty()) {
+  if (work.path().empty()) {
+    failure = "No packing directory could be made in " +
+              (d.call.nodeWorkPath.empty() ? CurrentDirectory() : d.call.nodeWorkPath) + ": " +
+              std::strerror(work.error());
+  } else if (sections.readable.empty()) {
+    failure = "No section file could be read";
+  } else {
     std::string fresh = work.path() + name;
-    if (d.runCommand) d.runCommand(PackCommand(fresh, sections.readable));
+    ProgramResult run = d.runCommand ? d.runCommand(PackCommand(fresh, sections.readable))
+                                     : ProgramResult{DosErrorFromErrno(ENOENT)};
     ArchiveContents made = ReadArchive(fresh, d.files());
-    if (made.complete) {
+    // An archive zip itself calls failed is not trusted, whole as it may look.
+    if (!run.Succeeded() || !made.complete) {
+      failure = ZipFailure(run);
+    } else {
       std::set<std::string> packed(made.names.begin(), made.names.end());
       for (const std::string& s : sections.readable)
         if (!packed.count(s)) skipped.push_back(s);
-      d.files().Rename(fresh.c_str(), path.c_str());
+      if (d.files().Rename(fresh.c_str(), path.c_str()) != 0)
+        failure = name + " could not be put in place: " + std::strerror(errno);
     }
   }
   std::sort(skipped.begin(), skipped.end());
   for (const std::string& s : skipped) SysopLine(d, "Not packed, could not be read: " + s);
+  return failure;
 }
 
 }  // namespace
@@ -203,8 +265,13 @@ void PackIssue(Session& s) {
   std::string path = d.call.nodeWorkPath + name;
   // The message must have reached the caller before the line is set aside.
   DrainOutput(d, 0);
-  BuildArchive(d, name, path);
+  std::string failure = BuildArchive(d, name, path);
   int64_t size = CompleteArchiveSize(path, d.files());
+  // No fresh archive: an earlier one of today's name is sent, and the sysop
+  // is told it is that one.
+  if (!failure.empty())
+    SysopLine(d,
+              failure + (size >= 0 ? "; sending the earlier " + name + "." : "; nothing to send."));
   if (size < 0) {
     SendCoded(d, "@N@N@0C@Error Making ZIP!@N");
     PressEnter(d);

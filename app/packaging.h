@@ -16,9 +16,11 @@ namespace quillan {
 // The main menu's D: packs the issue unless an archive is still queued and
 // runs the download; the answer loop then shows the menu again.
 void DownloadIssue(Session& s);
-// Packs the issue and queues the archive; "Error Making ZIP!" when no
-// archive came of it. The sysop gets a line for each section that is not in
-// the archive, and one when there is no section file at all.
+// Packs the issue and queues the archive (a fresh one, or else an earlier
+// one of today's name); "Error Making ZIP!" when there is none. The sysop
+// gets a line for each section that is not in the archive, and one naming
+// why no fresh archive was made (zip's status, no section file at all, no
+// room for the packing directory) and whether the earlier one is sent.
 void PackIssue(Session& s);
 
 // LEDGmmdd.ZIP for the date.

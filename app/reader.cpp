@@ -1,9 +1,12 @@
 #include "app/reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "door/display.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "door/text_file.h"
+#include "support/dos_error.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -21,81 +26,157 @@ using namespace tarnell;
 
 namespace {
 
-// The work file exists only while its article is shown. Whatever ends the
-// showing, the Enter prompt or the end of the door inside it (a hang-up, the
-// caller's time running out: EndDoor unwinds through here), erases it, so
-// it never stays behind in the node directory.
-class WorkFileGuard {
- public:
-  WorkFileGuard(FileOps& ops, std::string path) : ops_(ops), path_(std::move(path)) {}
-  ~WorkFileGuard() { EraseFile(path_, ops_); }
-  WorkFileGuard(const WorkFileGuard&) = delete;
-  WorkFileGuard& operator=(const WorkFileGuard&) = delete;
-
- private:
-  FileOps& ops_;
-  std::string path_;
-};
-
-UniqueFd OpenSection(FileOps& ops, const std::string& path) {
-  int err = 0;
-  UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
-  if (!fd) EndWithFileError(path, err);
-  return fd;
+bool DiskFull(int err) {
+  return err == ENOSPC || err == EDQUOT;
 }
 
-// Creates the work file fresh: whatever stands at its name (a file left by
-// a door that was killed, or a link someone planted to have the article
-// written over another file) is removed first, and the new file is created
-// exclusively and without following a link, so that the article goes into
-// a file of the door's own and nowhere else.
-UniqueFd CreateWorkFile(FileOps& ops, const std::string& path) {
-  constexpr int kTries = 3;  // another door of this node may be at the same step
-  int err = EEXIST;
-  for (int i = 0; i < kTries && err == EEXIST; ++i) {
-    ops.Unlink(path.c_str());
-    int fd;
-    do {
-      fd = ops.Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return UniqueFd(fd, ops);
-    err = errno;
+// The article being shown, in READFILE.TXT in the node directory. The name
+// is shared by every door of the node, so it is only a place where the
+// article can be seen: the door writes the article through the descriptor
+// it created and shows it from that same descriptor, never by opening the
+// name again, so another door that takes the name meanwhile cannot change
+// what this caller sees. When the showing ends (the Enter prompt, or the
+// end of the door inside it: EndDoor unwinds through here) the name is
+// removed only while it is still this door's file, so another door's live
+// article keeps its name.
+class ArticleWorkFile {
+ public:
+  ArticleWorkFile(FileOps& ops, std::string path) : ops_(ops), path_(std::move(path)) { Create(); }
+  ~ArticleWorkFile() {
+    struct stat st {};
+    if (fd_ && ops_.Lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+      ops_.Unlink(path_.c_str());
   }
-  EndWithFileError(path, err);
-}
+  ArticleWorkFile(const ArticleWorkFile&) = delete;
+  ArticleWorkFile& operator=(const ArticleWorkFile&) = delete;
 
-// The article's lines, each ended by CR LF, into a fresh work file, through
-// a buffer: an article can be as long as the section file.
-class WorkFileWriter {
- public:
-  WorkFileWriter(FileOps& ops, const std::string& path)
-      : path_(path), fd_(CreateWorkFile(ops, path)) {}
+  // errno of the first failure to create or write the file, 0 while none.
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+  // One line, ended by CR LF, through a buffer: an article can be as long
+  // as its section. After a failure nothing more is written.
   void Line(std::string_view line) {
+    if (error_) return;
     buf_.append(line);
     buf_.append("\r\n");
     if (buf_.size() >= kFlushAt) Flush();
   }
-  void Close() {
+  // Writes what is buffered and reads the whole article back from the
+  // start of the file; null when writing or reading failed (error()).
+  std::optional<TextFile> Finish() {
     Flush();
-    if (fd_.Close() != 0 && errno != EINTR) EndWithFileError(path_, errno);
+    if (error_) return std::nullopt;
+    if (ops_.Seek(fd_.get(), 0, SEEK_SET) != 0) {
+      error_ = errno;
+      return std::nullopt;
+    }
+    int err = 0;
+    auto text = TextFile::Read(fd_.get(), err, ops_);
+    if (!text) error_ = err;
+    return text;
   }
 
  private:
   static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr int kTries = 8;  // other doors of this node may be at the same step
+
+  // A fresh file of the door's own: whatever stands at the name (a file
+  // left by a door that was killed, another door's article, which it shows
+  // from its own descriptor, or a link someone planted to have the article
+  // written over another file) is removed first, and the file is created
+  // exclusively and without following a link.
+  void Create() {
+    int err = EEXIST;
+    for (int i = 0; i < kTries && err == EEXIST; ++i) {
+      ops_.Unlink(path_.c_str());
+      int fd;
+      do {
+        fd = ops_.Open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        fd_ = UniqueFd(fd, ops_);
+        struct stat st {};
+        if (ops_.Fstat(fd, &st) != 0) {
+          error_ = errno;
+          return;
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return;
+      }
+      err = errno;
+    }
+    error_ = err;
+  }
   void Flush() {
     std::string_view rest(buf_);
-    while (!rest.empty()) {
-      ssize_t n = fd_.ops().Write(fd_.get(), rest.data(), rest.size());
+    while (!error_ && !rest.empty()) {
+      ssize_t n = ops_.Write(fd_.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) EndWithFileError(path_, n < 0 ? errno : ENOSPC);
-      rest.remove_prefix(static_cast<size_t>(n));
+      if (n <= 0) error_ = n < 0 ? errno : ENOSPC;
+      if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
     }
     buf_.clear();
   }
+
+  FileOps& ops_;
   std::string path_;
   UniqueFd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  int error_ = 0;
   std::string buf_;
 };
+
+// The section file one visit reads: the descriptor the index was made
+// from, which every article is cut from too, so that an article is never
+// cut with offsets taken from another file. What the file was when it was
+// indexed is kept, so that a new file at the name (the day's issue put in
+// by rename) or the file rewritten in place is noticed.
+struct IndexedSection {
+  std::string path;
+  UniqueFd fd;
+  struct stat indexed {};
+  std::vector<Heading> headings;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Size and modification time: writing the file changes them. (Not the
+// change time: a rename over the name changes that of the old file too.)
+bool SameContent(const struct stat& a, const struct stat& b) {
+  return SameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+IndexedSection IndexSection(FileOps& ops, int section) {
+  IndexedSection s;
+  s.path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
+  int err = 0;
+  s.fd = OpenForReading(s.path, err, Links::kFollow, ops);
+  if (!s.fd) EndWithFileError(s.path, err);
+  if (ops.Fstat(s.fd.get(), &s.indexed) != 0) EndWithFileError(s.path, errno);
+  SectionReader reader(ops, s.fd.get());
+  s.headings = IndexHeadings(reader);
+  if (reader.error()) EndWithFileError(s.path, reader.error());
+  return s;
+}
+
+// The open file has changed since it was indexed (rewritten in place).
+bool Rewritten(FileOps& ops, const IndexedSection& s) {
+  struct stat now {};
+  return ops.Fstat(s.fd.get(), &now) != 0 || !SameContent(now, s.indexed);
+}
+
+// Another file stands at the name now. A name that has gone says nothing
+// here; the article's own check ends the door for it.
+bool Replaced(FileOps& ops, int section, const IndexedSection& s) {
+  struct stat st {};
+  std::string path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
+  return ops.Stat(path.c_str(), &st) == 0 && !SameFile(st, s.indexed);
+}
 
 void ListArticles(Door& d, int section, const std::vector<Heading>& headings) {
   SendCoded(d, "@C@N");
@@ -110,22 +191,32 @@ void ListArticles(Door& d, int section, const std::vector<Heading>& headings) {
   }
 }
 
-void ShowArticle(Session& s, const std::string& sectionPath, const std::vector<Heading>& headings,
-                 size_t number) {
+// A disk too full for the work file costs the caller this article, not
+// the call.
+void NoRoomForArticle(Door& d, const ArticleWorkFile& work) {
+  SysopLine(d, work.path() + " could not be written: " + std::strerror(work.error()) + ".");
+  SendCoded(d, "@N@N@0C@No room on the disk to show this article.  @0B@Please report to sysop.@N");
+  PressEnter(d);
+}
+
+void ShowArticle(Session& s, const IndexedSection& section, size_t number) {
   Door& d = s.door;
-  UniqueFd section = OpenSection(d.files(), sectionPath);
-  std::string work = d.call.nodeWorkPath + kArticleWorkFile;
-  WorkFileGuard guard(d.files(), work);
-  {
-    WorkFileWriter out(d.files(), work);
-    SectionReader reader(d.files(), section.get());
-    ExtractArticle(reader, headings, number, [&out](std::string_view line) { out.Line(line); });
-    if (reader.error()) EndWithFileError(sectionPath, reader.error());
-    out.Close();
+  ArticleWorkFile work(d.files(), d.call.nodeWorkPath + kArticleWorkFile);
+  std::optional<TextFile> article;
+  if (!work.error()) {
+    SectionReader reader(d.files(), section.fd.get());
+    ExtractArticle(reader, section.headings, number,
+                   [&work](std::string_view line) { work.Line(line); });
+    if (reader.error()) EndWithFileError(section.path, reader.error());
+    article = work.Finish();
   }
-  section.Reset();
+  if (!article) {
+    if (!DiskFull(work.error())) EndWithFileError(work.path(), work.error());
+    NoRoomForArticle(d, work);
+    return;
+  }
   SendCoded(d, "@C@0E@");
-  ShowTextFile(d, work, true, false);
+  ShowTextFile(d, std::move(*article), true, false);
   {
     PromptScope prompt(d.term);
     SendCoded(d, "@0E@Press [@0F@ENTER@0E@] to continue? ");
@@ -140,16 +231,12 @@ void ShowArticle(Session& s, const std::string& sectionPath, const std::vector<H
 void ReadSection(Session& s, int section) {
   if (section < 1 || section > TopicTable::kSections) return;
   Door& d = s.door;
-  std::string path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
-  std::vector<Heading> headings;
-  {
-    UniqueFd file = OpenSection(d.files(), path);
-    SectionReader reader(d.files(), file.get());
-    headings = IndexHeadings(reader);
-    if (reader.error()) EndWithFileError(path, reader.error());
-  }
+  FileOps& ops = d.files();
+  IndexedSection file = IndexSection(ops, section);
   for (;;) {
-    ListArticles(d, section, headings);
+    // A section put in anew while the caller reads is listed as it is now.
+    if (Replaced(ops, section, file) || Rewritten(ops, file)) file = IndexSection(ops, section);
+    ListArticles(d, section, file.headings);
     {
       PromptScope prompt(d.term);
       SendCoded(d, "@N@0E@  Enter Topic to read? ");
@@ -157,7 +244,16 @@ void ReadSection(Session& s, int section) {
     }
     std::string answer = InputLine(d, "", 2);
     size_t number = static_cast<size_t>(TextToNumber(answer) & 0xFF);
-    if (number >= 1 && number <= headings.size()) ShowArticle(s, path, headings, number);
+    if (number >= 1 && number <= file.headings.size()) {
+      // The article comes from the file the caller saw listed, which the
+      // door holds open even when a new file has taken its name; a name that
+      // has gone ends the door as a section that cannot be read does. Only
+      // a file rewritten in place has lost the listed article: the list is
+      // drawn again from what the file holds now.
+      struct stat st {};
+      if (ops.Stat(file.path.c_str(), &st) != 0) EndWithFileError(file.path, errno);
+      if (!Rewritten(ops, file)) ShowArticle(s, file, number);
+    }
     if (answer.empty()) return;
   }
 }

@@ -31,7 +31,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
   int code = 0;
   std::string reason = "The call has ended.";
   try {
-    d.runCommand = [&d](const CommandLine& command) { RunCommandPlain(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { return RunCommandPlain(d, command); };
     d.writer.InitScreenWriter();
     InitDoorLibrary(d);
     d.term.versionText = std::string(kVersion);
@@ -56,7 +56,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     StartMonitors(d);
     OpenLine(d, nullptr);
     SetStaticMacros(d);
-    d.runCommand = [&d](const CommandLine& command) { RunCommandFullScreen(d, command); };
+    d.runCommand = [&d](const CommandLine& command) { return RunCommandFullScreen(d, command); };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);

@@ -4,6 +4,11 @@
 // moment and the time until the door has exited is taken, over RUNS trials
 // per point. The downloads use lrzsz's rz as the caller's terminal.
 //
+// One point is a SIGHUP alone, as a BBS sends it, while the door is blocked
+// writing an article to a caller who reads nothing: the first section gets
+// a long first article (in the door directory, the one QUILLAN lies in),
+// the caller asks for it without pauses and stops reading.
+//
 // usage: hangup QUILLAN NODE_DIR RUNS
 // Prints `name: value` lines (median and worst in milliseconds per point).
 #include <signal.h>
@@ -13,7 +18,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,12 +46,31 @@ void Receive(Child& c, const std::string& dir, double killAfter) {
   rz.Wait(600000);
 }
 
-// Closes the caller's side and returns the milliseconds until the door exits
-// (-1 when it did not within 30 s; it is killed then).
-double HangUpAndTime(Child& c) {
+// Hangs up (closes the caller's side, or sends the door SIGHUP alone) and
+// returns the milliseconds until the door exits (-1 when it did not within
+// 30 s; it is killed then).
+double HangUpAndTime(Child& c, bool signalOnly) {
   double t0 = Now();
-  c.proc.CloseFd();
+  if (signalOnly)
+    c.proc.Signal(SIGHUP);
+  else
+    c.proc.CloseFd();
   return c.proc.WaitOrKill(30000) == -1 ? -1 : (Now() - t0) * 1000;
+}
+
+// Puts an article of about 350 KB first in the section file: far more than
+// a pty holds, so that output stops for a caller who does not read.
+bool AddLongArticle(const std::string& section) {
+  std::ifstream in(section, std::ios::binary);
+  std::stringstream rest;
+  rest << in.rdbuf();
+  if (!in) return false;
+  std::string text = "   \r\nTHE LONGEST STORY OF THE DAY:\r\n";
+  for (int i = 0; i < 5000; ++i)
+    text += "Line " + std::to_string(i) + " of a story that goes on and on, as some do.\r\n";
+  std::ofstream out(section, std::ios::binary | std::ios::trunc);
+  out << text << rest.str();
+  return static_cast<bool>(out);
 }
 
 const std::string kPrompt = "]: ? ";  // the end of every menu prompt
@@ -53,6 +79,7 @@ struct Point {
   const char* name;
   // Brings the call to the point; false when it could not get there.
   std::function<bool(Child&, const std::string& inbox)> reach;
+  bool signalOnly = false;  // SIGHUP with the line still open
 };
 
 }  // namespace
@@ -68,6 +95,11 @@ int main(int argc, char** argv) {
   const char* made = mkdtemp(inboxTemplate);
   if (!made) return 1;
   std::string inbox = made;
+  std::string doorDir = binary.substr(0, binary.rfind('/') + 1);
+  if (!AddLongArticle(doorDir + "ADVERTIS.LGR")) {
+    std::fprintf(stderr, "cannot write the long article into %sADVERTIS.LGR\n", doorDir.c_str());
+    return 1;
+  }
   auto toProtocolMenu = [](Child& c) {
     Type(c, "D\r");
     return ReadUntil(c, "Please select a protocol:", 60) && ReadUntil(c, "] ? ", 10);
@@ -102,6 +134,19 @@ int main(int argc, char** argv) {
          // rz has the whole archive: the door is in its pause before the results.
          return std::system(("unzip -tqq '" + dir + "'/*.ZIP >/dev/null 2>&1").c_str()) == 0;
        }},
+      {"blocked_in_article_output",
+       [](Child& c, const std::string&) {
+         Type(c, "1\r");
+         if (!ReadUntil(c, "Enter Topic to read? ", 10)) return false;
+         Type(c, "1\r");
+         if (!ReadUntil(c, "-Pause-", 10)) return false;
+         Type(c, "N");
+         // Nothing more is read: the pty fills and the door waits to write.
+         timespec ts{0, 300 * 1000 * 1000};
+         nanosleep(&ts, nullptr);
+         return true;
+       },
+       true},
   };
   for (const Point& p : points) {
     std::vector<double> ms;
@@ -113,7 +158,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: the call did not get there\n", p.name);
         return 1;  // the harness kills the door
       }
-      double t = HangUpAndTime(c);
+      double t = HangUpAndTime(c, p.signalOnly);
       if (t < 0) {
         std::fprintf(stderr, "%s: the door did not exit within 30 s\n", p.name);
         return 1;

@@ -128,7 +128,7 @@ void CallerPort::Decode(uint8_t b) {
 }
 
 bool CallerPort::CharReady() {
-  while (ready_ < 0 && inner_->CharReady()) {
+  for (size_t budget = kDecodeBudget; ready_ < 0 && budget > 0 && inner_->CharReady(); --budget) {
     int c = inner_->GetChar();
     if (c < 0) break;
     Take(static_cast<uint8_t>(c));

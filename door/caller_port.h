@@ -18,6 +18,11 @@
 // In text mode OutputWaiting() counts the UTF-8 bytes on their way, a few
 // more than the door put: its waits for room are a little longer, never
 // shorter.
+//
+// Nothing here grows with what the caller sends: the decoder keeps one code
+// point under way (at most four bytes' worth) and one decoded byte, and a
+// look at the input reads at most kDecodeBudget bytes that give no key (a
+// flood of characters code page 437 lacks), leaving the rest in the line.
 #pragma once
 
 #include <memory>
@@ -31,6 +36,8 @@ namespace tarnell {
 
 class CallerPort final : public LayeredPort {
  public:
+  static constexpr size_t kDecodeBudget = 4096;
+
   CallerPort(std::unique_ptr<Port> inner, Clock& clock, bool utf8);
 
   bool Utf8() const { return utf8_; }

@@ -7,7 +7,9 @@
 
 namespace tarnell {
 
-// Runs from F6 until F6 again (F10 ends the door at once).
+// Runs from F6 until F6 again (F10 ends the door at once). After "Chat Mode
+// now off." the prompt that was waiting is drawn again, as the cursor's row
+// showed it when the chat began, with the cursor where it stood.
 void SysopChat(Door& door);
 
 }  // namespace tarnell

@@ -13,6 +13,10 @@
 // takes the answer where it ends.
 #include "door/display.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "door/input.h"
 #include "door/macros.h"
 #include "door/output.h"
@@ -63,6 +67,95 @@ bool BlankWaiting(Door& door) {
 
 constexpr std::string_view kMustSend = "@MUSTSEND@";
 
+// Counts the screen rows a shown line moves down by, its own line end
+// included: one for a line that fits, one more for every wrap at the
+// screen's 80 columns and for every @N inside coded text. The wrap is
+// counted as the local screen wraps, at once after the 80th column, which is
+// a row more for a line of exactly 80 than on a terminal that holds the
+// wrap: a page must fit both screens.
+class RowCounter {
+ public:
+  explicit RowCounter(std::string_view version) : version_(version) {}
+  int Count(const ExpandedLine& line, bool coded) {
+    rows_ = 1;
+    col_ = 0;
+    size_t i = 0;
+    while (i < line.text.size()) {
+      size_t j = i;
+      while (j < line.text.size() && line.literal[j] == line.literal[i]) ++j;
+      std::string_view run = std::string_view(line.text).substr(i, j - i);
+      if (coded && !line.literal[i])
+        Coded(run);
+      else
+        Plain(run);
+      i = j;
+    }
+    return rows_;
+  }
+
+ private:
+  void Glyphs(size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (++col_ == Screen::kCols) {
+        col_ = 0;
+        ++rows_;
+      }
+    }
+  }
+  void Left() { col_ = col_ > 0 ? col_ - 1 : 0; }
+  void Plain(std::string_view text) {
+    for (char c : text) {
+      if (c == '\r')
+        col_ = 0;
+      else if (c == '\n')
+        ++rows_;
+      else if (c == '\b')
+        Left();
+      else if (c != 7)
+        Glyphs(1);
+    }
+  }
+  // The codes as SendCoded reads them.
+  void Coded(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t at = text.find('@', pos);
+      if (at == std::string_view::npos) at = text.size();
+      Plain(text.substr(pos, at - pos));
+      pos = at + 1;
+      if (at >= text.size()) break;
+      char c = pos < text.size() ? text[pos] : '\0';
+      if (c >= '0' && c <= '9') {
+        size_t close = text.find('@', pos);
+        pos = close == std::string_view::npos ? text.size() : close + 1;
+      } else if (c == 'N') {
+        ++pos;
+        ++rows_;
+        col_ = 0;
+      } else if (c == 'S') {
+        ++pos;
+        col_ = 0;
+      } else if (c == 'D' || c == 'B') {
+        ++pos;
+        Left();
+      } else if (c == 'F') {
+        ++pos;
+        col_ = std::min(col_ + 1, Screen::kCols - 1);
+      } else if (c == 'V') {
+        ++pos;
+        Glyphs(version_.size());
+      } else if (c == 'C') {
+        ++pos;
+      } else {
+        Glyphs(1);  // a lone "@" is shown
+      }
+    }
+  }
+  std::string_view version_;
+  int rows_ = 1;
+  int col_ = 0;
+};
+
 }  // namespace
 
 void SendCodedLine(Door& door, const ExpandedLine& line) {
@@ -92,28 +185,43 @@ void SendAnsiLine(Door& door, ExpandedLine line) {
 void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
   TerminalState& t = door.term;
   t.displayMissing = DisplayResult::kShown;
-  RefreshMacros(door);
   std::string path = Locate(name);
   int err = 0;
   std::optional<TextFile> file;
   if (FileExists(path, door.files())) file = TextFile::Open(path, err, door.files());
   if (!file) {
+    RefreshMacros(door);
     t.displayMissing = DisplayResult::kMissing;
     return;
   }
+  ShowTextFile(door, std::move(*file), coded, waitAtEnd);
+}
+
+void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
+  TerminalState& t = door.term;
+  t.displayMissing = DisplayResult::kShown;
+  RefreshMacros(door);
   // This display reads its own keys; a stop left over from earlier output
   // must not empty its lines.
   t.outputStopped = false;
   PauseAnswer mode = PauseAnswer::kContinue;
-  int lines = 0;
+  RowCounter counter(t.versionText);
+  int rows = 0;
   bool stop = false;
+  // One line is read ahead, so that a page pauses before a line that would
+  // push its first rows off the screen.
+  std::optional<std::string> next;
+  if (!file.Eof()) next = file.ReadLine(kLineMax);
   {
     // The lines are prompt output for this display only: what follows it may
     // again be cut short by a key.
     PromptScope prompt(t);
     SendCoded(door, "@N@N");
-    while (!file->Eof() && !stop) {
-      ExpandedLine line = ExpandMacros(door, file->ReadLine(kLineMax));
+    while (next && !stop) {
+      std::string raw = std::move(*next);
+      next.reset();
+      if (!file.Eof()) next = file.ReadLine(kLineMax);
+      ExpandedLine line = ExpandMacros(door, raw);
       // Stop at a @PAUSE@ prompt in the line ends the display here.
       if (t.outputStopped) break;
       if (size_t ff = line.text.find(kFormFeed); ff != std::string::npos) line.Erase(ff, 1);
@@ -122,14 +230,24 @@ void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEn
       else
         SendPlain(door, line.text);
       SendCoded(door, "@N");
-      ++lines;
+      rows += counter.Count(line, coded);
       if (BlankWaiting(door)) stop = true;
-      if (!stop && lines >= kPageLines && mode != PauseAnswer::kNonStop) {
+      // A page is 22 screen rows, so that it and the prompt fit the sysop's
+      // 23-row window and the caller's 24 or 25 rows; a line that wraps or
+      // holds its own line ends (an article's heading and its empty line)
+      // counts every row it takes. The next line's macros are not filled in
+      // yet: its own text is what is measured.
+      bool full = rows >= kPageLines;
+      if (next && !full)
+        full = rows + counter.Count(ExpandedLine{*next, std::vector<bool>(next->size(), false)},
+                                    coded) >
+               kPageLines;
+      if (!stop && full && mode != PauseAnswer::kNonStop) {
         PauseAnswer a = PausePrompt(door);
         if (a == PauseAnswer::kStop)
           stop = true;
         else
-          lines = 0;
+          rows = 0;
         if (a == PauseAnswer::kNonStop) mode = a;
       }
     }

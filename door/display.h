@@ -8,18 +8,24 @@
 
 #include "door/door.h"
 #include "door/macros.h"
+#include "door/text_file.h"
 
 namespace tarnell {
 
-// Lines a page holds before the "-Pause-" prompt.
+// Screen rows a page takes before the "-Pause-" prompt: 22 lines that each
+// fit one row.
 constexpr int kPageLines = 22;
 
-// Pages a text file, 22 lines at a time. With coded, lines are @-code text,
+// Pages a text file, 22 screen rows at a time (a line that wraps, or holds
+// @N codes, counts every row it takes). With coded, lines are @-code text,
 // otherwise they are sent as they stand. A blank typed during a page ends the
 // display after the current line; with waitAtEnd the Enter prompt follows,
 // unless the caller stopped. displayMissing is Missing when the file is
 // missing or unreadable (nothing is shown).
 void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd);
+// The same for a file already read (the article the reader cut out, shown
+// from the descriptor it wrote, never reopened by name).
+void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd);
 // How a display screen is sent: each line raw (ANSI), as @-code text, or
 // name.SCR raw when the caller has colour and it exists, otherwise name.BBS
 // as @-code text (a name with its own extension: .SCR raw, else @-code).

@@ -28,6 +28,7 @@
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
+#include "support/child_process.h"
 #include "support/clock.h"
 #include "support/file_ops.h"
 
@@ -59,6 +60,11 @@ struct Platform {
   // Where the sysop-only lines also go; the real sink sends them to syslog
   // when the door runs headless.
   std::function<void(std::string_view)> sysopLog;
+  // The door's own terminal for the few lines a door that never gets a call
+  // writes before it knows whether that terminal is a caller's line (no
+  // drop file): standard output when it is a terminal, else -1. Plain text,
+  // no curses.
+  int plainTerminal = -1;
   // The door's own path as it was started, and the directory it started in.
   std::string programPath;
   std::string startDirectory;
@@ -119,8 +125,8 @@ struct Door {
   KitCode kitStatus = KitCode::kOk;
   ExitChain exits;
   // The RunCommand slot: runs one program with its arguments (argv[0] the
-  // program) and waits for it.
-  std::function<void(const std::vector<std::string>&)> runCommand;
+  // program), waits for it and says how it went.
+  std::function<ProgramResult(const CommandLine&)> runCommand;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.

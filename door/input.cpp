@@ -91,7 +91,9 @@ SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place) {
       if (!chat) InfoScreenKey(door);
       break;
     case kScanF10:
-      if (!chat) SendCoded(door, "@N@0E@Thank you for using " + door.term.programName + ".");
+      // The goodbye ends its line, so the caller's terminal does not glue
+      // whatever comes next (the BBS's own screen) to it.
+      if (!chat) SendCoded(door, "@N@0E@Thank you for using " + door.term.programName + ".@N");
       EndDoor(0, "The sysop ended the call (F10).");
     default:
       break;

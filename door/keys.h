@@ -51,7 +51,10 @@ class KeyDecoder {
   enum class State : uint8_t { kGround, kAfterNul, kAfterEsc, kCsi };
   static constexpr size_t kMaxParameters = 16;
   State state_ = State::kGround;
-  size_t parameters_ = 0;
+  size_t parameters_ = 0;  // of the sequence under way, at most kMaxParameters
+  // Keys decoded and not yet taken. One byte completes at most two (an ESC
+  // and the key after it) and the door's reader takes them before it feeds
+  // the next byte, so no more than two wait here.
   std::deque<Key> keys_;
 };
 

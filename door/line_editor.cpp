@@ -20,7 +20,7 @@ std::string Lefts(size_t n) {
 
 LineEditor::LineEditor(std::string_view initial, int maximum, bool colour)
     : text_(initial),
-      max_(maximum <= 0 ? kLongest : static_cast<size_t>(maximum)),
+      max_(maximum <= 0 ? kLongest : std::min(static_cast<size_t>(maximum), kLongest)),
       colour_(colour),
       pos_(text_.size() + 1),
       edited_(max_ == kLongest) {}

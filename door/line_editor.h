@@ -20,9 +20,11 @@ namespace tarnell {
 
 class LineEditor {
  public:
+  // The longest field, and so the most the text ever holds, whatever the
+  // caller types.
   static constexpr size_t kLongest = 255;
 
-  // maximum 0 (or below) means 255.
+  // maximum 0 (or below) means 255, and so does anything above it.
   LineEditor(std::string_view initial, int maximum, bool colour);
 
   // What shows the offered text: white, then the text.
@@ -46,8 +48,8 @@ class LineEditor {
   // then back to the cursor.
   void Redraw(std::vector<std::string>& out) const;
 
-  std::string text_;
-  size_t max_;
+  std::string text_;  // at most max_ characters
+  size_t max_;        // 1 .. kLongest
   bool colour_;
   size_t pos_;
   bool edited_;

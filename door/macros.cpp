@@ -45,10 +45,9 @@ void SetMacro(Door& door, std::string_view name, std::string_view value) {
 void SetStaticMacros(Door& door) {
   const CallInfo& c = door.call;
   SetMacro(door, "@USER@", c.userName);
-  // A name without a blank has no first name of its own.
-  size_t blank = c.userName.find(' ');
-  SetMacro(door, "@FIRST@",
-           blank == std::string::npos ? std::string() : c.userName.substr(0, blank));
+  // The name up to its first blank; a one-word name (most boards give their
+  // callers an alias) is its own first name.
+  SetMacro(door, "@FIRST@", c.userName.substr(0, c.userName.find(' ')));
   SetMacro(door, "@NODE@", NumberText(c.nodeNumber));
   SetMacro(door, "@SEC@", Cut(c.securityText, 10));
   SetMacro(door, "@FROM@", c.location);

@@ -80,8 +80,12 @@ void MonitorServer::HandlePoll(const pollfd* fds, int n) {
 }
 
 int64_t MonitorServer::MsUntilDue() const {
-  if (!due_) return -1;
-  return std::max<int64_t>(0, lastFrameMs_ + kFrameIntervalMs - clock_.MonotonicMs());
+  int64_t now = clock_.MonotonicMs();
+  int64_t due = due_ ? lastFrameMs_ + kFrameIntervalMs : -1;
+  for (const auto& c : clients_)
+    if (!c->hello && (due < 0 || c->acceptedMs + kHelloDeadlineMs < due))
+      due = c->acceptedMs + kHelloDeadlineMs;
+  return due < 0 ? -1 : std::max<int64_t>(0, due - now);
 }
 
 void MonitorServer::Present() {
@@ -122,19 +126,50 @@ void MonitorServer::Accept() {
       close(fd);
       continue;
     }
+    MakeRoom();
     auto c = std::make_unique<Client>();
     c->fd = fd;
+    c->acceptedMs = clock_.MonotonicMs();
     clients_.push_back(std::move(c));
-    Client& added = *clients_.back();
-    if (clients_.size() > kMaxMonitors) {
-      added.hello = true;
-      added.closeWhenSent = true;
-      Queue(added, EncodeFrame(MonitorMsg::kEnd, "Too many monitors on this node."));
-    } else {
-      // The hello is usually there already.
-      Read(added);
-    }
+    // The hello is usually there already.
+    Read(*clients_.back());
   }
+}
+
+void MonitorServer::MakeRoom() {
+  auto waiting = [](const auto& c) { return c->fd >= 0 && !c->attached; };
+  if (std::count_if(clients_.begin(), clients_.end(), waiting) < kMaxWaiting) return;
+  // The oldest that has not said hello goes first; one being closed after it.
+  auto oldest = std::find_if(clients_.begin(), clients_.end(),
+                             [](const auto& c) { return c->fd >= 0 && !c->hello; });
+  if (oldest == clients_.end()) oldest = std::find_if(clients_.begin(), clients_.end(), waiting);
+  Drop(**oldest);
+  std::erase_if(clients_, [](const auto& c) { return c->fd < 0; });
+}
+
+void MonitorServer::Hello(Client& c, const MonitorFrame& f) {
+  c.hello = true;
+  if (Attached() >= kMaxMonitors) {
+    c.closeWhenSent = true;
+    Queue(c, EncodeFrame(MonitorMsg::kEnd, "Too many monitors on this node."));
+    return;
+  }
+  if (static_cast<uint8_t>(f.payload[4]) != kMonitorVersion) {
+    c.closeWhenSent = true;
+    Queue(c, EncodeFrame(MonitorMsg::kEnd, "This door speaks monitor version " +
+                                               std::to_string(kMonitorVersion) + "."));
+    return;
+  }
+  MonitorStatus st = status_ ? status_() : MonitorStatus{};
+  // A listing gets the status alone.
+  if (f.payload[5] == 'L') c.closeWhenSent = true;
+  Queue(c, EncodeStatus(st));
+  if (c.closeWhenSent) return;
+  // The others are brought up to date first, so that the whole screen this
+  // one gets is the same base the next changes apply to.
+  Broadcast(true);
+  c.attached = true;
+  Queue(c, FullScreen());
 }
 
 void MonitorServer::Read(Client& c) {
@@ -154,23 +189,8 @@ void MonitorServer::Read(Client& c) {
         Drop(c);
         return;
       }
-      c.hello = true;
-      if (static_cast<uint8_t>(f->payload[4]) != kMonitorVersion) {
-        c.closeWhenSent = true;
-        Queue(c, EncodeFrame(MonitorMsg::kEnd, "This door speaks monitor version " +
-                                                   std::to_string(kMonitorVersion) + "."));
-        return;
-      }
-      MonitorStatus st = status_ ? status_() : MonitorStatus{};
-      // A listing gets the status alone.
-      if (f->payload[5] == 'L') c.closeWhenSent = true;
-      Queue(c, EncodeStatus(st));
+      Hello(c, *f);
       if (c.closeWhenSent) return;
-      // The others are brought up to date first, so that the whole screen
-      // this one gets is the same base the next changes apply to.
-      Broadcast(true);
-      c.attached = true;
-      Queue(c, FullScreen());
       continue;
     }
     if (!c.attached || f->type != MonitorMsg::kKeys || !ValidKeys(f->payload)) {
@@ -228,8 +248,10 @@ void MonitorServer::Drop(Client& c) {
 
 void MonitorServer::Sweep() {
   int64_t now = clock_.MonotonicMs();
-  for (auto& c : clients_)
+  for (auto& c : clients_) {
     if (c->fd >= 0 && c->needFull && now - c->behindSince > kBehindLimitMs) Drop(*c);
+    if (c->fd >= 0 && !c->hello && now - c->acceptedMs >= kHelloDeadlineMs) Drop(*c);
+  }
   std::erase_if(clients_, [](const auto& c) { return c->fd < 0; });
 }
 

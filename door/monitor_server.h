@@ -5,11 +5,17 @@
 //
 // It does nothing of its own: the door's one blocking wait (PollWaiter)
 // polls its descriptors and hands it what came; PresentLocal tells it the
-// screen may have changed. With nobody attached that is one more descriptor
-// in the poll and no timer. With monitors attached, changes go out as the
-// rows that differ from what was last sent, at most one frame every 33 ms;
-// a change inside that time is sent when it is due, and the wait is cut
-// short for it.
+// screen may have changed. With nobody connected that is one more
+// descriptor in the poll and no timer. With monitors attached, changes go
+// out as the rows that differ from what was last sent, at most one frame
+// every 33 ms; a change inside that time is sent when it is due, and the
+// wait is cut short for it.
+//
+// A connection holds a monitor's slot only once it has said hello. Until
+// then it waits among at most eight others, and is closed when it has not
+// said hello within 5 seconds (the door's wait is cut short for that too)
+// or when a ninth such connection comes, which takes the oldest one's
+// place: silent connections can keep no monitor out.
 //
 // Nothing a monitor does can hold the door up. Sockets are non-blocking;
 // what a monitor has not taken yet is queued for it up to a bound, and
@@ -40,9 +46,15 @@ struct Door;
 
 class MonitorServer {
  public:
+  // Monitors that said hello and are attached (a listing is served and
+  // closed at once).
   static constexpr int kMaxMonitors = 8;
-  // The most descriptors AddPollFds may add.
-  static constexpr int kMaxPollFds = kMaxMonitors + 1;
+  // Connections that have not said hello yet, or are being closed.
+  static constexpr int kMaxWaiting = 8;
+  static constexpr int64_t kHelloDeadlineMs = 5000;
+  // The most descriptors AddPollFds may add: the listening socket and every
+  // connection.
+  static constexpr int kMaxPollFds = 1 + kMaxMonitors + kMaxWaiting;
   static constexpr int64_t kFrameIntervalMs = 33;
   static constexpr size_t kQueueBound = 64 * 1024;
   static constexpr int64_t kBehindLimitMs = 30000;
@@ -67,7 +79,8 @@ class MonitorServer {
   int AddPollFds(pollfd* fds, int room) const;
   // Handles what poll() reported for the descriptors AddPollFds added.
   void HandlePoll(const pollfd* fds, int n);
-  // How long the wait may last before a held-back change is due; -1: no limit.
+  // How long the wait may last before a held-back change or a connection's
+  // hello deadline is due; -1: no limit.
   int64_t MsUntilDue() const;
   // The screen may have changed: send it when due. Also, at most once per
   // frame interval, looks at the sockets without waiting, so monitors are
@@ -91,6 +104,9 @@ class MonitorServer {
  private:
   struct Client {
     int fd = -1;
+    int64_t acceptedMs = 0;
+    // Every whole frame is taken out after each read, so this holds at most
+    // one frame short of whole and one read (kMaxCellsPayload + 515 bytes).
     FrameReader in;
     std::string out;
     size_t outSent = 0;  // bytes of out already written
@@ -102,6 +118,10 @@ class MonitorServer {
   };
 
   void Accept();
+  // Closes the oldest connection that holds no monitor's slot while there
+  // are kMaxWaiting of them, so one more can come in.
+  void MakeRoom();
+  void Hello(Client& c, const MonitorFrame& f);
   void Read(Client& c);
   void Write(Client& c);
   void Queue(Client& c, const std::string& bytes);
@@ -118,7 +138,9 @@ class MonitorServer {
   const Screen& screen_;
   std::function<MonitorStatus()> status_;
   BoundSocket socket_;
-  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<Client>> clients_;  // oldest first
+  // The monitors' keys; no monitor is read from while kKeyQueueBound (256)
+  // wait, so at most that and one read's worth.
   std::deque<uint8_t> keys_;
   // What the monitors were last sent.
   Screen::CellArray sent_{};

@@ -75,15 +75,16 @@ void EndProgram(Door& door, ChildProcess& child) {
   }
 }
 
-int RunWatched(Door& door, const CommandLine& command, ChildProcess& child, bool onTerminal) {
-  if (command.empty()) return DosErrorFromErrno(ENOENT);
+ProgramResult RunWatched(Door& door, const CommandLine& command, ChildProcess& child,
+                         bool onTerminal) {
+  if (command.empty()) return {DosErrorFromErrno(ENOENT)};
   ChildCommand c;
   c.program = FindProgram(command.front());
   c.args.assign(command.begin() + 1, command.end());
   c.outputToTerminal = onTerminal;
   c.prepareChild = ResetSignalsForChild;
   int result = child.Start(c);
-  if (result != 0) return result;
+  if (result != 0) return {result};
   int lineFd = door.HasPort() ? door.port->InputFd() : -1;
   for (;;) {
     if (CallMustEnd(door)) {
@@ -95,13 +96,13 @@ int RunWatched(Door& door, const CommandLine& command, ChildProcess& child, bool
         TimerStarted(door) ? MsUntilSecondsLeftDrops(door.clock(), door.watch.callTimer) : 1000;
     if (child.Wait(lineFd, SignalWakeFd(), timeout)) break;
   }
-  return 0;
+  return {0, child.ExitCode()};
 }
 
 }  // namespace
 
-int RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child) {
-  int result;
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child) {
+  ProgramResult result;
   {
     TerminalHandover handover(door, OnLocalTerminal(door));
     result = RunWatched(door, command, child, OnLocalTerminal(door));
@@ -112,12 +113,12 @@ int RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child)
   return result;
 }
 
-int RunCommandPlain(Door& door, const CommandLine& command) {
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command) {
   PosixChildProcess child;
   return RunCommandPlain(door, command, child);
 }
 
-int RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child) {
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child) {
   Screen& s = door.screen();
   int col = s.CursorCol(), row = s.CursorRow();
   uint8_t attr = s.Attr();
@@ -129,7 +130,7 @@ int RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& c
   s.SetWindow(1, 1, 80, 25);
   s.SetAttr(7);
   s.ClearWindow();
-  int result;
+  ProgramResult result;
   {
     bool onTerminal = OnLocalTerminal(door);
     TerminalHandover handover(door, onTerminal);
@@ -152,7 +153,7 @@ int RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& c
   return result;
 }
 
-int RunCommandFullScreen(Door& door, const CommandLine& command) {
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command) {
   PosixChildProcess child;
   return RunCommandFullScreen(door, command, child);
 }

@@ -11,9 +11,9 @@
 // program it puts the cursor to the normal shape, sets the line aside, saves
 // and clears the local screen, and afterwards puts all of it back and
 // refreshes the time display. RunCommandPlain is the same without the
-// screen, cursor and line steps. Both give 0 when the program ran (its own
-// exit code is not judged here) or the DOS error number of the failed start
-// (2 when the program cannot be found, also for an empty command).
+// screen, cursor and line steps. Both give the DOS error number of a failed
+// start (2 when the program cannot be found, also for an empty command) or
+// the program's exit code, which its caller judges.
 #pragma once
 
 #include <string>
@@ -25,9 +25,9 @@ namespace tarnell {
 
 constexpr int64_t kChildEndGraceMs = 5000;
 
-int RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child);
-int RunCommandPlain(Door& door, const CommandLine& command);
-int RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child);
-int RunCommandFullScreen(Door& door, const CommandLine& command);
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child);
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command);
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child);
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command);
 
 }  // namespace tarnell

@@ -67,9 +67,10 @@ std::unique_ptr<Port> StdioLineOpener::OpenSocket(int fd, bool owned) {
 std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, KitCode& status) {
   status = KitCode::kOk;
   if (settings.commType == 2) {
-    if (IsSocket(settings.handle)) return OpenSocket(settings.handle, false);
-    note_ = "DOOR32.SYS handle " + NumberText(settings.handle) +
-            " is no open socket: the caller's line is standard input and output.";
+    std::string problem = HandOverProblem(settings.handle, inherited_);
+    if (problem.empty()) return OpenSocket(settings.handle, false);
+    note_ = "The drop file's socket handle " + NumberText(settings.handle) + " " + problem +
+            ": the caller's line is standard input and output.";
   }
   const char* device = std::getenv("TARNELL_LINE");
   if (device && *device) {

@@ -1,7 +1,9 @@
 // Opening the caller's line on Linux, as the BBS hands it over:
-// - a DOOR32.SYS call of type 2 names an open socket it passed down: that
-//   descriptor is the line (a handle of -1, or one that is not an open
-//   socket, falls back to standard I/O with a note for the sysop);
+// - a DOOR32.SYS call of type 2 (or a BBSDEV.DRP socket call) names the
+//   socket it passed down: that descriptor is the line when it is an
+//   inherited, connected stream socket (door/inherited_socket.h); a handle
+//   of -1, or anything else, falls back to standard I/O with a note for the
+//   sysop;
 // - otherwise the device that the environment variable TARNELL_LINE names
 //   (a serial port or a pty), or else the door's standard input and output.
 // A line that is a TCP socket (the handed-over one, or standard input) gets
@@ -11,22 +13,31 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "door/door.h"
+#include "door/inherited_socket.h"
 
 namespace tarnell {
 
 class StdioLineOpener final : public LineOpener {
  public:
-  explicit StdioLineOpener(Clock& clock) : clock_(clock) {}
+  // inherited: the descriptors open when the door started, the only ones a
+  // handed-over socket may be.
+  explicit StdioLineOpener(Clock& clock,
+                           InheritedDescriptors inherited = InheritedDescriptors::Take())
+      : clock_(clock), inherited_(std::move(inherited)) {}
   std::unique_ptr<Port> Open(const LineSettings& settings, KitCode& status) override;
   std::string TakeNote() override { return std::move(note_); }
   // The descriptor of the line once opened, or -1.
   int LineFd() const { return lineFd_; }
+  // Whether fd, named by the drop file, would be taken as the caller's line.
+  bool TakesHandle(int fd) const { return HandOverProblem(fd, inherited_).empty(); }
 
  private:
   std::unique_ptr<Port> OpenSocket(int fd, bool owned);
   Clock& clock_;
+  InheritedDescriptors inherited_;
   int lineFd_ = -1;
   std::string note_;
 };

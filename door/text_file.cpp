@@ -15,10 +15,14 @@ bool IsLineEnd(char c) {
 std::optional<TextFile> TextFile::Open(const std::string& path, int& err, FileOps& ops) {
   UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
   if (!fd) return std::nullopt;
+  return Read(fd.get(), err, ops);
+}
+
+std::optional<TextFile> TextFile::Read(int fd, int& err, FileOps& ops) {
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ops.Read(fd.get(), buf, sizeof buf);
+    ssize_t n = ops.Read(fd, buf, sizeof buf);
     if (n > 0) {
       data.append(buf, static_cast<size_t>(n));
       continue;

@@ -22,6 +22,9 @@ class TextFile {
   // the open never waits for one), as OpenForReading does.
   static std::optional<TextFile> Open(const std::string& path, int& err,
                                       FileOps& ops = RealFileOps());
+  // Reads an open file (which it does not own) from where it stands to its
+  // end; on failure null and err holds errno.
+  static std::optional<TextFile> Read(int fd, int& err, FileOps& ops = RealFileOps());
   explicit TextFile(std::string content);
 
   bool Eof() const { return pos_ >= data_.size(); }

@@ -256,13 +256,21 @@ void FdPort::FillInput() {
   // Bytes that arrived before a hang-up are still read (a receiver's last
   // CANs, say); the read itself then reports the end.
   if (closed_ || inputEnded_) return;
-  char buf[4096];
+  size_t unread = in_.size() - inPos_;
+  if (unread >= kReadChunk) return;
+  // One read, at most a chunk: what the door has not asked for stays in the
+  // kernel, whose buffer is full flow control for a caller who types faster
+  // than the door reads.
+  char buf[kReadChunk];
   for (;;) {
-    ssize_t n = read(readFd_, buf, sizeof buf);
+    ssize_t n = read(readFd_, buf, kReadChunk - unread);
     if (n > 0) {
+      if (inPos_ > 0) {
+        in_.erase(0, inPos_);
+        inPos_ = 0;
+      }
       in_.append(buf, static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < sizeof buf) return;
-      continue;
+      return;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -308,9 +316,14 @@ int FdPort::ReadByte(int64_t timeoutMs) {
 }
 
 void FdPort::PurgeInput() {
-  in_.clear();
-  inPos_ = 0;
-  FillInput();
+  // What has arrived so far goes, a bounded amount of it: a flood beyond
+  // that stays for later reads rather than holding the door here.
+  for (size_t left = kPurgeLimit; left > 0 && !inputEnded_; left -= std::min(left, kReadChunk)) {
+    in_.clear();
+    inPos_ = 0;
+    FillInput();
+    if (in_.empty()) break;
+  }
   in_.clear();
   inPos_ = 0;
 }
@@ -326,14 +339,26 @@ bool FdPort::CarrierDetect() {
       return false;
     }
   }
+  // While bytes read before are still unread, a look at the descriptor is
+  // made only every few milliseconds: a caller's flood is taken a key at a
+  // time, and a look per key would slow the door's reading of it (and so
+  // its seeing the hang-up queued behind it) to a third.
+  int64_t now = clock_.MonotonicMs();
+  if (inPos_ < in_.size() && now - lastLookMs_ < kLookIntervalMs) return carrier_;
+  lastLookMs_ = now;
   // A socket whose peer has closed reports only RDHUP while its last bytes
   // wait: they are read in, and the read reports the end.
   pollfd p{readFd_, POLLRDHUP, 0};
   if (poll(&p, 1, 0) > 0) {
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       LineGone();
-    else if (p.revents & POLLRDHUP)
+    } else if (p.revents & POLLRDHUP) {
       FillInput();
+      // A caller who has closed and left more than the buffer holds is gone
+      // all the same: the buffer is still read, the rest is not waited for.
+      int queued = 0;
+      if (carrier_ && ioctl(readFd_, FIONREAD, &queued) == 0 && queued > 0) LineGone();
+    }
   }
   return carrier_;
 }

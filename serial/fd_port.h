@@ -4,7 +4,8 @@
 // instead. Sockets and pipes work too (the protocol tests use socketpairs).
 //
 // Output goes through a 2048-byte buffer of the door's own, written to the
-// descriptor without blocking; input is read in chunks into a buffer. The
+// descriptor without blocking; input is read at most a chunk ahead of the
+// door (the rest waits in the kernel). The
 // carrier is gone on a hang-up, end of file, EIO or EPIPE, after SIGHUP, and
 // on a serial device when DCD drops.
 #pragma once
@@ -82,8 +83,15 @@ class FdPort final : public Port {
   termios saved_{};
   termios raw_{};
   std::string out_;  // waiting to be written, at most kOutputBufferSize
+  // Read from the descriptor and not yet handed out: at most one chunk.
+  static constexpr size_t kReadChunk = 4096;
+  // The most a purge throws away at once.
+  static constexpr size_t kPurgeLimit = 64 * 1024;
   std::string in_;
   size_t inPos_ = 0;
+  // How often CarrierDetect() looks at the descriptor while input is unread.
+  static constexpr int64_t kLookIntervalMs = 5;
+  int64_t lastLookMs_ = 0;
 };
 
 }  // namespace tarnell

@@ -35,7 +35,10 @@ class LayeredPort : public Port {
   int InputFd() const override { return inner_->InputFd(); }
 
   // Until OutputWaiting() is at most `level`, the carrier is gone or the
-  // time is up; each pass blocks in the inner port's own wait.
+  // time is up; each pass blocks in the inner port's own wait. An inner wait
+  // that ends short of its level (its time, a hang-up, a signal such as
+  // SIGHUP that its line does not show yet) ends this one too, so the door
+  // hears of it at once instead of spinning here until the time is up.
   bool WaitOutput(size_t level, int64_t timeoutMs) final {
     int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
     for (;;) {
@@ -43,7 +46,7 @@ class LayeredPort : public Port {
       if (!inner_->CarrierSeen()) return false;
       int64_t left = deadline - clock_.MonotonicMs();
       if (left <= 0) return false;
-      inner_->WaitOutput(InnerLevel(level), left);
+      if (!inner_->WaitOutput(InnerLevel(level), left)) return OutputWaiting() <= level;
     }
   }
 

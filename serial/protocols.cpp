@@ -58,14 +58,14 @@ const char* CheckName(CheckKind check) {
 }
 
 std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           KitCode& status) {
+                                           FileShelf& files, KitCode& status) {
   switch (protocol.family) {
     case SenderFamily::kXmodem:
-      return XmodemInit(port, clock, protocol.oneK, protocol.gMode, status);
+      return XmodemInit(port, clock, files, protocol.oneK, protocol.gMode, status);
     case SenderFamily::kYmodem:
-      return YmodemInit(port, clock, protocol.oneK, protocol.gMode, status);
+      return YmodemInit(port, clock, files, protocol.oneK, protocol.gMode, status);
     case SenderFamily::kZmodem:
-      return ZmodemInit(port, clock, status);
+      return ZmodemInit(port, clock, files, status);
   }
   status = KitCode::kProtocolError;
   return nullptr;

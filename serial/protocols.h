@@ -22,6 +22,7 @@
 namespace tarnell {
 
 class TransferEngine;
+class FileShelf;
 
 // ProtocolType() values, in the table's order.
 enum class ProtocolKind : int {
@@ -79,8 +80,9 @@ const ProtocolInfo* ProtocolForOption(const char* option);
 const char* CheckName(CheckKind check);
 
 // The senders' factory: the kit's engine for a protocol, set up as the
-// table says. `status` as for XmodemInit and the others.
+// table says, reading its files from `files`. `status` as for XmodemInit
+// and the others.
 std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           KitCode& status);
+                                           FileShelf& files, KitCode& status);
 
 }  // namespace tarnell

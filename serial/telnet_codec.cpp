@@ -39,7 +39,7 @@ std::string TelnetCodec::Start() {
   return out;
 }
 
-void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& replies) {
+void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, bool mayAnswer, std::string& replies) {
   // RFC 1143: an answer is sent only when the state changes on the other
   // side's initiative, so two agreeing ends stop after one round.
   bool theirSide = verb == kWill || verb == kWont;
@@ -50,7 +50,7 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& replies) 
   uint8_t no = theirSide ? kDont : kWont;
   switch (q) {
     case Q::kNo:
-      if (!enable) break;
+      if (!enable || !mayAnswer) break;
       if (allowed) {
         q = Q::kYes;
         Command(replies, yes, option);
@@ -59,7 +59,7 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& replies) 
       }
       break;
     case Q::kYes:
-      if (enable) break;
+      if (enable || !mayAnswer) break;
       q = Q::kNo;
       Command(replies, no, option);
       break;
@@ -72,7 +72,8 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& replies) 
   }
 }
 
-void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string& replies) {
+void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string& replies,
+                          size_t replyLimit) {
   for (size_t i = 0; i < wire.size(); ++i) {
     uint8_t b = static_cast<uint8_t>(wire[i]);
     switch (state_) {
@@ -105,7 +106,7 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
         break;
       case State::kOption:
         state_ = State::kData;
-        Negotiate(verb_, b, replies);
+        Negotiate(verb_, b, replies.size() + 3 <= replyLimit, replies);
         break;
       case State::kSb:
         // The subnegotiation's contents (window size, terminal type) are

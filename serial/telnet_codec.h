@@ -14,9 +14,17 @@
 // and asks for BINARY (RFC 856) both ways; every other request is refused as
 // RFC 854 prescribes (DO x -> WONT x, WILL x -> DONT x). Nothing waits for an
 // answer: data flows from the first byte.
+//
+// Answers are owed only to requests, and a caller may send requests without
+// end while it reads nothing. The codec is told how many answer bytes it may
+// still give; a request that would need more is ignored as if it had not
+// come (the option keeps its state, so nothing is half done), which is what
+// RFC 1143 asks of a side that cannot keep up: never answer in a loop, and
+// never queue without limit.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,8 +44,10 @@ class TelnetCodec {
   std::string Start();
 
   // Bytes from the caller. Data bytes are appended to `data`, the answers
-  // to send back to `replies`.
-  void Receive(std::string_view wire, std::string& data, std::string& replies);
+  // to send back to `replies`, which never grows past `replyLimit` bytes:
+  // requests beyond that are ignored.
+  void Receive(std::string_view wire, std::string& data, std::string& replies,
+               size_t replyLimit = SIZE_MAX);
 
   // Data for the caller, appended to `wire` with every 0xFF doubled.
   static void Escape(std::string_view data, std::string& wire);
@@ -49,7 +59,8 @@ class TelnetCodec {
  private:
   enum class Q : uint8_t { kNo, kYes, kWantNo, kWantYes };
   enum class State : uint8_t { kData, kIac, kOption, kSb, kSbIac };
-  void Negotiate(uint8_t verb, uint8_t option, std::string& replies);
+  // One request or answer; `mayAnswer` false when no answer fits any more.
+  void Negotiate(uint8_t verb, uint8_t option, bool mayAnswer, std::string& replies);
 
   State state_ = State::kData;
   uint8_t verb_ = 0;

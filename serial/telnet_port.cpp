@@ -15,6 +15,8 @@ constexpr int64_t kHeldSliceMs = 100;
 // Spans are merged beyond this many, so a long run of single-byte puts
 // cannot grow the list without end.
 constexpr size_t kMaxSpans = 4096;
+// The most wire bytes a purge reads: what a caller typed ahead, not a flood.
+constexpr size_t kPurgeBudget = 64 * 1024;
 
 }  // namespace
 
@@ -67,25 +69,45 @@ void TelnetPort::Settle(size_t wireWaiting) {
 }
 
 size_t TelnetPort::WireWaiting() {
-  return inner_->OutputWaiting() + held_.size();
+  return inner_->OutputWaiting() + Held();
+}
+
+size_t TelnetPort::BufferBytes() const {
+  return held_.capacity() + scratch_.capacity() + replies_.capacity() + in_.capacity() +
+         spans_.size() * sizeof(Span);
+}
+
+void TelnetPort::Hold(std::string_view wire) {
+  if (wire.empty()) return;
+  if (heldPos_ > 0) {
+    held_.erase(0, heldPos_);
+    heldPos_ = 0;
+  }
+  held_.append(wire);
 }
 
 bool TelnetPort::FlushHeld() {
-  if (held_.empty()) return true;
-  size_t n = inner_->PutString(held_);
-  held_.erase(0, n);
-  return held_.empty();
+  if (Held() == 0) return true;
+  heldPos_ += inner_->PutString(std::string_view(held_).substr(heldPos_));
+  if (heldPos_ == held_.size()) {
+    held_.clear();
+    heldPos_ = 0;
+  } else if (heldPos_ >= held_.size() / 2) {
+    held_.erase(0, heldPos_);  // no more than was written since the last cut
+    heldPos_ = 0;
+  }
+  return Held() == 0;
+}
+
+size_t TelnetPort::ReplyLimit() const {
+  return kHeldBound > Held() ? kHeldBound - Held() : 0;
 }
 
 void TelnetPort::SendReplies() {
   if (replies_.empty()) return;
   Note(replies_.size(), 0);
-  if (FlushHeld()) {
-    size_t n = inner_->PutString(replies_);
-    held_.append(replies_, n);
-  } else {
-    held_.append(replies_);
-  }
+  size_t n = FlushHeld() ? inner_->PutString(replies_) : 0;
+  Hold(std::string_view(replies_).substr(n));
   replies_.clear();
 }
 
@@ -97,7 +119,7 @@ size_t TelnetPort::PutString(std::string_view bytes) {
     return 0;
   }
   size_t taken = 0;
-  while (taken < bytes.size() && held_.empty()) {
+  while (taken < bytes.size() && Held() == 0) {
     std::string_view piece = bytes.substr(taken, kEscapePiece);
     if (!std::memchr(piece.data(), 0xFF, piece.size())) {
       // The common case: nothing to escape, no copy.
@@ -112,7 +134,7 @@ size_t TelnetPort::PutString(std::string_view bytes) {
     scratch_.clear();
     TelnetCodec::Escape(piece, scratch_);
     size_t n = inner_->PutString(scratch_);
-    held_.append(scratch_, n, std::string::npos);
+    Hold(std::string_view(scratch_).substr(n));
     Note(scratch_.size(), piece.size());
     taken += piece.size();
   }
@@ -134,12 +156,12 @@ size_t TelnetPort::InnerLevel(size_t level) {
     data += it->data;
     wire += it->wire;
   }
-  return wire > held_.size() ? wire - held_.size() : 0;
+  return wire > Held() ? wire - Held() : 0;
 }
 
 void TelnetPort::Decode(int byte) {
   char b = static_cast<char>(byte);
-  codec_.Receive(std::string_view(&b, 1), in_, replies_);
+  codec_.Receive(std::string_view(&b, 1), in_, replies_, ReplyLimit());
 }
 
 bool TelnetPort::CharReady() {
@@ -147,9 +169,11 @@ bool TelnetPort::CharReady() {
   in_.clear();
   inPos_ = 0;
   FlushHeld();
-  // Everything the inner port holds is decoded, so that commands alone do
-  // not leave its descriptor readable for the door's wait.
-  while (inner_->CharReady()) Decode(inner_->GetChar());
+  // Up to the next data byte: commands before it are consumed, so that they
+  // alone do not leave the inner port's descriptor readable for the door's
+  // wait; a storm of them is taken a budget at a time.
+  for (size_t budget = kDecodeBudget; in_.empty() && budget > 0 && inner_->CharReady(); --budget)
+    Decode(inner_->GetChar());
   SendReplies();
   return inPos_ < in_.size();
 }
@@ -164,19 +188,20 @@ int TelnetPort::ReadByte(int64_t timeoutMs) {
   for (;;) {
     if (CharReady()) return GetChar();
     int64_t left = std::max<int64_t>(0, deadline - clock_.MonotonicMs());
-    if (!held_.empty()) {
+    if (Held() > 0) {
       // The last bytes put are still here (the inner buffer was full): let
       // them go before the answer to them is awaited.
-      inner_->WaitOutput(kOutputBufferSize - held_.size(), std::min(left, kHeldSliceMs));
+      inner_->WaitOutput(kOutputBufferSize - std::min(Held(), kOutputBufferSize),
+                         std::min(left, kHeldSliceMs));
       FlushHeld();
       left = std::max<int64_t>(0, deadline - clock_.MonotonicMs());
     }
-    int64_t slice = held_.empty() ? left : std::min(left, kHeldSliceMs);
+    int64_t slice = Held() == 0 ? left : std::min(left, kHeldSliceMs);
     int r = inner_->ReadByte(slice);
     if (r == kReadLineGone) return r;
     if (r == kReadTimeout) {
       if (clock_.MonotonicMs() >= deadline) return kReadTimeout;
-      if (held_.empty()) return kReadTimeout;  // the inner wait ended early: a signal
+      if (Held() == 0) return kReadTimeout;  // the inner wait ended early: a signal
       continue;
     }
     Decode(r);
@@ -186,10 +211,17 @@ int TelnetPort::ReadByte(int64_t timeoutMs) {
 }
 
 void TelnetPort::PurgeInput() {
-  // Commands among the purged bytes are still answered.
-  CharReady();
+  // What has arrived is read through the codec, so that commands among the
+  // purged bytes are still answered; a flood beyond the budget stays for
+  // later reads.
   in_.clear();
   inPos_ = 0;
+  FlushHeld();
+  for (size_t budget = kPurgeBudget; budget > 0 && inner_->CharReady(); --budget) {
+    Decode(inner_->GetChar());
+    in_.clear();
+  }
+  SendReplies();
 }
 
 void TelnetPort::Close() {

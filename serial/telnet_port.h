@@ -8,6 +8,13 @@
 // byte), and WaitOutput() waits for that level. The wire bytes handed to the
 // inner port are kept as a list of spans (wire bytes, data bytes) so that
 // what the inner port still holds maps back to data.
+//
+// Nothing the caller sends can make the port grow. It reads from the inner
+// port only as it hands data out, a bounded piece of wire at a time, so a
+// caller who types faster than the door reads waits in the kernel's socket
+// buffer, where TCP pushes back on it. The answers it owes wait here only up
+// to a bound; a caller that keeps asking without reading the answers gets
+// its further requests ignored (see TelnetCodec).
 #pragma once
 
 #include <deque>
@@ -24,7 +31,19 @@ class TelnetPort final : public LayeredPort {
  public:
   TelnetPort(std::unique_ptr<Port> inner, Clock& clock);
 
+  // The most wire bytes one look at the input decodes when they give no
+  // data (commands, a storm of them); the rest stays in the inner port.
+  static constexpr size_t kDecodeBudget = 4096;
+  // Wire bytes held here for an inner port that takes no more: the rest of
+  // one escaped piece of data (less than two pieces of 8 KiB) and answers
+  // to the caller's requests up to kReplyRoom beyond that.
+  static constexpr size_t kReplyRoom = 4096;
+  static constexpr size_t kHeldBound = 2 * 8192 + kReplyRoom;
+
   const TelnetCodec& codec() const { return codec_; }
+  // The bytes the port's own buffers take now (capacity, not contents), for
+  // the tests and the benchmark that hold it to its bounds.
+  size_t BufferBytes() const;
 
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
@@ -47,17 +66,26 @@ class TelnetPort final : public LayeredPort {
   // Drops the spans that have left the inner port, given what it still holds.
   void Settle(size_t wireWaiting);
   size_t WireWaiting();
+  // Wire bytes held back, and the room for answers under kHeldBound.
+  size_t Held() const { return held_.size() - heldPos_; }
+  void Hold(std::string_view wire);
+  size_t ReplyLimit() const;
+  // One byte from the caller through the codec; its data goes to in_.
   void Decode(int byte);
   void SendReplies();
 
   TelnetCodec codec_;
-  std::string held_;     // wire bytes the inner port did not take yet (< 2 pieces)
-  std::string scratch_;  // the escaped form of the data being put
-  std::string replies_;
-  std::deque<Span> spans_;  // what is on the way, oldest first
+  // Wire bytes the inner port did not take yet, from heldPos_ on (at most
+  // kHeldBound). What has gone is cut off only when it is at least half the
+  // string, so a flush costs what it writes, not what is held.
+  std::string held_;
+  size_t heldPos_ = 0;
+  std::string scratch_;     // the escaped form of the data being put (2 pieces)
+  std::string replies_;     // answers not yet handed on (within kHeldBound)
+  std::deque<Span> spans_;  // what is on the way, oldest first (kMaxSpans)
   size_t spanWire_ = 0;     // the sum over spans_
   size_t spanData_ = 0;
-  std::string in_;  // decoded data from the caller
+  std::string in_;  // decoded data from the caller: one byte at most
   size_t inPos_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // What the door sees of a protocol sender: set-up hooks, one transmit call
 // that returns at the end of the batch, and the figures the status window
-// reads while it runs. The engines talk only to the Port and the Clock.
+// reads while it runs. The engines talk only to the Port, the Clock and the
+// FileShelf they are given: the line, the time, and the files the hooks name.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/file_source.h"
 #include "serial/kit_status.h"
 #include "serial/port.h"
 #include "serial/protocols.h"
@@ -78,12 +80,14 @@ class TransferEngine {
   int totalErrors = 0;
 };
 
-// The engines. `status` receives kitStatus of the set-up (kOk when the engine
-// was made); the returned engine is null otherwise.
-std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
+// The engines, reading their files from `files`, which outlives them.
+// `status` receives kitStatus of the set-up (kOk when the engine was made);
+// the returned engine is null otherwise.
+std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
+                                           bool gMode, KitCode& status);
+std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
+                                           bool gMode, KitCode& status);
+std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& files,
                                            KitCode& status);
-std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
-                                           KitCode& status);
-std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, KitCode& status);
 
 }  // namespace tarnell

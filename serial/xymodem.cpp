@@ -1,17 +1,12 @@
 #include "serial/xymodem.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "serial/crc16.h"
 #include "serial/kit_status.h"
 #include "serial/timers.h"
-#include "support/files.h"
 
 namespace tarnell {
 
@@ -56,18 +51,14 @@ namespace {
 
 using namespace xymodem;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // What came back for a block or an EOT: kSilence is not a single byte in
 // the whole wait, kNoise only bytes that were no answer.
 enum class Reply { kAck, kNak, kNoise, kSilence };
 
 class XymodemSender final : public TransferEngine {
  public:
-  XymodemSender(Port& port, Clock& clock, bool batch, bool oneK, bool gMode)
-      : port_(port), clock_(clock), batch_(batch), oneK_(oneK || gMode) {
+  XymodemSender(Port& port, Clock& clock, FileShelf& files, bool batch, bool oneK, bool gMode)
+      : port_(port), clock_(clock), files_(files), batch_(batch), oneK_(oneK || gMode) {
     // Until the receiver's request says otherwise, show what was set up.
     SetMode(gMode ? kWantG : (oneK_ || batch_) ? kWantCrc : kNak);
   }
@@ -105,6 +96,7 @@ class XymodemSender final : public TransferEngine {
 
   Port& port_;
   Clock& clock_;
+  FileShelf& files_;
   const bool batch_;
   const bool oneK_;
 
@@ -116,7 +108,8 @@ class XymodemSender final : public TransferEngine {
   bool abort_ = false;
 
   // The current file.
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<FileSource> file_;
+  int64_t readOffset_ = 0;    // the next file byte to read
   int64_t handedOffset_ = 0;  // file bytes handed to the port
   int64_t ackedOffset_ = 0;   // file bytes the receiver has confirmed
   bool fileOver_ = false;
@@ -174,9 +167,7 @@ KitCode XymodemSender::SendFile(bool withHeader) {
   if (logHook) logHook(*this, LogEvent::kFileStarts);
 
   if (withHeader) {
-    struct stat st {};
-    fstat(fileno(file_.get()), &st);
-    std::string text = BatchHeaderText(fileName, fileSize, st.st_mtime, kBatchFileMode);
+    std::string text = BatchHeaderText(fileName, fileSize, file_->ModifiedTime(), kBatchFileMode);
     frame_.clear();
     AppendBlock(frame_, 0, text, BatchHeaderBlockSize(text.size()), crc_, '\0');
     r = SendAcked(frame_, 0, 0, true);
@@ -438,35 +429,28 @@ void XymodemSender::Drain() {
 KitCode XymodemSender::OpenFile() {
   file_.reset();
   fileSize = 0;
+  readOffset_ = 0;
   handedOffset_ = 0;
   ackedOffset_ = 0;
   fileOver_ = false;
   clockRunning_ = false;
   blockErrors = 0;
   blockSize = static_cast<int>(blockLen_);
-  int fd = OpenFileToSend(fileName);
-  if (fd < 0) return KitCodeFromOpenErrno(errno);
-  std::FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    close(fd);  // the stream never took it
-    return KitCode::kFileReadError;
-  }
-  file_.reset(f);
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return KitCode::kFileReadError;
-  fileSize = st.st_size;
+  KitCode error = KitCode::kOk;
+  file_ = files_.Open(fileName, error);
+  if (!file_) return error;
+  fileSize = file_->Size();
   return KitCode::kOk;
 }
 
 size_t XymodemSender::ReadChunk(char* buf, size_t want, KitCode& error) {
   size_t got = 0;
   while (got < want) {
-    size_t n = std::fread(buf + got, 1, want - got, file_.get());
-    got += n;
-    if (n == 0) {
-      if (std::ferror(file_.get())) error = KitCode::kFileReadError;
-      break;
-    }
+    ptrdiff_t n = file_->ReadAt(readOffset_, reinterpret_cast<uint8_t*>(buf) + got, want - got);
+    if (n < 0) error = KitCode::kFileReadError;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    readOffset_ += n;
   }
   return got;
 }
@@ -542,16 +526,16 @@ int64_t XymodemSender::ElapsedTicks() {
 
 }  // namespace
 
-std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
-                                           KitCode& status) {
+std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
+                                           bool gMode, KitCode& status) {
   status = KitCode::kOk;
-  return std::make_unique<XymodemSender>(port, clock, false, oneK, gMode);
+  return std::make_unique<XymodemSender>(port, clock, files, false, oneK, gMode);
 }
 
-std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, bool oneK, bool gMode,
-                                           KitCode& status) {
+std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
+                                           bool gMode, KitCode& status) {
   status = KitCode::kOk;
-  return std::make_unique<XymodemSender>(port, clock, true, oneK, gMode);
+  return std::make_unique<XymodemSender>(port, clock, files, true, oneK, gMode);
 }
 
 }  // namespace tarnell

@@ -29,9 +29,10 @@
 // then asks for the data with "C" (or NAK) as at the start; with G it just
 // sends "G" again. An empty block 0 ends the batch.
 //
-// The engine talks to nothing but the Port and the Clock. The abort hook is
-// polled at least every 200 ms; on abort, too many errors or a timeout the
-// receiver gets 8 CAN bytes and 10 backspaces, and Status() is set.
+// The engine talks to nothing but the Port, the Clock and the FileShelf it
+// reads its files from. The abort hook is polled at least every 200 ms; on
+// abort, too many errors or a timeout the receiver gets 8 CAN bytes and 10
+// backspaces, and Status() is set.
 #pragma once
 
 #include <cstddef>

@@ -18,26 +18,26 @@
 // still on its way explains are not answered, unless the ZACK for the rewind
 // is overdue.
 //
-// Output is built in a reused buffer and handed to the port in batches of
-// several subpackets, with more made ready while the port is full; BytesTransferred() maps what has
-// left the port's buffer back to file positions through a mark per subpacket.
+// The session lives here (zmodem.cpp), the data phase of each file in
+// zmodem_data_phase.cpp, and the output queue and back channel below both in
+// ZmodemLink (zmodem_link.h), which also maps what has left the port's
+// buffer back to file positions for BytesTransferred(). The file is read
+// through the FileSource the shelf opens, never from the disk directly.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
+#include "serial/file_source.h"
 #include "serial/transfer_engine.h"
-#include "serial/zmodem_frame.h"
+#include "serial/zmodem_link.h"
 
 namespace tarnell {
 
 class ZmodemSender final : public TransferEngine {
  public:
-  ZmodemSender(Port& port, Clock& clock);
+  ZmodemSender(Port& port, Clock& clock, FileShelf& files);
   ~ZmodemSender() override;
 
   void Transmit() override;
@@ -51,51 +51,21 @@ class ZmodemSender final : public TransferEngine {
   static constexpr int kRetries = 10;
 
  private:
-  class FileReader;
   class DataPhase;
-  // What came back from the receiver, or why nothing did.
-  struct Reply {
-    enum Kind {
-      kNone,
-      kHeader,
-      kBadHeader,
-      kTimeout,
-      kCancelled,
-      kAbort,
-      kLineGone,
-      kStalled
-    } kind;
-    zm::Header header;
-  };
+  using Reply = ZmodemLink::Reply;
   enum class Outcome { kSent, kSkipped, kFailed };
 
   bool Handshake();
   void TakeReceiverInit(const zm::Header& h);
-  bool OpenFile(const std::string& path, struct stat& st);
-  static std::string FileInfo(const std::string& path, const struct stat& st);
+  bool OpenFile(const std::string& path);
+  std::string FileInfo() const;
   Reply::Kind AnswerCrc(uint32_t length);
   Reply::Kind OfferFile(const zm::Header& zfile, const std::string& info);
   Outcome SendFile(const std::string& path);
   Outcome SendData(uint32_t position);
+  Outcome FileSent();
+  Outcome FileSkipped();
   void EndSession();
-
-  // Output.
-  void QueueHex(uint8_t type, uint32_t value);
-  void QueueBinary(const zm::Header& h);
-  // Hands output to the port until at most `keep` bytes of it wait here.
-  Reply::Kind Flush(size_t keep = 0);
-  // Hands the port what it takes now; how much.
-  size_t PutSome();
-  void Mark(uint32_t filePosition);
-  void DropUnsent();
-  void Rewound(uint32_t position);
-
-  // Input.
-  void PollBackChannel();
-  // Waits for the receiver until deadlineMs, which moves on while our own
-  // output is still on its way.
-  Reply WaitReply(int64_t& deadlineMs);
-  bool Poll(Reply::Kind& trouble);
 
   // Endings.
   void Fail(KitCode code);
@@ -103,29 +73,15 @@ class ZmodemSender final : public TransferEngine {
   void SendCancel();
   void Tick();
 
-  Port& port_;
-  Clock& clock_;
-  zm::ZdleEscaper esc_;
-  zm::FrameBuffer out_;
-  zm::HeaderReader reader_;
-  std::deque<Reply> inbox_;
-  std::unique_ptr<FileReader> file_;
+  FileShelf& files_;
+  ZmodemLink link_;
+  std::unique_ptr<FileSource> file_;
 
   // What the receiver's ZRINIT allowed.
-  bool crc32_ = false;
   bool fullDuplex_ = false;
   size_t rxBufferSize_ = 0;
   int64_t window_ = 0;
   int64_t ackSpacing_ = 0;
-
-  // Output bookkeeping: bytes handed to the port so far, and where in the
-  // file each subpacket handed to it ends.
-  struct OutMark {
-    int64_t wireEnd;
-    uint32_t fileEnd;
-  };
-  int64_t handed_ = 0;
-  std::deque<OutMark> marks_;
 
   bool fileActive_ = false;
   int64_t fileStartTick_ = -1;  // -1 until the first file starts

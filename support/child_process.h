@@ -20,6 +20,14 @@ namespace tarnell {
 // A program and its arguments, argv[0] first.
 using CommandLine = std::vector<std::string>;
 
+// How a run of an outside program went.
+struct ProgramResult {
+  int startError = 0;  // 0 when it was started, else the DOS error number (as Start gives)
+  int exitCode = -1;   // its exit code once it has run; -1 when a signal ended it
+  bool Succeeded() const { return startError == 0 && exitCode == 0; }
+  bool operator==(const ProgramResult&) const = default;
+};
+
 // The program a bare name (no "/") stands for: the first executable of that
 // name in PATH (/usr/bin:/bin when PATH is unset); a name with a "/", or one
 // found nowhere, comes back unchanged, so that starting it reports why.

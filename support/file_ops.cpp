@@ -22,6 +22,12 @@ int FileOps::Close(int fd) {
 int FileOps::Fstat(int fd, struct stat* st) {
   return ::fstat(fd, st);
 }
+int FileOps::Stat(const char* path, struct stat* st) {
+  return ::stat(path, st);
+}
+int FileOps::Lstat(const char* path, struct stat* st) {
+  return ::lstat(path, st);
+}
 off_t FileOps::Seek(int fd, off_t offset, int whence) {
   return ::lseek(fd, offset, whence);
 }

@@ -21,6 +21,8 @@ class FileOps {
   virtual ssize_t Write(int fd, const void* buf, size_t n);
   virtual int Close(int fd);
   virtual int Fstat(int fd, struct stat* st);
+  virtual int Stat(const char* path, struct stat* st);
+  virtual int Lstat(const char* path, struct stat* st);
   virtual off_t Seek(int fd, off_t offset, int whence);
   // fcntl F_GETFL / F_SETFL.
   virtual int GetStatusFlags(int fd);

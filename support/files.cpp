@@ -62,13 +62,6 @@ UniqueFd OpenForReading(const std::string& path, int& err, Links links, FileOps&
   return file;
 }
 
-int OpenFileToSend(const std::string& path) {
-  int err = 0;
-  int fd = OpenForReading(path, err, Links::kRefuse).Release();
-  if (fd < 0) errno = err;
-  return fd;
-}
-
 bool FileExists(std::string_view name, FileOps& ops) {
   if (name.empty()) return false;
   int err = 0;

@@ -21,10 +21,6 @@ enum class Links { kFollow, kRefuse };
 // The descriptor returned blocks as usual again.
 UniqueFd OpenForReading(const std::string& path, int& err, Links links = Links::kFollow,
                         FileOps& ops = RealFileOps());
-// For the senders: the file to send, opened as OpenForReading does without
-// following a link at its name; the descriptor is the caller's to close.
-// -1 with errno set when it cannot be opened or is no regular file.
-int OpenFileToSend(const std::string& path);
 // True when the name is not empty and names a regular file that opens for
 // reading.
 bool FileExists(std::string_view name, FileOps& ops = RealFileOps());

@@ -3,11 +3,15 @@
 // the senders in.
 #include "transfer/transfer_run.h"
 
+#include "serial/file_source.h"
+
 namespace tarnell {
 
 TransferKit KitSenders() {
   TransferKit kit;
-  kit.make = MakeSender;
+  kit.make = [](const ProtocolInfo& protocol, Port& port, Clock& clock, KitCode& status) {
+    return MakeSender(protocol, port, clock, DiskFiles(), status);
+  };
   kit.fileOps = &RealFileOps();
   return kit;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -25,6 +26,9 @@
 #include "support/signals.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a socket the drop file names must be
+  // one of these, never one the door opened itself.
+  tarnell::InheritedDescriptors inherited = tarnell::InheritedDescriptors::Take();
   std::setlocale(LC_ALL, "");
   std::vector<std::string> args(argv, argv + argc);
   // --help, --version, check and an unknown option are answered before
@@ -37,21 +41,22 @@ int main(int argc, char** argv) {
 
   tarnell::SystemClock clock;
   tarnell::Screen screen;
-  tarnell::StdioLineOpener lineOpener(clock);
+  tarnell::StdioLineOpener lineOpener(clock, std::move(inherited));
   quillan::Session* session = nullptr;
   // A local call, known as such: there is no caller's line at all.
   auto localCall = [](const tarnell::Door& d) {
     return d.callKnown && !d.port && d.term.localMode && d.kitStatus == tarnell::KitCode::kOk;
   };
-  // The line is the socket DOOR32.SYS hands over.
-  auto handedSocket = [](const tarnell::Door& d) {
-    return d.call.commType == 2 && tarnell::IsSocket(d.call.commHandle);
+  // The line is the socket the drop file hands over.
+  auto handedSocket = [&lineOpener](const tarnell::Door& d) {
+    return d.call.commType == 2 && lineOpener.TakesHandle(d.call.commHandle);
   };
   // The local terminal is chosen once it is known whether there is a line,
   // and which: until then nothing is drawn on any terminal.
   tarnell::LocalTerminal local([&]() -> int {
     if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
     const tarnell::Door& d = session->door;
+    if (!d.call.localDisplay) return tarnell::LocalTerminal::kNoLocalDisplay;
     if (d.port) return lineOpener.LineFd();
     if (localCall(d)) return -1;
     // Not open yet, or it could not be opened: the line it is to be. A
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     if (session && !text.empty() && !stderrIsTerminal && !stderrIsLine())
       tarnell::WriteLine(2, tarnell::StderrPrefix(session->door) + std::string(text));
   };
+  platform.plainTerminal = isatty(1) == 1 ? 1 : -1;
   platform.startDirectory = tarnell::CurrentDirectory();
   platform.programPath = tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan",
                                                      platform.startDirectory, std::getenv("PATH"));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serial/fd_port.h"
+#include "serial/file_source.h"
 #include "serial/kit_status.h"
 #include "serial/protocols.h"
 #include "serial/telnet_port.h"
@@ -59,7 +60,7 @@ struct Results {
 KitCode RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, Results& results,
                   const std::vector<std::string>& files, size_t& next) {
   KitCode status = KitCode::kOk;
-  auto engine = MakeSender(p, port, clock, status);
+  auto engine = MakeSender(p, port, clock, DiskFiles(), status);
   if (!engine) return status;
   engine->SetLogHook([&](TransferEngine& e, LogEvent event) { results.Log(e, event); });
   if (!p.batch) {

@@ -4,14 +4,11 @@
 // protocol end to end, a cancelled transfer sent again without packing, the
 // time check, a missing zip, a node directory with a hostile name, and the
 // sysop's window on the local terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +16,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/common/door_fixture.h"
 #include "tests/common/peer_process.h"
+#include "tests/common/relay.h"
+#include "tests/common/run_program.h"
 
 namespace {
 
@@ -37,17 +34,13 @@ using qtest::PtyCaller;
 constexpr int kWait = 10000;
 const char kMenuPrompt[] = "QUILLAN MENU [";
 
-// The output of a shell command (for unzip).
-std::string Capture(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+// zip or unzip run in `cwd` as a sysop's shell runs it: everything it
+// wrote, and its exit code (-1 when a signal ended it).
+std::string Capture(const std::vector<std::string>& argv, int* status = nullptr,
+                    const std::string& cwd = "") {
+  qtest::ProgramResult r = qtest::RunProgram(argv, cwd);
+  if (status) *status = r.status.code;
+  return r.out + r.err;
 }
 
 // How a receiver reaches the caller's pty through the relay: a socketpair,
@@ -58,92 +51,12 @@ enum class Line { kSocket, kTerminal };
 
 // A receiver on the caller's side of the line, in `dir`, until it exits,
 // joined to the caller's pty by a relay.
-class Peer {
- public:
-  Peer(std::vector<std::string> argv, int lineFd, const std::string& dir, Line line = Line::kSocket)
-      : line_(lineFd),
-        tty_(line == Line::kTerminal),
-        proc_(tty_ ? qtest::PeerLink::kPty : qtest::PeerLink::kSocketPair, argv, dir,
-              dir + "/.peer.log") {
-    if (!proc_.Started() || pipe2(stop_, O_CLOEXEC) != 0) return;
-    ours_ = proc_.fd();
-    relay_ = std::thread([this] { Relay(); });
-  }
-  ~Peer() {
-    proc_.Signal(SIGKILL);
-    Wait(5000);
-    StopRelay();
-    for (int fd : stop_)
-      if (fd >= 0) close(fd);
-  }
-  // The exit code (128 + signal), or -1 when it did not end in time.
-  int Wait(int ms) {
-    int code = proc_.Wait(ms);
-    if (code >= 0) StopRelay();
-    return code;
-  }
-  void Kill(int sig) { proc_.Signal(sig); }
-
- private:
-  // Copies both ways until told to stop, then passes on what the receiver
-  // still left in the socket.
-  void Relay() {
-    char buf[65536];
-    for (;;) {
-      pollfd fds[3] = {{line_, POLLIN, 0}, {ours_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents & POLLIN) {
-        ssize_t n = read(ours_, buf, sizeof buf);
-        if (n > 0) WriteAll(line_, buf, static_cast<size_t>(n));
-      }
-      if (fds[2].revents) {
-        // The receiver is gone: hand over its last bytes and stop.
-        for (;;) {
-          pollfd p{ours_, POLLIN, 0};
-          if (poll(&p, 1, 0) != 1) break;
-          ssize_t n = read(ours_, buf, sizeof buf);
-          if (n <= 0) break;
-          WriteAll(line_, buf, static_cast<size_t>(n));
-        }
-        return;
-      }
-      if (fds[0].revents & POLLIN) {
-        ssize_t n = read(line_, buf, sizeof buf);
-        if (n > 0) WriteAll(ours_, buf, static_cast<size_t>(n), !tty_);
-      }
-      if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLIN)) {
-        pollfd p{stop_[0], POLLIN, 0};
-        poll(&p, 1, -1);  // wait for the stop
-      }
-    }
-  }
-  // To the socket without SIGPIPE: a killed receiver must not take the
-  // test down with it.
-  static void WriteAll(int fd, const char* data, size_t n, bool socket = false) {
-    while (n > 0) {
-      ssize_t put = socket ? send(fd, data, n, MSG_NOSIGNAL) : write(fd, data, n);
-      if (put < 0 && (errno == EAGAIN || errno == EINTR)) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 1000);
-        continue;
-      }
-      if (put <= 0) return;
-      data += put;
-      n -= static_cast<size_t>(put);
-    }
-  }
-  void StopRelay() {
-    if (!relay_.joinable()) return;
-    [[maybe_unused]] ssize_t n = write(stop_[1], "x", 1);
-    relay_.join();
-  }
-
-  int line_;
-  bool tty_;
-  qtest::PeerProcess proc_;
-  int ours_ = -1;
-  int stop_[2] = {-1, -1};
-  std::thread relay_;
+struct Peer : qtest::RelayedPeer {
+  Peer(const std::vector<std::string>& argv, int lineFd, const std::string& dir,
+       Line line = Line::kSocket)
+      : RelayedPeer(
+            argv, lineFd, dir,
+            line == Line::kTerminal ? qtest::PeerLink::kPty : qtest::PeerLink::kSocketPair) {}
 };
 
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -205,7 +118,7 @@ struct Download : ::testing::Test {
   int Receive(std::vector<std::string> argv, Line line = Line::kSocket) {
     int code;
     {
-      Peer peer(std::move(argv), door->CallerFd(), inbox.path(), line);
+      Peer peer(argv, door->CallerFd(), inbox.path(), line);
       code = peer.Wait(60000);
     }
     from = door->CallerBytes().size();
@@ -214,9 +127,9 @@ struct Download : ::testing::Test {
   std::string Archive() const { return dirs.node() + "/" + qtest::TodaysArchive(); }
   void ExpectWholeArchive(const std::string& received) {
     int status = -1;
-    std::string test = Capture("unzip -tq '" + received + "' 2>&1", &status);
+    std::string test = Capture({"unzip", "-tq", received}, &status);
     EXPECT_EQ(status, 0) << test;
-    EXPECT_EQ(SortedLines(Capture("unzip -Z1 '" + received + "'")), SampleSections());
+    EXPECT_EQ(SortedLines(qtest::RunProgram({"unzip", "-Z1", received}).out), SampleSections());
   }
 };
 
@@ -497,6 +410,136 @@ TEST_F(Download, WithoutZipThereIsNoArchiveAndTheCallGoesOn) {
   EXPECT_EQ(exit->code, 0);
 }
 
+TEST_F(Download, AZipThatFailsIsToldToTheSysopAndAnEarlierArchiveIsSent) {
+  // A zip that always ends with status 12, with and without an archive of
+  // today's name from an earlier packing in the node directory.
+  qtest::TempDir bin;
+  std::string zip = bin.Write("zip", "#!/bin/sh\nexit 12\n");
+  chmod(zip.c_str(), 0755);
+  for (bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier archive" : "none");
+    if (earlier) {
+      int status = -1;
+      Capture({"/usr/bin/zip", "-q", Archive(), "NEWS.LGR"}, &status, dirs.door());
+      ASSERT_EQ(status, 0);
+    } else {
+      fs::remove(Archive());
+    }
+    std::string before = earlier ? qtest::ReadWholeFile(Archive()) : "";
+    auto options = dirs.CallOptions();
+    options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+    options.stderrPath = dirs.root() + "/door.err";
+    from = 0;
+    Start(options);
+    door->Send("D\r");
+    if (earlier) {
+      ASSERT_TRUE(Expect("Finished.", 30000)) << door->caller().Dump();
+      ASSERT_TRUE(Expect("Filename: \x1b[1;36;40m" + qtest::TodaysArchive()));
+      ASSERT_TRUE(Expect("] ? ")) << door->caller().Dump();
+      door->Send("\r");
+    } else {
+      ASSERT_TRUE(Expect("Error Making ZIP!\r\n", 30000)) << door->caller().Dump();
+      ASSERT_TRUE(Expect("to continue? "));
+      door->Send("\r");
+    }
+    ASSERT_TRUE(Expect(kMenuPrompt)) << door->caller().Dump();
+    door->Send("Q\r");
+    auto exit = door->WaitExit(kWait);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    std::string log = qtest::ReadWholeFile(options.stderrPath);
+    EXPECT_NE(log.find(earlier ? "zip ended with status 12 (nothing to do); sending the earlier " +
+                                     qtest::TodaysArchive() + "."
+                               : "zip ended with status 12 (nothing to do); nothing to send."),
+              std::string::npos)
+        << log;
+    if (earlier) {
+      EXPECT_EQ(qtest::ReadWholeFile(Archive()), before);
+    }
+    // Nothing of the failed packing stays in the node directory.
+    for (const auto& e : fs::directory_iterator(dirs.node())) {
+      std::string n = e.path().filename();
+      EXPECT_TRUE(n == "DOOR.SYS" || n == qtest::TodaysArchive()) << n;
+    }
+  }
+}
+
+// Bytes no compressor shrinks, so that zip reads them slowly enough to be
+// caught in the middle, and stores them in the end (when zip, finding
+// deflate no help, goes back over the file).
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& ch : s) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return s;
+}
+
+// How far the process has read the open file whose path ends in `name`; -1
+// while it has no such file open.
+long long ReadPosition(pid_t pid, const std::string& name) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (fs::directory_iterator it(fds, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string target = fs::read_symlink(it->path(), ec).string();
+    if (ec || target.size() < name.size() ||
+        target.compare(target.size() - name.size(), name.size(), name) != 0)
+      continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                       it->path().filename().string());
+    std::string key;
+    long long pos = -1;
+    while (info >> key)
+      if (key == "pos:" && info >> pos) return pos;
+  }
+  return -1;
+}
+
+TEST_F(Download, ASectionReplacedWhileZipReadsItIsPackedWholeAsItWas) {
+  // zip is stopped half-way through a section, the section is replaced by
+  // rename (as the day's issue is put in), and zip goes on: the archive
+  // holds the file zip had begun, whole, never part of each; so zip reads
+  // each file through the one descriptor it opened.
+  qtest::TempDir bin;
+  std::string log = bin.Path("runs");
+  CountingZip(bin, log);
+  const std::string old = Noise(48 << 20, 1), fresh = Noise(1 << 20, 2);
+  dirs.WriteDoorFile("ZBIG.LGR", old);
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+  Start(options);
+  door->Send("D\r");
+  // zip works without a word to the caller, so the test looks at it every
+  // couple of milliseconds (reading the door's output meanwhile).
+  pid_t zip = -1;
+  bool reading = false;
+  for (int i = 0; i < 15000 && !reading; ++i) {
+    std::string pid = qtest::ReadWholeFile(log);
+    if (!pid.empty()) zip = static_cast<pid_t>(std::stol(pid));
+    reading = zip > 0 && ReadPosition(zip, "/ZBIG.LGR") > 0;
+    if (!reading) door->Pump(2);
+  }
+  ASSERT_TRUE(reading) << "zip was not seen reading the section";
+  ASSERT_EQ(kill(zip, SIGSTOP), 0);
+  long long pos = ReadPosition(zip, "/ZBIG.LGR");
+  EXPECT_GT(pos, 0);
+  EXPECT_LT(pos, static_cast<long long>(old.size())) << "zip had read it all already";
+  std::string next = dirs.WriteDoorFile(".fresh", fresh);
+  ASSERT_EQ(rename(next.c_str(), (dirs.door() + "/ZBIG.LGR").c_str()), 0);
+  ASSERT_EQ(kill(zip, SIGCONT), 0);
+  ASSERT_TRUE(Expect("Finished.", 60000)) << door->caller().Dump();
+  // 48 MB is more than an hour at the line's rate: the caller is told so.
+  ASSERT_TRUE(Expect("Insufficient time left")) << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  int status = -1;
+  std::string packed = qtest::RunProgram({"unzip", "-p", Archive(), "ZBIG.LGR"}).out;
+  Capture({"unzip", "-tq", Archive()}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(packed.size(), old.size());
+  EXPECT_TRUE(packed == old) << "the archive does not hold the section zip began with";
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+}
+
 // D, Z and rz to the end: the received archive's path.
 std::string PackAndReceive(Download& t) {
   t.door->Send("D\r");
@@ -514,9 +557,10 @@ TEST_F(Download, AStaleArchiveWithAnExtraEntryIsNotSentAgain) {
   qtest::TempDir retracted;
   retracted.Write("RETRACT.LGR", "withdrawn article");
   int status = -1;
-  Capture("cd '" + dirs.door() + "' && zip -q '" + Archive() + "' *.LGR && cd '" +
-              retracted.path() + "' && zip -q '" + Archive() + "' RETRACT.LGR",
-          &status);
+  std::vector<std::string> zip = {"zip", "-q", Archive()};
+  for (const std::string& section : SampleSections()) zip.push_back(section);
+  Capture(zip, &status, dirs.door());
+  if (status == 0) Capture({"zip", "-q", Archive(), "RETRACT.LGR"}, &status, retracted.path());
   ASSERT_EQ(status, 0);
   Start();
   std::string received = PackAndReceive(*this);
@@ -529,7 +573,7 @@ TEST_F(Download, ALinkAtTheArchivesNameIsReplacedNeverFollowed) {
   qtest::TempDir elsewhere;
   elsewhere.Write("PRIVATE.TXT", "not for the caller");
   int status = -1;
-  Capture("cd '" + elsewhere.path() + "' && zip -q other.zip PRIVATE.TXT", &status);
+  Capture({"zip", "-q", "other.zip", "PRIVATE.TXT"}, &status, elsewhere.path());
   ASSERT_EQ(status, 0);
   std::string before = qtest::ReadWholeFile(elsewhere.Path("other.zip"));
   fs::create_symlink(elsewhere.Path("other.zip"), Archive());
@@ -544,7 +588,7 @@ TEST_F(Download, WithoutZipALinkAtTheArchivesNameSendsNothing) {
   qtest::TempDir elsewhere;
   elsewhere.Write("PRIVATE.TXT", "not for the caller");
   int status = -1;
-  Capture("cd '" + elsewhere.path() + "' && zip -q other.zip PRIVATE.TXT", &status);
+  Capture({"zip", "-q", "other.zip", "PRIVATE.TXT"}, &status, elsewhere.path());
   ASSERT_EQ(status, 0);
   fs::create_symlink(elsewhere.Path("other.zip"), Archive());
   qtest::TempDir bin;  // no zip in it

@@ -51,8 +51,9 @@ struct PackTest : ::testing::Test {
   std::string home = CurrentDirectory();
   std::vector<std::vector<std::string>> commands;
   std::vector<std::string> sysop;
-  // What the archiver does when it runs.
+  // What the archiver does when it runs, and how its run ends.
   std::function<void()> archiver;
+  ProgramResult zipResult{0, 0};
 
   PackTest() {
     Platform p;
@@ -70,6 +71,7 @@ struct PackTest : ::testing::Test {
     d.runCommand = [this](const std::vector<std::string>& c) {
       commands.push_back(c);
       if (archiver) archiver();
+      return zipResult;
     };
     QueueSetup(session->queue, 1);
     doorDir = root.Path("door");
@@ -175,6 +177,77 @@ TEST_F(PackTest, AnEarlierArchiveOfTodayIsSentWhenZipFails) {
   EXPECT_TRUE(fs::exists(Archive()));  // never deleted by the door
 }
 
+TEST_F(PackTest, ZipsStatusIsJudgedAndToldToTheSysop) {
+  // zip's own word decides, whatever it left behind; an earlier archive of
+  // today's name is then what is sent, and the sysop hears both.
+  struct Case {
+    const char* what;
+    ProgramResult run;
+    bool writes;  // zip leaves a complete archive
+    bool earlier;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"nothing to do, an earlier archive",
+       {0, 12},
+       false,
+       true,
+       "zip ended with status 12 (nothing to do); sending the earlier LEDG0305.ZIP."},
+      {"nothing to do, none",
+       {0, 12},
+       false,
+       false,
+       "zip ended with status 12 (nothing to do); nothing to send."},
+      {"a full disk mid-write",
+       {0, 14},
+       true,
+       false,
+       "zip ended with status 14 (a write failed; is the disk full?); nothing to send."},
+      {"an unknown status",
+       {0, 77},
+       false,
+       true,
+       "zip ended with status 77; sending the earlier LEDG0305.ZIP."},
+      {"killed", {0, -1}, false, false, "zip was ended by a signal; nothing to send."},
+      {"not to be found",
+       {2, -1},
+       false,
+       false,
+       "zip could not be started (DOS error 2); nothing to send."},
+      {"success without an archive",
+       {0, 0},
+       false,
+       true,
+       "zip made no complete archive; sending the earlier LEDG0305.ZIP."},
+  };
+  // One fresh node and door directory per case.
+  struct Fresh final : PackTest {
+    void TestBody() override {}
+  };
+  for (const Case& c : cases) {
+    Fresh t;
+    t.root.Write("door/NEWS.LGR", "x");
+    if (c.earlier) t.WriteArchive(kEmptyZip);
+    t.zipResult = c.run;
+    if (c.writes) t.archiver = [&t] { t.WriteTarget(ZipOf({"NEWS.LGR"})); };
+    FakePort& line = t.Remote();
+    line.Feed("\r", t.clock.MonotonicMs() + 5000);
+    PackIssue(*t.session);
+    EXPECT_EQ(t.sysop, std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(t.session->queue.count, c.earlier ? 1 : 0) << c.what;
+    std::string out = line.Output();
+    EXPECT_EQ(out.find("Finished.") != std::string::npos, c.earlier) << c.what;
+    EXPECT_EQ(out.find("Error Making ZIP!") != std::string::npos, !c.earlier) << c.what;
+    // Nothing of the failed run is left, and an earlier archive is kept as it was.
+    EXPECT_TRUE(t.NodeLeftovers().empty()) << c.what;
+    if (c.earlier) {
+      EXPECT_EQ(t.root.Read("node 1/LEDG0305.ZIP"), kEmptyZip) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(t.Archive())) << c.what;
+    }
+  }
+}
+
 TEST_F(PackTest, AFileOfTodaysNameThatIsNoArchiveDoesNotCount) {
   root.Write("door/NEWS.LGR", "x");
   WriteArchive(std::string(5000, 'p'));  // left by a packing that was cut short
@@ -224,8 +297,8 @@ TEST_F(PackTest, NoSectionFileAtAllIsToldToTheSysop) {
   PackIssue(*session);
   EXPECT_TRUE(commands.empty());  // nothing to run zip on
   EXPECT_EQ(session->queue.count, 0);
-  EXPECT_EQ(sysop,
-            (std::vector<std::string>{"No section files (*.LGR) to pack in " + doorDir + "/"}));
+  EXPECT_EQ(sysop, (std::vector<std::string>{"No section files (*.LGR) to pack in " + doorDir +
+                                             "/; nothing to send."}));
 }
 
 TEST_F(PackTest, WhatAnInterruptedZipLeavesIsRemoved) {

@@ -4,9 +4,7 @@
 // the node.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "tests/common/door_fixture.h"
@@ -18,11 +16,6 @@ using qtest::PtyCaller;
 
 constexpr int kWait = 5000;
 using qtest::kF10;
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct End {
   const char* what;
@@ -91,7 +84,7 @@ TEST(SysopLog, AHangUpIsInTheBbssLog) {
   auto status = door.WaitExit(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(FileText(options.stderrPath),
+  EXPECT_EQ(qtest::ReadWholeFile(options.stderrPath),
             "quillan: node 1: No Carrier.\n"
             "quillan: node 1: No Carrier. Exit code 0.\n");
 }

@@ -274,6 +274,26 @@ TEST_F(MonitorCall, GarbageEndsOnlyThatMonitor) {
   EXPECT_TRUE(door->Running());
 }
 
+TEST_F(MonitorCall, EightSilentConnectionsThenARealAttach) {
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(ConnectTo(SocketPath()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  auto m = Attach();
+  EXPECT_TRUE(PromptSince(*door, 0));
+  // Each silent one is closed without a word once its time for a hello is
+  // up (5 seconds; the wait allows 6).
+  for (int fd : silent) {
+    std::string got;
+    EXPECT_TRUE(ReadsToEnd(fd, 6000, &got));
+    EXPECT_EQ(got, "");
+    close(fd);
+  }
+  m->Send(kDetach);
+  EXPECT_TRUE(m->WaitExit(kWait));
+}
+
 TEST_F(MonitorCall, AMonitorThatNeverReadsDoesNotHoldTheCallerUp) {
   int fd = ConnectTo(SocketPath());
   ASSERT_GE(fd, 0);

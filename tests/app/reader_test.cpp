@@ -1,11 +1,13 @@
 // The article reader with a scripted caller: the list, the article on both
 // screens, the answers, the work file's life, and the ways a read can end.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,19 +223,59 @@ TEST(ReadSection, ManyHeadingsAndALongOne) {
   EXPECT_NE(out.find("       body of 22\r\n"), std::string::npos);
 }
 
-TEST(ReadSection, AHeadingNotFoundAgainShowsAnEmptyArticle) {
+// Puts a new file at the section's name as the day's issue is put in: written
+// elsewhere, then renamed over the old one.
+void ReplaceByRename(Rig& r, const std::string& name, const std::string& bytes) {
+  std::string fresh = r.root.Write("fresh.tmp", bytes);
+  ASSERT_EQ(::rename(fresh.c_str(), (r.door + "/" + name).c_str()), 0);
+}
+
+TEST(ReadSection, ASectionReplacedAfterTheListShowsTheListedArticleWholeThenTheNewList) {
   Rig r;
   r.Section("INSURE.LGR", ThreeArticles());
-  // The file changes after the list was drawn.
+  bool replaced = false;
   r.line->onWrite = [&](std::string_view bytes) {
-    if (bytes.find("Enter Topic") != std::string_view::npos)
-      r.Section("INSURE.LGR", Crlf({"   ", "ANOTHER DAY:", "other text"}));
+    if (replaced || bytes.find("Enter Topic") == std::string_view::npos) return;
+    replaced = true;
+    // Longer than the old file, so that the old offsets would cut its middle.
+    ReplaceByRename(r, "INSURE.LGR",
+                    Crlf({"   ", "ANOTHER DAY:", std::string(70, 'o'), "other text", "   ",
+                          "SECOND OF THE DAY:", "other second"}));
   };
-  r.Answers({"1\r", "\r", "\r"});
+  r.Answers({"1\r", "\r", "2\r", "\r", "\r"});
   EXPECT_EQ(r.Read(5), -1);
   const std::string& out = r.Out();
-  size_t clear = out.find(kClear + kEsc + "[1;33;40m\r\n\r\n" + kEsc + "[1;33;40mPress [");
-  EXPECT_NE(clear, std::string::npos) << out;
+  size_t article = out.find(kThirty + kEsc, out.find("Enter Topic"));
+  size_t prompt = out.find("Press [", article);
+  ASSERT_NE(prompt, std::string::npos) << out;
+  std::string first = out.substr(article, prompt - article);
+  EXPECT_NE(first.find("       first text\r\n       \r\n       more first\r\n"), std::string::npos);
+  EXPECT_EQ(first.find("other"), std::string::npos);
+  // The list after it is the new file's, and its articles come from it.
+  size_t list = out.find("Articles available in", prompt);
+  EXPECT_NE(out.find("ANOTHER DAY" + kEsc, list), std::string::npos);
+  EXPECT_NE(out.find("       other second\r\n", list), std::string::npos);
+  EXPECT_EQ(out.find("MARKS THE SPOT", list), std::string::npos);
+  EXPECT_FALSE(r.WorkFileThere());
+}
+
+TEST(ReadSection, ASectionRewrittenInPlaceAfterTheListIsListedAnewNotCut) {
+  // The listed article's offsets no longer fit the file: no article is cut
+  // from it; the list is drawn again from what it holds now.
+  Rig r;
+  r.Section("INSURE.LGR", ThreeArticles());
+  bool rewritten = false;
+  r.line->onWrite = [&](std::string_view bytes) {
+    if (rewritten || bytes.find("Enter Topic") == std::string_view::npos) return;
+    rewritten = true;
+    r.Section("INSURE.LGR", Crlf({"   ", "ANOTHER DAY:", "other text"}));
+  };
+  r.Answers({"1\r", "\r"});
+  EXPECT_EQ(r.Read(5), -1);
+  const std::string& out = r.Out();
+  EXPECT_EQ(Count(out, "Articles available in"), 2u);
+  EXPECT_NE(out.find("ANOTHER DAY" + kEsc), std::string::npos) << out;
+  EXPECT_EQ(out.find("Press ["), std::string::npos);
   EXPECT_EQ(out.find("other text"), std::string::npos);
   EXPECT_FALSE(r.WorkFileThere());
 }
@@ -295,6 +337,75 @@ TEST(ReadSection, ALinkAtTheWorkFilesNameIsNeverWrittenThrough) {
   }
 }
 
+// The node's disk as it fills up: creating the work file, or writing it,
+// fails the way the kernel says so.
+class FullNodeDisk final : public FileOps {
+ public:
+  int failCreate = 0;  // errno for creating READFILE.TXT, 0: it is made
+  int failWrite = 0;   // errno for writing it
+  int Open(const char* path, int flags, mode_t mode) override {
+    bool work = FileNameOf(path) == "READFILE.TXT" && (flags & O_CREAT);
+    if (work && failCreate) {
+      errno = failCreate;
+      return -1;
+    }
+    int fd = FileOps::Open(path, flags, mode);
+    if (work) workFd_ = fd;
+    return fd;
+  }
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    if (fd == workFd_ && failWrite) {
+      errno = failWrite;
+      return -1;
+    }
+    return FileOps::Write(fd, buf, n);
+  }
+
+ private:
+  int workFd_ = -1;
+};
+
+TEST(ReadSection, AFullDiskCostsTheArticleNotTheCall) {
+  // The caller is told, the sysop hears why, nothing is left in the node
+  // directory and the list comes back; another write error still ends the
+  // door with its DOS error number.
+  struct Case {
+    const char* what;
+    int create, write;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"no room to create the file", ENOSPC, 0, -1},
+      {"no room to write it", 0, ENOSPC, -1},
+      {"over the quota", 0, EDQUOT, -1},
+      {"a failing disk", 0, EIO, 31},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    FullNodeDisk disk;
+    disk.failCreate = c.create;
+    disk.failWrite = c.write;
+    r.s.door.io.files = &disk;
+    std::string sysop;
+    r.s.door.io.sysopLog = [&sysop](std::string_view line) { sysop.append(line).append("\n"); };
+    r.Section("INSURE.LGR", ThreeArticles());
+    r.Answers({"1\r", "\r", "\r"});
+    EXPECT_EQ(r.Read(5), c.exitCode) << c.what;
+    EXPECT_FALSE(r.WorkFileThere()) << c.what;
+    if (c.exitCode >= 0) continue;
+    const std::string& out = r.Out();
+    size_t told = out.find("No room on the disk to show this article.");
+    ASSERT_NE(told, std::string::npos) << c.what << out;
+    EXPECT_NE(out.find("Press [", told), std::string::npos) << c.what;
+    EXPECT_NE(out.find("Articles available in", told), std::string::npos) << c.what;
+    EXPECT_EQ(out.find("first text"), std::string::npos) << c.what;
+    EXPECT_NE(sysop.find("/READFILE.TXT could not be written: " +
+                         std::string(strerror(c.create + c.write))),
+              std::string::npos)
+        << sysop;
+  }
+}
+
 std::string LongArticle() {
   std::vector<std::string> lines = {"   ", "LONG STORY:"};
   for (int i = 1; i <= 59; ++i) lines.push_back("row " + std::to_string(i));
@@ -321,8 +432,9 @@ TEST(ReadSection, TheWorkFileGoesWhenTheDoorEndsMidPage) {
     EXPECT_EQ(r.Read(5), 0) << c.what;
     EXPECT_TRUE(pausedWithWorkFile) << c.what;
     EXPECT_FALSE(r.WorkFileThere()) << c.what;
-    EXPECT_NE(r.Out().find("row 21\r\n"), std::string::npos) << c.what;
-    EXPECT_EQ(r.Out().find("row 22\r\n"), std::string::npos) << c.what;
+    // The heading and its empty line take two of the page's 22 rows.
+    EXPECT_NE(r.Out().find("row 20\r\n"), std::string::npos) << c.what;
+    EXPECT_EQ(r.Out().find("row 21\r\n"), std::string::npos) << c.what;
   }
 }
 

@@ -4,31 +4,26 @@
 // colour and ends the call; ZMODEM, YMODEM and XMODEM-1K downloads of an
 // archive full of 0xFF runs reach lrzsz through a relay that speaks telnet;
 // a dropped connection ends the door.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/common/door_fixture.h"
 #include "tests/common/peer_process.h"
 #include "tests/common/tcp_door.h"
+#include "tests/common/telnet_relay.h"
 
 namespace {
 
 using qtest::DoorDirs;
 using qtest::PtyCaller;
 using qtest::TcpDoor;
+using qtest::TelnetRelay;
 
 constexpr int kWait = 10000;
 
@@ -104,157 +99,6 @@ TEST(TelnetClient, ADroppedConnectionEndsTheDoorWithinAboutASecond) {
   EXPECT_EQ(exit->code, 0);
   EXPECT_LT(ms, 2500);
 }
-
-// The caller's side of a telnet connection, written independently of the
-// door's codec: commands and subnegotiations are skipped, IAC IAC is 0xFF;
-// what the caller sends has every 0xFF doubled. No option is answered: the
-// door must not wait for answers.
-class TelnetRelay {
- public:
-  explicit TelnetRelay(int sock) : sock_(sock) {}
-  ~TelnetRelay() { close(sock_); }
-
-  // Reads for up to ms until `text` has arrived past `from_`.
-  bool Expect(std::string_view text, int ms = kWait) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t at = data_.find(text, from_);
-      if (at != std::string::npos) {
-        from_ = at + text.size();
-        return true;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      end - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
-    }
-  }
-  void Send(std::string_view keys) { WriteAll(sock_, Escaped(keys)); }
-  const std::string& Seen() const { return data_; }
-
-  // Runs a receiver in `dir` with its standard I/O relayed to the door
-  // until it exits; its exit code (128 + signal), or -1 at the timeout.
-  int Receive(std::vector<std::string> argv, const std::string& dir, int ms = 60000) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::string log = dir + "/.peer.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(sv[1], 0);
-      dup2(sv[1], 1);
-      if (err >= 0) dup2(err, 2);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(sv[1]);
-    int peer = sv[0];
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    // What came after the expected text is the start of the transfer.
-    WriteAll(peer, std::string_view(data_).substr(from_));
-    from_ = data_.size();
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int code = -1;
-    char buf[65536];
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd fds[3] = {{sock_, POLLIN, 0}, {peer, POLLIN, 0}, {pidfd, POLLIN, 0}};
-      if (poll(fds, 3, 1000) <= 0) continue;
-      if (fds[1].revents & POLLIN) {
-        ssize_t n = read(peer, buf, sizeof buf);
-        if (n > 0) WriteAll(sock_, Escaped(std::string_view(buf, static_cast<size_t>(n))));
-      }
-      if (fds[0].revents & POLLIN) {
-        size_t before = data_.size();
-        if (ReadSome(0)) {
-          WriteAll(peer, std::string_view(data_).substr(before));
-          from_ = data_.size();
-        }
-      }
-      if (fds[2].revents & POLLIN) {
-        // Its last words go to the door before the door's text is read.
-        for (ssize_t n; (n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-          WriteAll(sock_, Escaped(std::string_view(buf, static_cast<size_t>(n))));
-        int st = 0;
-        waitpid(pid, &st, 0);
-        code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-    }
-    if (code == -1) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    close(pidfd);
-    close(peer);
-    return code;
-  }
-
- private:
-  static std::string Escaped(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-      out.push_back(c);
-      if (static_cast<unsigned char>(c) == 0xFF) out.push_back(c);
-    }
-    return out;
-  }
-  static void WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  // Reads what arrives within ms and decodes it; false when nothing came.
-  bool ReadSome(int ms) {
-    pollfd p{sock_, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return false;
-    char buf[65536];
-    ssize_t n = read(sock_, buf, sizeof buf);
-    if (n <= 0) return false;
-    for (ssize_t i = 0; i < n; ++i) Decode(static_cast<unsigned char>(buf[i]));
-    return true;
-  }
-  void Decode(unsigned char b) {
-    switch (state_) {
-      case 0:  // data
-        if (b == 0xFF)
-          state_ = 1;
-        else
-          data_.push_back(static_cast<char>(b));
-        return;
-      case 1:  // after IAC
-        if (b == 0xFF) {
-          data_.push_back(static_cast<char>(b));
-          state_ = 0;
-        } else if (b == 250) {
-          state_ = 3;
-        } else {
-          state_ = b >= 251 ? 2 : 0;
-        }
-        return;
-      case 2:  // the option of WILL, WONT, DO or DONT
-        state_ = 0;
-        return;
-      case 3:  // inside SB
-        if (b == 0xFF) state_ = 4;
-        return;
-      case 4:  // IAC inside SB
-        state_ = b == 240 ? 0 : 3;
-        return;
-    }
-  }
-
-  int sock_;
-  int state_ = 0;
-  std::string data_;  // decoded data from the door
-  size_t from_ = 0;
-};
 
 // An issue section of noise and long runs of 0xFF. zip is told to store
 // (ZIPOPT=-0), so the archive the door packs and sends holds the runs.

@@ -6,12 +6,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -75,7 +72,7 @@ PeerProcess::PeerProcess(PeerLink link, const std::vector<std::string>& argv,
   LinkEnds ends = OpenLink(link);
   if (ends.ours < 0) return;
   Start(ends.theirs, argv, options);
-  if (pid_ > 0) fd_ = std::exchange(ends.ours, -1);
+  if (Started()) fd_ = std::exchange(ends.ours, -1);
 }
 
 PeerProcess::PeerProcess(PeerLink link, const std::vector<std::string>& argv,
@@ -89,43 +86,29 @@ PeerProcess::PeerProcess(int line, const std::vector<std::string>& argv, const s
 
 void PeerProcess::Start(int line, const std::vector<std::string>& argv,
                         const PeerOptions& options) {
-  if (argv.empty()) return;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const char* err = options.stderrPath.empty() ? "/dev/null" : options.stderrPath.c_str();
   if (options.rows > 0) {
     winsize ws{static_cast<unsigned short>(options.rows), static_cast<unsigned short>(options.cols),
                0, 0};
     ioctl(line, TIOCSWINSZ, &ws);
   }
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (options.controllingTerminal) ioctl(line, TIOCSCTTY, 0);
-    int log = options.stderrOnLine ? -1 : open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(line, 0);
-    dup2(line, 1);
-    dup2(options.stderrOnLine ? line : log, 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    closefrom(3);
-    signal(SIGPIPE, SIG_DFL);
-    for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
-    execvp(args[0], args.data());
-    _exit(127);
+  SpawnOptions s;
+  s.argv = argv;
+  s.cwd = options.cwd;
+  s.env = options.env;
+  s.stdio[0].fd = line;
+  s.stdio[1].fd = line;
+  if (options.stderrOnLine) {
+    s.stdio[2].fd = line;
+  } else {
+    s.stdio[2].path = options.stderrPath;  // empty: /dev/null
   }
-  if (pid < 0) return;
-  pid_ = pid;
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (options.controllingTerminal) s.controllingTerminal = line;
+  SpawnResult started = Spawn(s);
+  if (started.Started()) child_ = std::move(started.child);
 }
 
 PeerProcess::~PeerProcess() {
-  if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    Wait(5000);
-  }
-  if (pidfd_ >= 0) close(pidfd_);
+  child_.reset();  // kills and reaps one still running
   CloseFd();
 }
 
@@ -135,30 +118,20 @@ void PeerProcess::CloseFd() {
 }
 
 void PeerProcess::Signal(int sig) {
-  if (pid_ > 0 && !reaped_) kill(pid_, sig);
+  if (child_) child_->Signal(sig);
 }
 
 int PeerProcess::Wait(int timeoutMs) {
-  if (reaped_) return exitCode_;
-  if (pid_ <= 0) return -1;
-  if (pidfd_ >= 0) {
-    pollfd p{pidfd_, POLLIN, 0};
-    int r;
-    while ((r = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
-    }
-    if (r == 0) return -1;
-  }
-  int st = 0;
-  if (waitpid(pid_, &st, 0) != pid_) return -1;
-  reaped_ = true;
-  exitCode_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return exitCode_;
+  if (!child_) return -1;
+  std::optional<ExitStatus> s = child_->Wait(timeoutMs);
+  if (!s) return -1;
+  return s->Exited() ? s->code : 128 + s->signal;
 }
 
 int PeerProcess::WaitOrKill(int timeoutMs) {
   int code = Wait(timeoutMs);
-  if (code == -1 && !reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
+  if (code == -1 && child_ && !child_->Reaped()) {
+    child_->Signal(SIGKILL);
     Wait(5000);
     return -1;
   }

@@ -2,15 +2,18 @@
 // terminal program) with one end of a link as its standard input and
 // output: a pty pair with the line raw, as a terminal program leaves it, or
 // a socketpair. The caller of the harness keeps the other end. The child
-// runs in a session of its own in the directory given, its standard error
-// in a log file; waits block on a pidfd with a timeout, never by polling.
+// (started by Spawn) runs in a session of its own in the directory given,
+// its standard error in a log file; waits block on a pidfd with a timeout.
 // Plain POSIX, no test framework: the benchmarks use it too.
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/common/spawn.h"
 
 namespace qtest {
 
@@ -60,11 +63,12 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  bool Started() const { return pid_ > 0; }
+  // False when the program could not be started (not found, not executable).
+  bool Started() const { return child_.has_value(); }
   int fd() const { return fd_; }  // our end of the link; -1 after CloseFd()
   // Closes our end: the peer reads the end of its input (a hangup on a pty).
   void CloseFd();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   void Signal(int sig);  // nothing once it has been reaped
   // The exit code, 128 + signal when a signal ended it, or -1 when it was
   // still running after timeoutMs (it runs on).
@@ -75,11 +79,8 @@ class PeerProcess {
  private:
   void Start(int line, const std::vector<std::string>& argv, const PeerOptions& options);
 
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
+  std::optional<Child> child_;
   int fd_ = -1;
-  int exitCode_ = -1;
-  bool reaped_ = false;
 };
 
 // True when `name` is an executable in PATH.

@@ -4,21 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-
-extern char** environ;
 
 namespace qtest {
 namespace {
@@ -41,28 +32,6 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-std::string NameOf(const std::string& assignment) {
-  return assignment.substr(0, assignment.find('='));
-}
-
-void SetVar(std::vector<std::string>& env, const std::string& assignment) {
-  std::string name = NameOf(assignment);
-  std::erase_if(env, [&](const std::string& e) { return NameOf(e) == name; });
-  env.push_back(assignment);
-}
-
-void UnsetVar(std::vector<std::string>& env, const std::string& name) {
-  std::erase_if(env, [&](const std::string& e) { return NameOf(e) == name; });
-}
-
-ProcUsage FromRusage(const rusage& ru) {
-  ProcUsage u;
-  u.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  u.peakRssKb = ru.ru_maxrss;
-  return u;
-}
-
 // A pty pair with the window size set, both ends closed on exec and the
 // master non-blocking.
 bool OpenPty(int rows, int cols, int* master, int* slave, std::string* slavePath) {
@@ -79,34 +48,6 @@ bool OpenPty(int rows, int cols, int* master, int* slave, std::string* slavePath
 }
 
 }  // namespace
-
-std::optional<ProcUsage> ReadProcUsage(pid_t pid) {
-  std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream statFile(base + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  // After "pid (comm)" come state (field 3) ... utime (14) and stime (15).
-  std::istringstream fields(stat.substr(paren + 1));
-  std::string field;
-  long long utime = -1, stime = -1;
-  for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14) utime = std::stoll(field);
-    if (n == 15) stime = std::stoll(field);
-  }
-  if (utime < 0 || stime < 0) return std::nullopt;
-
-  std::ifstream status(base + "/status");
-  std::string line;
-  long hwm = -1;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
-  if (hwm < 0) return std::nullopt;
-  ProcUsage u;
-  u.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  u.peakRssKb = hwm;
-  return u;
-}
 
 PtyCaller::PtyCaller(Options options)
     : caller_(options.rows, options.cols, options.callerEncoding),
@@ -126,8 +67,10 @@ void PtyCaller::Start(const Options& options) {
     startError_ = std::string("openpty: ") + std::strerror(errno);
     return;
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // What the harness sets in the child's environment; the test's own
+  // settings and removals come after it, so they win.
+  std::vector<std::string> ours;
+  SpawnOptions s;
   if (options.lineOnSecondPty) {
     int lineMaster = -1;
     if (!OpenPty(options.rows, options.cols, &lineMaster, &lineSlaveHold_, &linePath_)) {
@@ -138,99 +81,39 @@ void PtyCaller::Start(const Options& options) {
     }
     callerTerm_.master = lineMaster;
     localTerm_.master = ctlMaster;
-    SetVar(env, "TARNELL_LINE=" + linePath_);
-    SetVar(env, "TERM=xterm-256color");
-    SetVar(env, "LC_ALL=C.UTF-8");
-    UnsetVar(env, "LINES");
-    UnsetVar(env, "COLUMNS");
+    ours = {"TARNELL_LINE=" + linePath_, "TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+    s.unsetEnv = {"LINES", "COLUMNS"};
   } else {
     callerTerm_.master = ctlMaster;
     linePath_ = ctlPath;
-    UnsetVar(env, "TARNELL_LINE");
+    s.unsetEnv = {"TARNELL_LINE"};
   }
   runtimeDir_ = options.runtimeDir;
   if (runtimeDir_.empty()) runtimeDir_ = ownRuntimeDir_.emplace().path();
-  SetVar(env, "XDG_RUNTIME_DIR=" + runtimeDir_);
-  for (const std::string& name : options.unsetEnv) UnsetVar(env, name);
-  for (const std::string& assignment : options.env) SetVar(env, assignment);
-
-  // Everything the child needs is made before fork: after it, the child
-  // only makes system calls.
-  std::vector<std::string> argStrings;
-  argStrings.push_back(options.argv0.empty() ? options.program : options.argv0);
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* program = options.program.c_str();
-  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-  const char* errPath = options.stderrPath.empty() ? nullptr : options.stderrPath.c_str();
-
-  int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    startError_ = std::string("pipe: ") + std::strerror(errno);
-    close(ctlSlave);
-    return;
+  ours.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
+  for (const std::string& assignment : ours) {
+    std::string name = assignment.substr(0, assignment.find('='));
+    if (std::find(options.unsetEnv.begin(), options.unsetEnv.end(), name) == options.unsetEnv.end())
+      s.env.push_back(assignment);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
-      signal(sig, SIG_DFL);
-    int err = 0;
-    if (setsid() < 0 || ioctl(ctlSlave, TIOCSCTTY, 0) < 0) err = errno;
-    // Through a descriptor above 2, so that dup2 also works when the slave
-    // itself got one of the standard numbers.
-    int s = err ? -1 : fcntl(ctlSlave, F_DUPFD, 3);
-    if (!err && s < 0) err = errno;
-    if (!err && (dup2(s, 0) < 0 || dup2(s, 1) < 0 || dup2(s, 2) < 0)) err = errno;
-    if (!err) close(s);
-    if (!err && errPath) {
-      int e = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (e < 0 || dup2(e, 2) < 0) err = errno;
-      if (e > 2) close(e);
-    }
-    if (!err && cwd && chdir(cwd) != 0) err = errno;
-    if (!err) {
-      environ = envp.data();  // execvp looks PATH up in the new environment
-      execvp(program, argv.data());
-      err = errno;
-    }
-    ssize_t ignored = write(errPipe[1], &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-  }
-  close(errPipe[1]);
+  s.unsetEnv.insert(s.unsetEnv.end(), options.unsetEnv.begin(), options.unsetEnv.end());
+  s.env.insert(s.env.end(), options.env.begin(), options.env.end());
+
+  s.program = options.program;
+  s.argv.push_back(options.argv0.empty() ? options.program : options.argv0);
+  s.argv.insert(s.argv.end(), options.args.begin(), options.args.end());
+  s.cwd = options.cwd;
+  for (StdStream& stream : s.stdio) stream.fd = ctlSlave;
+  if (!options.stderrPath.empty()) s.stdio[2] = StdStream{-1, options.stderrPath};
+  s.controllingTerminal = ctlSlave;
+  SpawnResult started = Spawn(s);
   close(ctlSlave);
-  if (pid < 0) {
-    startError_ = std::string("fork: ") + std::strerror(errno);
-    close(errPipe[0]);
+  if (!started.Started()) {
+    startError_ = started.error;
     return;
   }
-  pid_ = pid;
-  // The pipe closes on a successful exec; otherwise it carries errno.
-  int childErr = 0;
-  ssize_t got;
-  do got = read(errPipe[0], &childErr, sizeof childErr);
-  while (got < 0 && errno == EINTR);
-  close(errPipe[0]);
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  if (got == static_cast<ssize_t>(sizeof childErr)) {
-    startError_ = std::strerror(childErr);
-    Reap(true);
-    pid_ = -1;
-    return;
-  }
-  if (pidfd_ < 0) {
-    startError_ = std::string("pidfd_open: ") + std::strerror(errno);
-    Kill();
-    Reap(true);
-    pid_ = -1;
-  }
+  child_ = std::move(started.child);
+  pid_ = child_->pid();
 }
 
 PtyCaller::~PtyCaller() {
@@ -241,25 +124,13 @@ PtyCaller::~PtyCaller() {
   CloseFd(callerTerm_.master);
   CloseFd(localTerm_.master);
   CloseFd(lineSlaveHold_);
-  CloseFd(pidfd_);
 }
 
 void PtyCaller::Reap(bool block) {
-  if (pid_ <= 0 || exit_) return;
-  int status = 0;
-  rusage ru{};
-  pid_t r;
-  do r = wait4(pid_, &status, block ? 0 : WNOHANG, &ru);
-  while (r < 0 && errno == EINTR);
-  if (r != pid_) return;
-  ExitStatus s;
-  if (WIFEXITED(status)) {
-    s.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    s.signal = WTERMSIG(status);
-  }
-  exit_ = s;
-  exitUsage_ = FromRusage(ru);
+  if (!child_ || exit_) return;
+  exit_ = child_->Wait(block ? -1 : 0);
+  if (!exit_) return;
+  exitUsage_ = child_->ExitUsage();
   // What it wrote before it went is in the pty's buffer by now.
   ReadAvailable(callerTerm_);
   ReadAvailable(localTerm_);
@@ -298,8 +169,8 @@ bool PtyCaller::PumpOnce(int timeoutMs, size_t* bytesRead, int writeFd) {
   for (Terminal* t : terms)
     if (t->master >= 0 && !t->drained)
       fds[n++] = {t->master, static_cast<short>(POLLIN | (t->master == writeFd ? POLLOUT : 0)), 0};
-  bool childPolled = pidfd_ >= 0 && !exit_;
-  if (childPolled) fds[n++] = {pidfd_, POLLIN, 0};
+  bool childPolled = child_ && !exit_;
+  if (childPolled) fds[n++] = {child_->pidfd(), POLLIN, 0};
   int r = poll(fds, static_cast<nfds_t>(n), timeoutMs);
   if (r < 0) return false;  // EINTR: the caller's loop polls again with the time left
   bool writable = false;
@@ -396,10 +267,9 @@ std::optional<ExitStatus> PtyCaller::WaitExit(int timeoutMs) {
 }
 
 void PtyCaller::Kill(int sig) {
-  if (pid_ <= 0 || exit_) return;
   // The child leads its own session and process group: this reaches what
   // it started too (a shell's commands, a transfer program).
-  if (kill(-pid_, sig) != 0) kill(pid_, sig);
+  if (child_ && !exit_) child_->Signal(sig, true);
 }
 
 bool PtyCaller::Running() {

@@ -28,31 +28,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/common/spawn.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/vterm_screen.h"
 
 namespace qtest {
 
-struct ExitStatus {
-  int code = -1;   // the exit code, or -1 when a signal ended the child
-  int signal = 0;  // the signal that ended it, or 0
-  bool Exited() const { return signal == 0; }
-  bool operator==(const ExitStatus&) const = default;
-};
-
 // The sysop's keys as an xterm-like local terminal sends them.
 inline constexpr const char* kF6 = "\x1b[17~";
 inline constexpr const char* kF7 = "\x1b[18~";
 inline constexpr const char* kF10 = "\x1b[21~";
-
-// CPU time (user + system) and peak resident memory of a process.
-struct ProcUsage {
-  double cpuSeconds = 0;
-  long peakRssKb = 0;
-};
-// From /proc/<pid>/stat (utime + stime) and VmHWM of /proc/<pid>/status, for
-// a live process; nullopt when it has gone (or is a zombie without memory).
-std::optional<ProcUsage> ReadProcUsage(pid_t pid);
 
 class PtyCaller {
  public:
@@ -164,7 +149,7 @@ class PtyCaller {
   Terminal callerTerm_;
   Terminal localTerm_;  // master == -1 in default mode
   int lineSlaveHold_ = -1;
-  int pidfd_ = -1;
+  std::optional<Child> child_;
   pid_t pid_ = -1;
   std::optional<ExitStatus> exit_;
   std::optional<ProcUsage> exitUsage_;

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 
 namespace qtest {
 namespace {
@@ -24,23 +23,33 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
                          const std::vector<std::string>& env, int timeoutMs) {
   ProgramResult result;
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
   }
+  SpawnOptions s;
+  s.argv = argv;
+  s.cwd = cwd;
+  s.env = env;
+  s.stdio[1].fd = out[1];
+  s.stdio[2].fd = err[1];
+  // In the test's own session and process group, as a shell runs a
+  // command in the foreground.
+  s.newSession = false;
+  SpawnResult started = Spawn(s);
   close(out[1]);
   close(err[1]);
+  if (!started.Started()) {
+    // As a shell reports a command it cannot run.
+    close(out[0]);
+    close(err[0]);
+    result.status.code = 127;
+    result.err = started.error + "\n";
+    return result;
+  }
+  Child& child = *started.child;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   long long deadline = NowMs() + timeoutMs;
@@ -49,7 +58,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     long long left = deadline - NowMs();
     if (left <= 0) {
       result.timedOut = true;
-      kill(pid, SIGKILL);
+      child.Signal(SIGKILL);
       break;
     }
     if (poll(fds, 2, static_cast<int>(left)) < 0) break;
@@ -68,13 +77,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   }
   for (pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.status.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.status.signal = WTERMSIG(status);
-  }
+  if (std::optional<ExitStatus> status = child.Wait(-1)) result.status = *status;
   return result;
 }
 

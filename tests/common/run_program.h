@@ -21,7 +21,8 @@ struct ProgramResult {
 // argv[0] is the program (a bare name is looked up in PATH); cwd empty: the
 // test's own; env entries "NAME=value" are set over the test's environment.
 // Standard input is empty. A program still running after timeoutMs is
-// killed and timedOut set.
+// killed and timedOut set. One that cannot be started ends with code 127
+// and the reason on its standard error, as from a shell.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
                          const std::vector<std::string>& env = {}, int timeoutMs = 30000);
 

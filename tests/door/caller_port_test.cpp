@@ -6,6 +6,8 @@
 
 #include "door/fake_platform.h"
 #include "door/input.h"
+#include "serial/flood_port.h"
+#include "serial/telnet_port.h"
 
 namespace tarnell {
 namespace {
@@ -137,6 +139,90 @@ TEST(CallerPort, AUtf8KeyReachesTheLineEditor) {
   // The echo went back as UTF-8.
   EXPECT_NE(f.line().Output().find("\xC3\xA9t\xC3\xA9"), std::string::npos);
   EXPECT_FALSE(f.door.port->CharReady());  // the LF after the Enter is gone
+}
+
+TEST(CallerPort, AFloodThatGivesNoKeyIsReadABudgetAtATime) {
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::string pattern;
+    int key;  // what each look gives, or kReadTimeout
+  };
+  const Case cases[] = {
+      {"keys", true, "a", 'a'},
+      {"Enters as CR LF", false, "\r\n", '\r'},
+      {"a character code page 437 lacks", true, "\xE2\x82\xAC", kReadTimeout},
+      {"four-byte characters", true, "\xF0\x9F\x98\x80", kReadTimeout},
+      {"stray continuation bytes", true, "\x80", kReadTimeout},
+      {"over-long forms", true, "\xC0\xAF", kReadTimeout},
+  };
+  constexpr int kLooks = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto owned = std::make_unique<FloodPort>(c.pattern, uint64_t{8} << 30);
+    FloodPort& flood = *owned;
+    CallerPort port(std::move(owned), clock, c.utf8);
+    uint64_t handed = 0;
+    for (int i = 0; i < kLooks; ++i) {
+      int got = port.CharReady() ? port.GetChar() : kReadTimeout;
+      ASSERT_EQ(got, c.key);
+      if (got >= 0) ++handed;
+    }
+    // Each look reads up to the next key or its budget, never the flood.
+    EXPECT_LE(flood.read, (handed + 1) * c.pattern.size() + kLooks * CallerPort::kDecodeBudget);
+    if (c.key < 0) {
+      EXPECT_EQ(flood.read, kLooks * CallerPort::kDecodeBudget);
+    }
+  }
+}
+
+// A line that never sends what it takes, whose waits end at once as a
+// signal ends them (SIGHUP with the line itself still open). A wait that keeps
+// asking again is let run out of time after a thousand asks, so that it
+// fails here instead of spinning for ever.
+class SignalledLine final : public Port {
+ public:
+  explicit SignalledLine(FakeClock& clock) : clock_(clock) {}
+  size_t PutString(std::string_view bytes) override {
+    taken += bytes.size();
+    return bytes.size();
+  }
+  size_t OutputWaiting() override { return taken; }
+  bool WaitOutput(size_t, int64_t) override {
+    if (++waits > 1000) clock_.Advance(1000000);
+    return false;
+  }
+  bool CharReady() override { return false; }
+  int GetChar() override { return kReadTimeout; }
+  int ReadByte(int64_t) override { return kReadTimeout; }
+  void PurgeInput() override {}
+  bool CarrierDetect() override { return true; }
+  bool CarrierSeen() const override { return true; }
+  size_t taken = 0;
+  int waits = 0;
+
+ private:
+  FakeClock& clock_;
+};
+
+TEST(LayeredPort, AWaitForOutputRoomCutShortBySignalEndsAtOnce) {
+  FakeClock clock;
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "caller's text");
+    auto owned = std::make_unique<SignalledLine>(clock);
+    SignalledLine& line = *owned;
+    std::unique_ptr<Port> port;
+    if (telnet)
+      port = std::make_unique<TelnetPort>(std::move(owned), clock);
+    else
+      port = std::make_unique<CallerPort>(std::move(owned), clock, false);
+    ASSERT_EQ(port->PutString("an article"), 10u);
+    int64_t before = clock.MonotonicMs();
+    EXPECT_FALSE(port->WaitOutput(0, 60000));
+    EXPECT_EQ(line.waits, 1);
+    EXPECT_EQ(clock.MonotonicMs(), before);
+  }
 }
 
 TEST(Utf8Wanted, Settings) {

@@ -3,6 +3,8 @@
 
 #include "door/chat.h"
 #include "door/fake_platform.h"
+#include "door/input.h"
+#include "door/output.h"
 
 namespace tarnell {
 namespace {
@@ -94,6 +96,34 @@ TEST(SysopChat, SysopKeysInChat) {
   EXPECT_THROW(Chat(f), DoorExit);
   EXPECT_EQ(f.screen.RowText(24, 71, 8), "00:15:00");
   EXPECT_EQ(line.Output().find("Thank you"), std::string::npos);
+}
+
+TEST(SysopChat, ThePromptThatWaitedIsDrawnAgainAfterTheChat) {
+  // The caller has typed "1" into the article prompt's field when the sysop
+  // breaks in; after the chat the prompt, the field and the "1" are back on
+  // a line of their own, the cursor after the "1", and the answer goes on.
+  FakeDoor f;
+  FakePort& line = f.Remote();
+  f.door.term.ansiEnabled = true;
+  SendCoded(f.door, "@N@0E@  Enter Topic to read? ");
+  DrawInputField(f.door, 2, ' ');
+  int64_t t = f.clock.MonotonicMs();
+  line.Feed("1", t + 10);
+  f.keyboard.PressExtended(kScanF6, t + 20);
+  f.keyboard.Type("hi", t + 30);
+  f.keyboard.PressExtended(kScanF6, t + 40);
+  line.Feed("\r", t + 50);
+  EXPECT_EQ(InputLine(f.door, "", 2), "1");
+  std::string out = line.Output();
+  size_t off = out.find("Chat Mode now off.\r\n");
+  ASSERT_NE(off, std::string::npos) << out;
+  EXPECT_NE(out.find("  Enter Topic to read? ", off), std::string::npos) << out;
+  int row = f.screen.CursorRow();
+  EXPECT_EQ(f.screen.RowText(row - 1).substr(0, 18), "Chat Mode now off.");
+  EXPECT_EQ(f.screen.RowText(row).substr(0, 27), "  Enter Topic to read? [1 ]");
+  EXPECT_EQ(f.screen.At(row, 3).attr, 0x0E);   // the prompt in yellow
+  EXPECT_EQ(f.screen.At(row, 25).attr, 0x0F);  // the answer in white
+  EXPECT_EQ(f.screen.CursorCol(), 26);
 }
 
 TEST(SysopChat, TheCallerHangingUpEndsTheDoor) {

@@ -84,6 +84,46 @@ TEST_F(Display, PagerTable) {
   }
 }
 
+TEST_F(Display, APageCountsTheScreenRowsItsLinesTake) {
+  // A page and its prompt must fit the sysop's 23-row window: a line that
+  // holds its own line end (an article's heading) or wraps at 80 columns
+  // takes a row more, and a line that would not fit waits for the next page.
+  struct Case {
+    const char* what;
+    bool coded;
+    std::string file;
+    int lastBeforePause;
+  };
+  std::string wide(100, 'w');
+  const Case cases[] = {
+      {"a heading with its empty line", true, "heading@N\r\n" + Lines(40), 20},
+      {"a line of 100 columns", false, wide + "\r\n" + Lines(40), 20},
+      {"exactly 80 columns", false, std::string(80, 'x') + "\r\n" + Lines(40), 20},
+      {"79 columns take one row", false, std::string(79, 'x') + "\r\n" + Lines(40), 21},
+      {"colour codes take no room", true,
+       std::string(40, 'x') + "@0E@@0B@" + std::string(39, 'y') + "\r\n" + Lines(40), 21},
+      {"a wide 22nd line waits for the next page", false,
+       Lines(21) + wide + "\r\n" + Lines(5, "more "), 21},
+  };
+  for (const auto& c : cases) {
+    Rig t;
+    std::string path = t.File("ROWS.TXT", c.file);
+    t.line->Feed("S", t.At(1000));
+    ShowTextFile(t.f.door, path, c.coded, false);
+    const std::string& out = t.line->Output();
+    size_t pause = out.find(kPause);
+    ASSERT_NE(pause, std::string::npos) << c.what;
+    std::string before = out.substr(0, pause);
+    std::string last = "line " + std::to_string(c.lastBeforePause) + "\r\n";
+    std::string after = "line " + std::to_string(c.lastBeforePause + 1) + "\r\n";
+    EXPECT_NE(before.find(last), std::string::npos) << c.what << "\n" << before;
+    EXPECT_EQ(before.find(after), std::string::npos) << c.what;
+    if (std::string(c.what).find("waits") != std::string::npos) {
+      EXPECT_EQ(before.find(wide), std::string::npos) << c.what;
+    }
+  }
+}
+
 TEST_F(Display, PausePromptBytesAndItsRubouts) {
   std::string path = File("P.TXT", Lines(22));
   line->Feed("x", At(1000));

@@ -108,7 +108,8 @@ TEST_F(Door32, LineRulesTable) {
        [](const Door& d) { EXPECT_EQ(d.call.userName, "ALEXANDRA KONSTANTINOPOUL"); }},
       {10, "0", [](const Door& d) { EXPECT_FALSE(d.term.ansiEnabled); }},
       {10, "3", [](const Door& d) { EXPECT_TRUE(d.term.ansiEnabled); }},
-      {11, "259", [](const Door& d) { EXPECT_EQ(d.call.nodeNumber, 3); }},
+      // The node keeps its whole number: 257 is not node 1.
+      {11, "257", [](const Door& d) { EXPECT_EQ(d.call.nodeNumber, 257); }},
       {11, "", [](const Door& d) { EXPECT_EQ(d.call.nodeNumber, 0); }},
       {0, "",
        [](const Door& d) {
@@ -143,10 +144,11 @@ TEST_F(Door32, BadNumbersAndShortFilesEndWith106NamingFileAndLine) {
     std::string says;
   };
   const Case cases[] = {
-      {1, "telnet", "line 1 is not a number"},   {2, "", "line 2 is not a number"},
-      {3, "57600bps", "line 3 is not a number"}, {5, "x", "line 5 is not a number"},
-      {8, "high", "line 8 is not a number"},     {9, "4 5", "line 9 is not a number"},
-      {10, "ANSI", "line 10 is not a number"},   {11, "n3", "line 11 is not a number"},
+      {1, "telnet", "line 1 is not a number"},    {2, "", "line 2 is not a number"},
+      {3, "57600bps", "line 3 is not a number"},  {5, "x", "line 5 is not a number"},
+      {8, "high", "line 8 is not a number"},      {9, "4 5", "line 9 is not a number"},
+      {10, "ANSI", "line 10 is not a number"},    {11, "n3", "line 11 is not a number"},
+      {11, "-2", "line 11 is not a node number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -242,7 +244,7 @@ TEST_F(NamedDropFile, NothingReadableGetsTheFourLinesAndThePathTried) {
     SCOPED_TRACE(parameter);
     FakeDoor f;
     int64_t before = f.clock.MonotonicMs();
-    EXPECT_EQ(Start(f, parameter), 0);
+    EXPECT_EQ(Start(f, parameter), 2);
     std::string text = ScreenText(f);
     EXPECT_NE(text.find("DOOR.SYS can not be found, if you want local mode include"),
               std::string::npos)

@@ -63,6 +63,8 @@ TEST(LineEditor, EditingTable) {
        "\x1b"
        "a"},
       {"right past the end, then delete", "AB", 10, true, kRight + kRight + kRight + "\r", "AB"},
+      {"a field asked longer than 255 holds 255", "", 1000, false, std::string(300, 'x') + "\r",
+       std::string(255, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(Edit(c), c.result) << c.name;
 }

@@ -59,9 +59,10 @@ TEST(ExpandMacros, ValuesAndRulesTable) {
 }
 
 TEST(ExpandMacros, FirstNameAndVersionPadding) {
-  // A name without a blank has no first name; a short version is padded to 5.
+  // A name without a blank is its own first name; a short version is padded
+  // to 5.
   MacroDoor sysop("SYSOP", "1.0");
-  EXPECT_EQ(sysop.Expand("[@FIRST@][@VER@]"), "[][1.0  ]");
+  EXPECT_EQ(sysop.Expand("[@FIRST@][@VER@]"), "[SYSOP][1.0  ]");
 }
 
 TEST(ExpandMacros, AValueIsTextNeverAName) {

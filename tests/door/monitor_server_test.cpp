@@ -304,6 +304,58 @@ TEST_F(MonitorServerTest, TheNinthMonitorIsTurnedAway) {
   EXPECT_EQ(server.Attached(), size_t(MonitorServer::kMaxMonitors));
 }
 
+TEST_F(MonitorServerTest, SilentConnectionsHoldNoSlotAndAreClosedAfterFiveSeconds) {
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < MonitorServer::kMaxWaiting; ++i)
+    silent.push_back(std::make_unique<Client>(server.SocketPath()));
+  Tick();
+  // The door's wait is cut short for their deadline, and not before it.
+  EXPECT_EQ(server.MsUntilDue(), MonitorServer::kHelloDeadlineMs);
+  Tick(MonitorServer::kHelloDeadlineMs - 1);
+  for (auto& c : silent) c->Drain();
+  EXPECT_TRUE(std::none_of(silent.begin(), silent.end(), [](auto& c) { return c->closed; }));
+  EXPECT_EQ(server.MsUntilDue(), 1);
+  Tick(1);
+  for (auto& c : silent) {
+    for (int i = 0; i < 5 && !c->closed; ++i) c->Drain();
+    EXPECT_TRUE(c->closed);
+    EXPECT_TRUE(c->frames.empty());
+  }
+  EXPECT_EQ(server.MsUntilDue(), -1);
+}
+
+TEST_F(MonitorServerTest, EightSilentConnectionsKeepNoMonitorOut) {
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < MonitorServer::kMaxWaiting; ++i) {
+    silent.push_back(std::make_unique<Client>(server.SocketPath()));
+    Tick();
+  }
+  // Every slot is still free. The first newcomer takes the place of the
+  // oldest silent one, so there are never more connections than the poll
+  // holds; the others wait out their time.
+  std::vector<std::unique_ptr<Client>> in;
+  for (int i = 0; i < MonitorServer::kMaxMonitors; ++i) {
+    in.push_back(Attach());
+    EXPECT_EQ(in.back()->Count(MonitorMsg::kStatus), 1u);
+    pollfd fds[MonitorServer::kMaxPollFds + 1];
+    EXPECT_LE(server.AddPollFds(fds, MonitorServer::kMaxPollFds + 1), MonitorServer::kMaxPollFds);
+  }
+  EXPECT_EQ(server.Attached(), size_t(MonitorServer::kMaxMonitors));
+  for (size_t i = 0; i < silent.size(); ++i) {
+    silent[i]->Drain();
+    EXPECT_EQ(silent[i]->closed, i == 0) << i;
+  }
+  Tick(MonitorServer::kHelloDeadlineMs);
+  for (auto& c : silent) {
+    for (int i = 0; i < 5 && !c->closed; ++i) c->Drain();
+    EXPECT_TRUE(c->closed);
+  }
+  for (auto& c : in) {
+    c->Drain();
+    EXPECT_FALSE(c->closed);
+  }
+}
+
 TEST_F(MonitorServerTest, TheEndOfTheCallGoesToEveryMonitorWithTheLastScreen) {
   auto a = Attach();
   auto b = Attach();

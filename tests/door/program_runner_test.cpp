@@ -69,7 +69,9 @@ TEST_F(RunnerTest, FullScreenRunsTheProgramOnAClearedScreenAndPutsEverythingBack
   // The time display is drawn again even though it has not moved.
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer) - 100;
 
-  EXPECT_EQ(RunCommandFullScreen(f.door, {"/usr/bin/zip", "-q", "a 'b.ZIP", "X.LGR"}, child), 0);
+  EXPECT_EQ(
+      RunCommandFullScreen(f.door, {"/usr/bin/zip", "-q", "a 'b.ZIP", "X.LGR"}, child).startError,
+      0);
   EXPECT_TRUE(checked);
   ASSERT_EQ(child.started.size(), 1u);
   EXPECT_EQ(child.started[0].program, "/usr/bin/zip");
@@ -98,13 +100,13 @@ TEST_F(RunnerTest, FullScreenRunsTheProgramOnAClearedScreenAndPutsEverythingBack
 
 TEST_F(RunnerTest, AHiddenCursorStaysHiddenAndALocalCallTouchesNoLine) {
   HideCursor(f.door);
-  EXPECT_EQ(RunCommandFullScreen(f.door, {"true"}, child), 0);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"true"}, child).startError, 0);
   EXPECT_EQ(f.screen.Shape(), Screen::CursorShape::kHidden);
 }
 
 TEST_F(RunnerTest, TheStartResult) {
   // No program at all starts nothing.
-  EXPECT_EQ(RunCommandPlain(f.door, {}, child), 2);
+  EXPECT_EQ(RunCommandPlain(f.door, {}, child).startError, 2);
   EXPECT_TRUE(child.started.empty());
 
   // A program that cannot start: its DOS error, and everything put back as
@@ -115,22 +117,22 @@ TEST_F(RunnerTest, TheStartResult) {
   f.door.watch.lastShownSeconds = SecondsLeft(f.clock, f.door.watch.callTimer);
   f.door.writer.WriteAt(DurationText(f.door.watch.lastShownSeconds), 24, 71, 0x1E);
   before = f.screen.Cells();
-  EXPECT_EQ(RunCommandFullScreen(f.door, {"zip"}, child), 2);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"zip"}, child).startError, 2);
   EXPECT_EQ(f.screen.Cells(), before);
   EXPECT_TRUE(line.active);
   EXPECT_EQ(line.deactivations, 1);
-  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child), 2);
+  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child).startError, 2);
 }
 
 TEST_F(RunnerTest, TheLocalTerminalIsHandedToTheProgram) {
   CountingPresenter presenter;
   f.door.io.presenter = &presenter;
   child.onStart = [&] { EXPECT_EQ(presenter.suspends, presenter.resumes + 1); };
-  EXPECT_EQ(RunCommandFullScreen(f.door, {"zip"}, child), 0);
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"zip"}, child).startError, 0);
   EXPECT_TRUE(child.started[0].outputToTerminal);
   EXPECT_EQ(presenter.suspends, 1);
   EXPECT_EQ(presenter.resumes, 1);
-  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child), 0);
+  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child).startError, 0);
   EXPECT_EQ(presenter.resumes, 2);
 }
 
@@ -143,7 +145,7 @@ TEST_F(RunnerTest, PlainLeavesTheScreenAndTheLineAlone) {
     EXPECT_EQ(f.door.writer.SavedCount(), 0u);
     EXPECT_EQ(f.screen.Cells(), before);
   };
-  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child), 0);
+  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, child).startError, 0);
   EXPECT_EQ(line.deactivations, 0);
   EXPECT_EQ(f.screen.CursorCol(), 17);
 }
@@ -207,12 +209,15 @@ TEST(RunnerWithPrograms, RunsTheProgramFromPathWithItsArgumentsAsTheyStand) {
   std::string tricky = "it's $(touch " + dir.Path("PWNED") + "); *";
   EXPECT_EQ(RunCommandFullScreen(
                 f.door, {"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", tricky, dir.Path("it")}),
-            0);
+            (ProgramResult{0, 0}));
   EXPECT_EQ(dir.Read("it"), tricky);
   EXPECT_FALSE(dir.Exists("PWNED"));
-  EXPECT_EQ(RunCommandFullScreen(f.door, {"false"}), 0);  // the program ran
-  EXPECT_EQ(RunCommandFullScreen(f.door, {dir.Path("no-such-program")}), 2);
-  EXPECT_EQ(RunCommandPlain(f.door, {"no-such-program-anywhere"}), 2);
+  // The program ran, and its own exit code is handed back for its caller
+  // to judge.
+  EXPECT_EQ(RunCommandFullScreen(f.door, {"false"}), (ProgramResult{0, 1}));
+  EXPECT_EQ(RunCommandPlain(f.door, {"sh", "-c", "exit 12"}), (ProgramResult{0, 12}));
+  EXPECT_EQ(RunCommandFullScreen(f.door, {dir.Path("no-such-program")}).startError, 2);
+  EXPECT_EQ(RunCommandPlain(f.door, {"no-such-program-anywhere"}).startError, 2);
 }
 
 TEST(FindProgram, LooksUpABareNameInPath) {

@@ -1,8 +1,10 @@
 // Opening the caller's line from a DOOR32.SYS hand-over: the inherited TCP
 // socket becomes a telnet line with keepalive; a Unix socket is used plain;
-// TARNELL_TELNET=off leaves telnet out; a handle that is no socket falls
-// back to standard I/O with a note for the sysop.
+// TARNELL_TELNET=off leaves telnet out; a handle that is no socket, or no
+// inherited connected stream socket, falls back to standard I/O with a note
+// for the sysop.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -160,6 +162,78 @@ TEST(SocketLine, NoSocketMeansStandardIoAndANote) {
       EXPECT_EQ(opener.LineFd(), 0);
     }
   }
+}
+
+// Every socket a drop file may name, as the door finds it: only a connected
+// stream socket that was open when the door started is the caller's line.
+TEST(SocketLine, OnlyAnInheritedConnectedStreamSocketIsTheLine) {
+  auto loopback = [] {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  };
+  // A connected UDP socket: its peer can vanish without a word.
+  int udpPeer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback();
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(udpPeer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(udpPeer, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A listening socket: no caller on it.
+  int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any = loopback();
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  TcpPair tcp;
+  ASSERT_GE(tcp.door, 0);
+  InheritedDescriptors inherited = InheritedDescriptors::Take();
+  // Opened after the start: the door's own, such as its monitor socket.
+  TcpPair own;
+  ASSERT_GE(own.door, 0);
+  struct Case {
+    const char* what;
+    int fd;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a TCP connection", tcp.door, ""},
+      {"a Unix stream socketpair", pair[0], ""},
+      {"the door's own descriptor", own.door, "was opened by the door itself, not inherited"},
+      {"a connected UDP socket", udp, "is no stream socket"},
+      {"a listening socket", listening, "is not connected (a listening socket?)"},
+      {"a pipe's end", pipeEnds[0], "is no open socket"},
+      {"no descriptor", -1, "is no open socket"},
+  };
+  SystemClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(HandOverProblem(c.fd, inherited), c.problem);
+    StdioLineOpener opener(clock, inherited);
+    EXPECT_EQ(opener.TakesHandle(c.fd), c.problem.empty());
+    if (c.problem.empty()) {
+      KitCode status = KitCode{-1};
+      auto port = opener.Open(Door32Line(c.fd), status);
+      ASSERT_TRUE(port);
+      EXPECT_EQ(opener.LineFd(), c.fd);
+      EXPECT_EQ(opener.TakeNote(), "");
+    } else {
+      // What the sysop is told; the line itself falls back to standard I/O
+      // (this test's own, which may or may not open).
+      KitCode status = KitCode{-1};
+      auto port = opener.Open(Door32Line(c.fd), status);
+      std::string note = opener.TakeNote();
+      EXPECT_NE(note.find(std::to_string(c.fd) + " " + c.problem), std::string::npos) << note;
+      EXPECT_NE(note.find("standard input and output"), std::string::npos) << note;
+      EXPECT_NE(opener.LineFd(), c.fd);
+    }
+  }
+  for (int fd : {udpPeer, udp, listening, pair[0], pair[1], pipeEnds[0], pipeEnds[1]}) close(fd);
 }
 
 }  // namespace

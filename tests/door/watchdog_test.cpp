@@ -140,7 +140,7 @@ TEST(GetKey, F10GreetsAndEnds) {
   f.door.term.programName = "Quillan";
   f.keyboard.PressExtended(kScanF10);
   EXPECT_THROW(GetKey(f.door, false), DoorExit);
-  EXPECT_EQ(line.Output(), "\r\n\x1b[1;33;40mThank you for using Quillan.");
+  EXPECT_EQ(line.Output(), "\r\n\x1b[1;33;40mThank you for using Quillan.\r\n");
 }
 
 TEST(GetKey, F9WithoutAnInfoScreenDoesNothing) {

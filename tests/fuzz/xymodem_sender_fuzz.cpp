@@ -11,17 +11,15 @@
 // the window is opened and closed once, the figures stay within the file,
 // a success is logged as a sent file, and every block on the line is well
 // formed (number and complement, a checksum or CRC that fits its data).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "serial/crc16.h"
 #include "serial/fake_port.h"
 #include "serial/kit_status.h"
+#include "serial/memory_files.h"
 #include "serial/xymodem.h"
 #include "support/fake_clock.h"
 
@@ -29,19 +27,15 @@ namespace {
 
 using namespace tarnell;
 
-// The files the sender reads, one per size, written when first needed into
-// a directory of the run's own that goes when the run ends.
-std::string g_dir;
-
-std::string FileOfSize(size_t size) {
-  std::string path = g_dir + "/f" + std::to_string(size);
-  if (access(path.c_str(), R_OK) != 0) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    for (size_t i = 0; i < size; ++i) std::fputc(static_cast<int>((i * 37 + 11) & 0xFF), f);
-    std::fclose(f);
+// The files the sender reads, one per size, made when first needed.
+std::string FileOfSize(MemoryFiles& files, size_t size) {
+  std::string name = "f" + std::to_string(size);
+  if (!files.files.count(name)) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    files.Add(name, bytes);
   }
-  return path;
+  return name;
 }
 
 // Every block in what the sender wrote is whole and well formed, up to a
@@ -74,18 +68,6 @@ void CheckBlocks(const std::string& out) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/xymodem-fuzz.XXXXXX";
-  if (!mkdtemp(pattern.data())) std::abort();
-  g_dir = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-  });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int kind = data[0] % 5;
@@ -99,10 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool batch = kind >= 3;
   const bool g = kind == 2 || kind == 4;
   KitCode status = KitCode{-1};
-  auto engine = batch ? YmodemInit(port, clock, true, g, status)
-                      : XmodemInit(port, clock, kind != 0, g, status);
+  static MemoryFiles shelf;
+  auto engine = batch ? YmodemInit(port, clock, shelf, true, g, status)
+                      : XmodemInit(port, clock, shelf, kind != 0, g, status);
   if (status != KitCode::kOk || !engine) std::abort();
-  const std::string path = FileOfSize(fileSize);
+  const std::string path = FileOfSize(shelf, fileSize);
 
   size_t at = 0;
   port.onWrite = [&](std::string_view) {

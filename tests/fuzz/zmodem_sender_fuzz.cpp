@@ -7,9 +7,6 @@
 // (a small file and an empty one) and must end cleanly: every file it starts
 // is logged as sent, skipped or failed exactly once, and the progress it
 // reports never passes the file's size.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,43 +15,28 @@
 
 #include "serial/fake_port.h"
 #include "serial/kit_status.h"
+#include "serial/memory_files.h"
 #include "serial/transfer_engine.h"
 #include "support/fake_clock.h"
 
 namespace {
 
 // The files to send, made once for the whole run.
-struct Files {
-  std::string dir, small, empty;
-  Files() {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zmodem-fuzz.XXXXXX";
-    const char* made = mkdtemp(tmpl.data());
-    if (!made) std::abort();
-    dir = made;
-    small = dir + "/small.bin";
-    empty = dir + "/empty.bin";
+tarnell::MemoryFiles& Files() {
+  static tarnell::MemoryFiles files = [] {
+    tarnell::MemoryFiles f;
     std::string data;
     for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 7 + (i >> 5)));
-    int fd = open(small.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-      std::abort();
-    close(fd);
-    fd = open(empty.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) std::abort();
-    close(fd);
-  }
-  ~Files() {
-    unlink(small.c_str());
-    unlink(empty.c_str());
-    rmdir(dir.c_str());
-  }
-};
+    f.Add("small.bin", data);
+    f.Add("empty.bin", "");
+    return f;
+  }();
+  return files;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Files files;
   std::vector<std::string> pieces;
   for (size_t i = 0; i < size;) {
     size_t n = data[i++];
@@ -70,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next < pieces.size()) port.Feed(pieces[next++]);
   };
   tarnell::KitCode status = tarnell::KitCode{-1};
-  auto engine = tarnell::ZmodemInit(port, clock, status);
+  auto engine = tarnell::ZmodemInit(port, clock, Files(), status);
   if (!engine) std::abort();
-  std::vector<std::string> queue = {files.small, files.empty};
+  std::vector<std::string> queue = {"small.bin", "empty.bin"};
   size_t file = 0;
   engine->SetNextFileHook([&](tarnell::TransferEngine&, std::string& name) {
     if (file >= queue.size()) return false;

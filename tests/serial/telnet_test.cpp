@@ -2,15 +2,18 @@
 // port over a real socketpair (escaping under short writes, what the senders
 // count as waiting, commands that never reach the door as keys).
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "serial/fd_port.h"
+#include "serial/flood_port.h"
 #include "serial/telnet_codec.h"
 #include "serial/telnet_port.h"
 
@@ -115,6 +118,28 @@ TEST(TelnetCodec, OptionStatesFollowTheAnswers) {
   replies.clear();
   c.Receive(B({kIac, kDo, kEcho}), data, replies);
   EXPECT_EQ(replies, B({kIac, kWill, kEcho}));
+}
+
+TEST(TelnetCodec, RequestsBeyondTheAnswerRoomAreIgnoredWholly) {
+  TelnetCodec c;
+  c.Start();
+  std::string data, replies;
+  c.Receive(B({kIac, kDo, kEcho}), data, replies);
+  replies = "xx";  // two bytes already owed
+  // Room for one answer: the first request is answered, the rest ignored,
+  // and an ignored DONT ECHO leaves the door echoing. Answers that need no
+  // reply still count, and data still flows.
+  c.Receive(
+      B({kIac, kWill, kNaws, kIac, kWill, kTtype, kIac, kDont, kEcho, kIac, kWill, kBinary, 'k'}),
+      data, replies, 5);
+  EXPECT_EQ(replies, "xx" + B({kIac, kDont, kNaws}));
+  EXPECT_TRUE(c.Ours(kEcho));
+  EXPECT_TRUE(c.Theirs(kBinary));
+  EXPECT_EQ(data, "k");
+  // With room again, the same request is answered as ever.
+  c.Receive(B({kIac, kDont, kEcho}), data, replies, 8);
+  EXPECT_EQ(replies, "xx" + B({kIac, kDont, kNaws, kIac, kWont, kEcho}));
+  EXPECT_FALSE(c.Ours(kEcho));
 }
 
 TEST(TelnetCodec, EscapeDoublesEvery0xFF) {
@@ -243,6 +268,78 @@ TEST_F(TelnetPortTest, WaitOutputReachesADataLevel) {
   }
   EXPECT_EQ(got, std::string(2 * put, '\xff'));
   EXPECT_TRUE(port->WaitOutput(0, 1000));
+}
+
+TEST(TelnetPortBounds, AFloodStaysWithTheCaller) {
+  struct Case {
+    const char* what;
+    std::string pattern;
+    bool callerReads;
+    int key;  // what each look at the input gives, or kReadTimeout
+  };
+  const Case cases[] = {
+      {"keys", "a", true, 'a'},
+      {"keys, nothing read back", "a", false, 'a'},
+      {"requests, answers read", B({kIac, kWill, kEcho}), true, kReadTimeout},
+      {"requests, answers never read", B({kIac, kWill, kEcho}), false, kReadTimeout},
+      {"requests among keys, answers never read", B({kIac, kDo, kTtype, 'k'}), false, 'k'},
+  };
+  constexpr uint64_t kEightGiB = uint64_t{8} << 30;
+  constexpr int kLooks = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SystemClock clock;
+    auto owned = std::make_unique<FloodPort>(c.pattern, kEightGiB);
+    FloodPort& caller = *owned;
+    caller.reading = c.callerReads;
+    TelnetPort port(std::move(owned), clock);
+    size_t peak = 0;
+    uint64_t handed = 0;
+    for (int i = 0; i < kLooks; ++i) {
+      int got = port.GetChar();
+      ASSERT_EQ(got, c.key);
+      if (got >= 0) ++handed;
+      peak = std::max(peak, port.BufferBytes());
+    }
+    // The port held no more than its bound, whatever the caller had waiting.
+    EXPECT_LE(peak, 4 * TelnetPort::kHeldBound);
+    if (c.key >= 0) {
+      // Keys are read no further ahead than they are handed out.
+      EXPECT_LE(caller.read, handed * c.pattern.size() + TelnetPort::kDecodeBudget);
+    } else {
+      // A storm is consumed a budget a look, so keys after it get through.
+      EXPECT_EQ(caller.read, uint64_t{kLooks} * TelnetPort::kDecodeBudget);
+    }
+    if (c.callerReads) {
+      // Every request was answered: the opening, then one answer each.
+      uint64_t requests = c.key < 0 ? caller.read / 3 : 0;
+      EXPECT_EQ(caller.written, Opening().size() + 3 * requests);
+    } else {
+      // Once the caller reads, what was held goes out: at most the bound.
+      caller.reading = true;
+      port.OutputWaiting();
+      EXPECT_GT(caller.written, 0u);
+      EXPECT_LE(caller.written, TelnetPort::kHeldBound);
+    }
+  }
+}
+
+TEST_F(TelnetPortTest, KeysTheDoorHasNotAskedForStayInTheKernel) {
+  Drain();
+  std::string flood(150000, 'a');
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  ssize_t sent = write(peer, flood.data(), flood.size());
+  ASSERT_GT(sent, 100000);
+  EXPECT_EQ(port->ReadByte(1000), 'a');
+  int queued = 0;
+  ASSERT_EQ(ioctl(port->InputFd(), FIONREAD, &queued), 0);
+  EXPECT_GE(queued, sent - 4096);
+  // The caller hangs up behind its flood: that is seen at once, not after
+  // the door has read through everything it left.
+  close(peer);
+  peer = -1;
+  EXPECT_FALSE(port->CarrierDetect());
+  EXPECT_EQ(port->GetChar(), 'a');  // what was read before is still handed out
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // clock moves only inside the port's waits, so minute-long timeouts take no
 // real time.
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <functional>
@@ -14,9 +13,9 @@
 
 #include "serial/fake_port.h"
 #include "serial/kit_status.h"
+#include "serial/memory_files.h"
 #include "serial/timers.h"
 #include "serial/xymodem.h"
-#include "tests/common/temp_dir.h"
 #include "tests/serial/xymodem_receiver.h"
 
 namespace tarnell {
@@ -46,8 +45,8 @@ class Fixture {
     KitCode status = KitCode{-1};
     bool oneK = kind != Kind::kXmodem;
     bool g = kind == Kind::kXmodem1KG || kind == Kind::kYmodemG;
-    engine = IsBatch(kind) ? YmodemInit(port, clock, oneK, g, status)
-                           : XmodemInit(port, clock, oneK, g, status);
+    engine = IsBatch(kind) ? YmodemInit(port, clock, files, oneK, g, status)
+                           : XmodemInit(port, clock, files, oneK, g, status);
     EXPECT_EQ(status, KitCode::kOk);
     engine->SetStatusHook([this](TransferEngine& e, bool starting, bool ending) {
       if (starting) ++starts;
@@ -71,11 +70,11 @@ class Fixture {
     });
   }
 
-  // Sends `files` (one for XMODEM) written to the temp directory.
+  // Sends `contents` (one file for XMODEM) as files in memory.
   void Send(const std::vector<std::string>& contents) {
     std::vector<std::string> paths;
     for (size_t i = 0; i < contents.size(); ++i)
-      paths.push_back(dir.Write("file" + std::to_string(i) + ".bin", contents[i]));
+      paths.push_back(files.Add("file" + std::to_string(i) + ".bin", contents[i]));
     SendPaths(paths);
   }
   void SendPaths(const std::vector<std::string>& paths) {
@@ -90,7 +89,7 @@ class Fixture {
 
   FakeClock clock;
   FakePort port;
-  qtest::TempDir dir;
+  MemoryFiles files;
   std::unique_ptr<TransferEngine> engine;
   std::vector<std::string> queue;
   int starts = 0, ends = 0, updates = 0, nextCalls = 0;
@@ -365,7 +364,7 @@ TEST(XymodemErrorTest, LoneCanIsNoiseButCanCanCancels) {
 TEST(XymodemErrorTest, NoReceiverTimesOutAfterTheLongWaitWithoutSleeping) {
   Fixture fx(Kind::kXmodem);
   fx.port.onWrite = nullptr;  // nobody there
-  std::string path = fx.dir.Write("f.bin", Pattern(100));
+  std::string path = fx.files.Add("f.bin", Pattern(100));
   fx.SendPaths({path});
   EXPECT_EQ(fx.engine->Status(), KitCode::kTimeout);
   EXPECT_GE(fx.endMs - fx.startMs, kStartWaitMs);
@@ -456,10 +455,27 @@ TEST(XymodemErrorTest, NextBlockWaitsForTheReceiverToSettleOnlyOnATerminal) {
   }
 }
 
+TEST(XymodemErrorTest, ReadErrorMidFileCancelsAfterTheLastGoodBlock) {
+  for (Kind kind : {Kind::kXmodem1K, Kind::kYmodem, Kind::kXmodem1KG}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Fixture fx(kind);
+    ScriptedReceiver rx(fx.port, fx.clock, kind == Kind::kXmodem1KG ? kWantG : kWantCrc,
+                        IsBatch(kind));
+    std::string path = fx.files.Add("f.bin", Pattern(5000));
+    fx.files.files[path].failAt = 3000;
+    fx.SendPaths({path});
+    EXPECT_EQ(fx.engine->Status(), KitCode::kFileReadError);
+    EXPECT_EQ(fx.events.back(), LogEvent::kFileFailed);
+    EXPECT_TRUE(EndsWithCancel(fx.port.Output()));
+    EXPECT_EQ(rx.Count(Frame::kBlock, 3), 0);  // blocks 1 and 2 went out whole
+    EXPECT_EQ(rx.Count(Frame::kBlock, 2), 1);
+  }
+}
+
 TEST(XymodemErrorTest, XmodemFileThatCannotBeOpened) {
   Fixture fx(Kind::kXmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
-  fx.SendPaths({fx.dir.Path("missing.zip")});
+  fx.SendPaths({"missing.zip"});
   EXPECT_EQ(fx.engine->Status(), KitCode::kFileNotFound);
   EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileFailed}));
   EXPECT_EQ(fx.starts, 1);
@@ -524,10 +540,8 @@ TEST(XymodemAbortTest, AbortWhileWaitingForTheReceiverIsSeenWithinAPoll) {
 TEST(YmodemBatchTest, BlockZeroNamesEachFileAndAnEmptyOneEndsTheBatch) {
   Fixture fx(Kind::kYmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
-  std::string a = fx.dir.Write("sub/Report.ZIP", Pattern(2100, 1));
-  std::string b = fx.dir.Write("empty.txt", "");
-  struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
-  ASSERT_EQ(utimes(a.c_str(), times), 0);
+  std::string a = fx.files.Add("sub/Report.ZIP", Pattern(2100, 1), 1700000000);
+  std::string b = fx.files.Add("empty.txt", "");
   fx.SendPaths({a, b});
 
   EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
@@ -552,7 +566,7 @@ TEST(YmodemBatchTest, LongNameGetsAOneKBlockZero) {
   Fixture fx(Kind::kYmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
   std::string name(150, 'n');
-  fx.SendPaths({fx.dir.Write(name, "x")});
+  fx.SendPaths({fx.files.Add(name, "x")});
   EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
   ASSERT_FALSE(rx.frames().empty());
   EXPECT_EQ(rx.frames().front().size, 1024u);
@@ -583,8 +597,8 @@ TEST(YmodemBatchTest, MissingFinalAckDoesNotHang) {
 TEST(YmodemBatchTest, FileThatCannotBeOpenedEndsTheBatchInOrder) {
   Fixture fx(Kind::kYmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
-  std::string good = fx.dir.Write("good.bin", Pattern(700));
-  fx.SendPaths({good, fx.dir.Path("gone.bin"), good});
+  std::string good = fx.files.Add("good.bin", Pattern(700));
+  fx.SendPaths({good, "gone.bin", good});
   EXPECT_EQ(fx.engine->Status(), KitCode::kFileNotFound);
   EXPECT_EQ(fx.events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileSent,
                                               LogEvent::kFileFailed}));

@@ -47,9 +47,9 @@ std::string Escapes() {
 }
 
 ::testing::AssertionResult SameFile(const std::string& path, const std::string& want) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ::testing::AssertionFailure() << path << " was not received";
-  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (access(path.c_str(), R_OK) != 0)
+    return ::testing::AssertionFailure() << path << " was not received";
+  std::string got = qtest::ReadWholeFile(path);
   if (got == want) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
@@ -77,7 +77,7 @@ class ZmodemLrzszTest : public ::testing::Test {
     SystemClock clock;
     FdPort port(fd, fd, clock);
     KitCode status = KitCode{-1};
-    auto engine = ZmodemInit(port, clock, status);
+    auto engine = ZmodemInit(port, clock, DiskFiles(), status);
     Outcome out;
     if (!engine) return out;
     if (abort) port.SetAbortHook([&] { return abort(*engine); });

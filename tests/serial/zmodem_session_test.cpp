@@ -11,9 +11,9 @@
 
 #include "serial/fake_port.h"
 #include "serial/kit_status.h"
+#include "serial/memory_files.h"
 #include "serial/transfer_engine.h"
 #include "support/fake_clock.h"
-#include "tests/common/temp_dir.h"
 #include "tests/serial/zmodem_fake_receiver.h"
 
 namespace tarnell {
@@ -44,18 +44,18 @@ class ZmodemSessionTest : public ::testing::Test {
  protected:
   FakeClock clock;
   FakePort port{clock};
-  qtest::TempDir dir;
+  MemoryFiles files;
   std::vector<LogEvent> events;
   int starting = 0, ending = 0, updates = 0;
   std::unique_ptr<TransferEngine> engine;
 
   std::string File(const std::string& name, const std::string& bytes) {
-    return dir.Write(name, bytes);
+    return files.Add(name, bytes);
   }
 
   void Run(std::vector<std::string> paths, int64_t lineRate = 0, bool recovery = false) {
     KitCode status = KitCode{-1};
-    engine = ZmodemInit(port, clock, status);
+    engine = ZmodemInit(port, clock, files, status);
     ASSERT_EQ(status, KitCode::kOk);
     ASSERT_TRUE(engine);
     engine->SetLogHook([this](TransferEngine&, LogEvent e) { events.push_back(e); });
@@ -288,6 +288,19 @@ INSTANTIATE_TEST_SUITE_P(
                               KitCode::kCancelledByReceiver, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ZmodemSessionTest, ReadErrorMidFileCancelsAndFailsTheFile) {
+  ReceiverScript script;
+  FakeReceiver rx(port, clock, script);
+  std::string a = File("a", Pattern(200000));
+  files.files[a].failAt = 70000;
+  Run({a, File("b", "never sent")});
+  EXPECT_EQ(engine->Status(), KitCode::kFileReadError);
+  EXPECT_EQ(events, (std::vector<LogEvent>{LogEvent::kFileStarts, LogEvent::kFileFailed}));
+  EXPECT_EQ(rx.files.size(), 1u);
+  EXPECT_LE(rx.Received(), 70000);
+  EXPECT_TRUE(port.Output().ends_with(kCancelSequence));
+}
+
 TEST_F(ZmodemSessionTest, AbortHookCancelsMidFile) {
   ReceiverScript script;
   FakeReceiver rx(port, clock, script);
@@ -419,7 +432,7 @@ TEST_F(ZmodemSessionTest, SlowLineDrainingIsNotMistakenForASilentReceiver) {
   FakeReceiver rx(port, clock, script);
   SlowLinePort line(port, clock, 0.96);
   KitCode status = KitCode{-1};
-  auto e = ZmodemInit(line, clock, status);
+  auto e = ZmodemInit(line, clock, files, status);
   std::vector<LogEvent> log;
   e->SetLogHook([&](TransferEngine&, LogEvent ev) { log.push_back(ev); });
   bool given = false;

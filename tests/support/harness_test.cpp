@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/common/door_fixture.h"
@@ -191,8 +189,7 @@ TEST(DoorFixtureTest, InstallationLayout) {
   sys.Set(10, "JANE DOE").Set(38, "Y");
   std::string path = WriteDoorSys(dirs.node(), sys);
   EXPECT_EQ(path, dirs.node() + "/DOOR.SYS");
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = ReadWholeFile(path);
   size_t lines = 0;
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
     ++lines;

@@ -268,10 +268,10 @@ TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
     std::vector<std::string> figures;
   } cases[] = {
       {"XMODEM",
-       [&](Port& p, KitCode& st) { return XmodemInit(p, f.clock, false, false, st); },
+       [&](Port& p, KitCode& st) { return XmodemInit(p, f.clock, DiskFiles(), false, false, st); },
        {"37700", "0", "37700", "128", "295", "295", "0", "0"}},
       {"ZMODEM",
-       [&](Port& p, KitCode& st) { return ZmodemInit(p, f.clock, st); },
+       [&](Port& p, KitCode& st) { return ZmodemInit(p, f.clock, DiskFiles(), st); },
        {"0", "0", "0", "1024", "0", "0", "0", "0"}},
   };
   qtest::TempDir dir;

@@ -1,0 +1,64 @@
+#include "serial/file_source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/files.h"
+#include "support/unique_fd.h"
+
+namespace tarnell {
+namespace {
+
+// A file on disk over its descriptor, closed with the source.
+class DiskFile final : public FileSource {
+ public:
+  DiskFile(std::string name, UniqueFd fd, const struct stat& st)
+      : name_(std::move(name)), fd_(std::move(fd)), size_(st.st_size), mtime_(st.st_mtime) {}
+
+  const std::string& Name() const override { return name_; }
+  int64_t Size() const override { return size_; }
+  int64_t ModifiedTime() const override { return mtime_; }
+  ptrdiff_t ReadAt(int64_t offset, uint8_t* dst, size_t max) override {
+    for (;;) {
+      ssize_t r = pread(fd_.get(), dst, max, static_cast<off_t>(offset));
+      if (r >= 0 || errno != EINTR) return r;
+    }
+  }
+
+ private:
+  std::string name_;
+  UniqueFd fd_;
+  int64_t size_;
+  int64_t mtime_;
+};
+
+class Disk final : public FileShelf {
+ public:
+  std::unique_ptr<FileSource> Open(const std::string& path, KitCode& error) override {
+    int err = 0;
+    UniqueFd fd = OpenForReading(path, err, Links::kRefuse);
+    if (!fd.valid()) {
+      error = KitCodeFromOpenErrno(err);
+      return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = KitCode::kFileReadError;
+      return nullptr;
+    }
+    error = KitCode::kOk;
+    return std::make_unique<DiskFile>(path, std::move(fd), st);
+  }
+};
+
+}  // namespace
+
+FileShelf& DiskFiles() {
+  // Holds nothing: every open is its own.
+  static Disk disk;
+  return disk;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,48 @@
+// What the protocol senders read the files they send through. A sender is
+// given a FileShelf; each name its hooks hand it is opened there as a
+// FileSource, which says the file's size and time and reads at an offset.
+// The senders keep no descriptor and make no file system call of their own,
+// so their tests hand them files held in memory (serial/memory_files.h),
+// and the door hands them DiskFiles().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "serial/kit_status.h"
+
+namespace tarnell {
+
+// One open file. A file that grows or shrinks while it is sent is read as
+// it stands at each read; Size() is what it was when opened.
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // The path it was opened by, as the hook named it.
+  virtual const std::string& Name() const = 0;
+  virtual int64_t Size() const = 0;
+  // Last modified, in seconds since the epoch.
+  virtual int64_t ModifiedTime() const = 0;
+  // Copies up to `max` bytes from `offset` on into `dst`: how many, 0 at
+  // the end of the file, or -1 when the read failed.
+  virtual ptrdiff_t ReadAt(int64_t offset, uint8_t* dst, size_t max) = 0;
+};
+
+// Where the senders open the files their hooks name.
+class FileShelf {
+ public:
+  virtual ~FileShelf() = default;
+  // The file at `path`, or nullptr with `error` set: kFileNotFound when
+  // nothing is there, kFileReadError when it is no regular file or cannot
+  // be read.
+  virtual std::unique_ptr<FileSource> Open(const std::string& path, KitCode& error) = 0;
+};
+
+// The machine's files: a regular file opened read-only, never through a
+// symbolic link at its name, without waiting (a FIFO or a device is
+// refused), and read with pread.
+FileShelf& DiskFiles();
+
+}  // namespace tarnell
