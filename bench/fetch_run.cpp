@@ -103,7 +103,7 @@ int Issue(const std::string& quillan, const std::string& work, int runs) {
     std::string feed = Feed(i, 200, 3);
     bytes += feed.size();
     Write(name, feed);
-    list += "[" + std::string(kSections[i]) + "]\nfeeds = [\"" + name + "\"]\nmax_age_days = 0\n";
+    list += std::string("[") + kSections[i] + "]\nfeeds = [\"" + name + "\"]\nmax_age_days = 0\n";
     parse.push_back(name);
   }
   Write(work + "/door/QUILLAN.FEEDS", list);
@@ -173,9 +173,9 @@ int Slow(const std::string& quillan, const std::string& work, int runs) {
     qtest::HttpRoute route;
     route.body = Feed(i, 20, 2);
     route.delayMs = 1000;
-    std::string path = "/" + std::to_string(i) + ".rss";
+    std::string path = std::string("/") + std::to_string(i) + ".rss";
     server.Route(path, route);
-    list += "[" + std::string(kSections[i]) + "]\nfeeds = [\"" + server.Url(path) +
+    list += std::string("[") + kSections[i] + "]\nfeeds = [\"" + server.Url(path) +
             "\"]\nmax_age_days = 0\n";
   }
   Write(work + "/door/QUILLAN.FEEDS", list);

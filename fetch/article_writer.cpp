@@ -172,7 +172,10 @@ std::string MakeHeading(std::string_view title, std::string_view text) {
     std::string collapsed = CollapseBlanks(Utf8ToCp437(text));
     std::vector<std::string_view> words = Words(collapsed);
     if (words.size() > kFallbackWords) words.resize(kFallbackWords);
-    for (std::string_view w : words) t += (t.empty() ? "" : " ") + std::string(w);
+    for (std::string_view w : words) {
+      if (!t.empty()) t += ' ';
+      t += w;
+    }
   }
   std::string upper = UpperCp437(t);
   std::string noColons;

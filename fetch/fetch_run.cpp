@@ -172,7 +172,10 @@ void Run::MakeJobs(const FeedList& list) {
 
 std::string Run::SectionNames(const Job& job) const {
   std::string names;
-  for (int s : job.sections) names += (names.empty() ? "" : ",") + Stem(s);
+  for (int s : job.sections) {
+    if (!names.empty()) names += ',';
+    names += Stem(s);
+  }
   return names;
 }
 

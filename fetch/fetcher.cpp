@@ -123,8 +123,11 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
 
 std::string SecondsText(int64_t ms) {
   std::string s = std::to_string(ms / 1000);
-  if (ms % 1000)
-    s += "." + std::to_string(ms % 1000 / 100) + (ms % 100 ? std::to_string(ms % 100 / 10) : "");
+  if (ms % 1000) {
+    s += '.';
+    s += std::to_string(ms % 1000 / 100);
+    if (ms % 100) s += std::to_string(ms % 100 / 10);
+  }
   return s + " s";
 }
 
