@@ -209,6 +209,10 @@ Environment:
   TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
                   the telnet layer
   TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
+  TARNELL_LOG     a file for the lines meant for the sysop (else standard
+                  error when it is a log, syslog, or quillan.log in the node
+                  directory)
+  TARNELL_DEV_DIR where syslog's socket log is looked for instead of /dev
   XDG_RUNTIME_DIR where the running doors' monitor sockets lie (else
                   /tmp/quillan-UID)
   PATH            where zip, which packs the issue, is found

@@ -42,8 +42,6 @@ void SysopPause(Door& door, int64_t ms) {
 void SysopLine(Door& door, std::string_view text) {
   door.screen().Write(text);
   door.screen().Write("\r\n");
-  // The sink decides whether the line is logged: the real one logs only
-  // when nobody watches the local screen.
   if (door.io.sysopLog) door.io.sysopLog(text);
   PresentLocal(door);
 }

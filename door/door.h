@@ -57,9 +57,11 @@ struct Platform {
   LineOpener* lineOpener = nullptr;
   // Every file the door reads or writes goes through this.
   FileOps* files = &RealFileOps();
-  // Where the sysop-only lines also go; the real sink sends them to syslog
-  // when the door runs headless.
+  // Where the sysop-only lines also go: the real sink is the sysop's record
+  // (door/sysop_record.h), chosen once by chooseSysopRecord with the node
+  // directory as soon as that is known.
   std::function<void(std::string_view)> sysopLog;
+  std::function<void(const std::string& nodeDirectory)> chooseSysopRecord;
   // The door's own terminal for the few lines a door that never gets a call
   // writes before it knows whether that terminal is a caller's line (no
   // drop file): standard output when it is a terminal, else -1. Plain text,
@@ -163,8 +165,8 @@ bool LocalScreenWatched(Door& door);
 // A pause for the sysop to read a line on the local screen; none when
 // nobody watches it.
 void SysopPause(Door& door, int64_t ms);
-// A line for the sysop alone: plain, on the local screen (and in syslog when
-// the door runs headless); never sent to the caller.
+// A line for the sysop alone: plain, on the local screen and in the sysop's
+// record; never sent to the caller.
 void SysopLine(Door& door, std::string_view text);
 // A memory request that could not be met: "Insufficient memory!!!" for the
 // sysop, and the end of the door (code 0).

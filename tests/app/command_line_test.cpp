@@ -128,12 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, NamesTheCommandsAndTheEnvironment) {
   DoorDirs dirs(false);
   qtest::ProgramResult r = qtest::RunProgram({dirs.binary(), "--help"});
-  for (const char* word :
-       {"LOCAL",        "DROP_FILE", "NODE_DIRECTORY", "DOOR32.SYS",           "BBSDEV.DRP",
-        "DORINFO1.DEF", "CHAIN.TXT", "BBSDEV_DRP",     "WWIV_INSTANCE",        "check",
-        "--quiet",      "--version", "TARNELL_LINE",   "TARNELL_TELNET",       "TARNELL_UTF8",
-        "PATH",         "monitor",   "fetch",          "QUILLAN_FEED_TIMEOUT", "sysop.md",
-        "man quillan"})
+  for (const char* word : {"LOCAL",          "DROP_FILE",       "NODE_DIRECTORY",
+                           "DOOR32.SYS",     "BBSDEV.DRP",      "DORINFO1.DEF",
+                           "CHAIN.TXT",      "BBSDEV_DRP",      "WWIV_INSTANCE",
+                           "TARNELL_LOG",    "TARNELL_DEV_DIR", "check",
+                           "--quiet",        "--version",       "TARNELL_LINE",
+                           "TARNELL_TELNET", "TARNELL_UTF8",    "PATH",
+                           "monitor",        "fetch",           "QUILLAN_FEED_TIMEOUT",
+                           "sysop.md",       "man quillan"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   for (const std::string& line : [&] {
          std::vector<std::string> lines;
