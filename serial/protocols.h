@@ -11,18 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 
-#include "serial/kit_status.h"
-#include "serial/port.h"
-#include "support/clock.h"
-
 namespace tarnell {
-
-class TransferEngine;
-class FileShelf;
 
 // ProtocolType() values, in the table's order.
 enum class ProtocolKind : int {
@@ -84,11 +76,5 @@ constexpr const char* kZmodemWindowVariable = "TARNELL_ZMODEM_WINDOW";
 // The variable's value: a whole number of bytes, or of kilobytes with K
 // after it; empty or 0 for no window; -1 for any other text.
 int64_t ZmodemWindowFromText(const char* text);
-
-// The senders' factory: the kit's engine for a protocol, set up as the
-// table says, reading its files from `files`. `status` as for XmodemInit
-// and the others.
-std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           FileShelf& files, KitCode& status);
 
 }  // namespace tarnell
