@@ -111,8 +111,14 @@ TEST(ScreensCall, ThePromptThatWaitedIsDrawnAgainAfterTheChat) {
   door.SendLocal(qtest::kF6);
   ASSERT_TRUE(Expect(door, "Chat Mode now off.", from));
   auto& s = door.caller();
-  ASSERT_TRUE(
-      door.WaitFor([&] { return s.RowText(s.CursorRow()).find("Enter Topic") == 2; }, kWait))
+  // The prompt is drawn in runs of its colours: wait for the last of them
+  // (and the cursor's way back) before the screen is read.
+  ASSERT_TRUE(door.WaitFor(
+      [&] {
+        return s.RowText(s.CursorRow()).find("Enter Topic") == 2 && s.CursorCol() == 26 &&
+               s.RowText(s.CursorRow()).back() == ']';
+      },
+      kWait))
       << s.Dump();
   EXPECT_EQ(s.RowText(s.CursorRow() - 1), "Chat Mode now off.");
   EXPECT_EQ(s.RowText(s.CursorRow()), "  Enter Topic to read? [1 ]");
