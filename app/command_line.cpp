@@ -80,7 +80,7 @@ int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     }
   }
   if (!dirGiven) dir = ProgramDirectory(args.empty() ? "quillan" : args[0]);
-  return RunIssueCheck(dir, quiet, out);
+  return RunIssueCheck(dir, quiet, out, dirGiven);
 }
 
 }  // namespace
@@ -94,17 +94,20 @@ std::string HelpText() {
 Quillan is a BBS door: it serves the day's issue of Ledgerly to one caller.
 
 Starting a call (the BBS starts the door in the node directory):
-  quillan                 the drop file DOOR.SYS or DOOR32.SYS (any case) in the
-                          current directory, the node directory
-  quillan DROP_FILE       that drop file (read as DOOR32.SYS when so named, else
-                          as DOOR.SYS); its directory is the node directory
-  quillan NODE_DIRECTORY  DOOR.SYS or DOOR32.SYS in that directory
+  quillan                 the drop file in the current directory, the node
+                          directory: DOOR.SYS, DOOR32.SYS, BBSDEV.DRP,
+                          DORINFO1.DEF (or the one DORINFOx.DEF), CHAIN.TXT,
+                          in that order and any case
+  quillan DROP_FILE       that drop file (its name in any case), read as its
+                          name says, an unknown name as DOOR.SYS; its
+                          directory is the node directory
+  quillan NODE_DIRECTORY  the drop file in that directory
   quillan LOCAL           a test call at this terminal, without a drop file
 The caller's line is standard input and output (a terminal, a pipe or a TCP
-socket), the socket that DOOR32.SYS hands over, or the device TARNELL_LINE
-names. The issue is read from the door's own directory: the directory of the
-program as started, so a symbolic link to quillan in a door directory makes
-that the door's directory.
+socket), the socket that DOOR32.SYS or BBSDEV.DRP hands over, or the device
+TARNELL_LINE names. The issue is read from the door's own directory: the
+directory of the program as started, so a symbolic link to quillan in a door
+directory makes that the door's directory.
 
 Other commands:
   quillan check [--quiet] [DOOR_DIR]
@@ -120,6 +123,7 @@ Other commands:
   --version               shows the version
 
 Environment:
+  BBSDEV_DRP      the call's BBSDEV.DRP, looked at before the node directory
   TARNELL_LINE    a device (serial port or pty) to open as the caller's line
                   instead of standard input and output
   TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
@@ -130,11 +134,13 @@ Environment:
   PATH            where zip, which packs the issue, is found
   LANG, LC_ALL    the character set of the sysop's terminal
   TZ              the day the archive is named after
+  WWIV_INSTANCE   the node of a CHAIN.TXT call
   WCIRQID, WCBASEID
                   read as DOS set-ups export them; no effect here
 
-Exit codes: 0 every ordinary end; 106 a malformed number in QUILLAN.CFG or the
-drop file; 2, 3, 4, 5, 31, 101 a file the door must read or write failed.
+Exit codes: 0 every ordinary end; 2 no drop file could be read; 106 a
+malformed number in QUILLAN.CFG or a malformed drop file; 2, 3, 4, 5, 31, 101
+a file the door must read or write failed.
 
 The sysop guide: )") +
          SysopGuide() + R"(, and man quillan.

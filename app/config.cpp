@@ -16,6 +16,8 @@ Configuration ParseConfiguration(tarnell::TextFile& file) {
       return c;
     }
     mode = tarnell::TextToNumber(*token);
+    c.numberGiven = true;
+    c.numberRead = mode;
   }
   auto low = static_cast<uint8_t>(mode & 0xFF);
   c.flowControlMode = low >= 1 && low <= 3 ? low : 0;

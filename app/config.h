@@ -11,6 +11,8 @@ namespace quillan {
 // What QUILLAN.CFG says, as the door takes it.
 struct Configuration {
   bool wellFormed = true;       // false: line 1 is no number (the door ends, 106)
+  bool numberGiven = false;     // false: the file holds no number at all
+  int32_t numberRead = 0;       // the number as written, before it is taken as a mode
   uint8_t flowControlMode = 0;  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
   std::string path;             // line 2, ending in "/"
   std::string problem;          // when not well formed: the line and the text

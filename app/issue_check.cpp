@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "app/config.h"
 #include "app/section_index.h"
@@ -22,6 +24,7 @@
 namespace quillan {
 namespace {
 
+namespace fs = std::filesystem;
 using tarnell::TextFile;
 using Row = IssueReport::Row;
 
@@ -191,16 +194,49 @@ void CheckSections(const std::string& dir, IssueReport& report, tarnell::FileOps
       report.rows.back().note = Join(report.rows.back().note, "shown whole");
     }
   }
-  std::string newest;
-  for (const auto& [name, day] : dates) newest = std::max(newest, day);
+  // The issue's day is the one most sections share (the later one of a
+  // tie): a section put in anew later in the day is no reason to call all
+  // the others old.
+  std::map<std::string, int> days;
+  for (const auto& [name, day] : dates) ++days[day];
+  std::string issueDay;
+  int most = 0;
+  for (const auto& [day, count] : days) {
+    if (count >= most) {
+      most = count;
+      issueDay = day;
+    }
+  }
   for (int n = 1; n <= TopicTable::kSections; ++n) {
     std::string name(TopicTable::files[static_cast<size_t>(n)]);
     auto it = dates.find(name);
-    if (it != dates.end() && it->second < newest)
-      report.warnings.push_back(name + " is from " + it->second +
-                                ", older than the other sections (" + newest +
-                                "): yesterday's file left in place?");
+    if (it != dates.end() && it->second < issueDay)
+      report.warnings.push_back(name + " is from " + it->second + ", older than most sections (" +
+                                issueDay + "): yesterday's file left in place?");
   }
+}
+
+// The download packs every *.LGR of the door directory, not only the
+// eighteen sections: a file that is none of them goes to every caller who
+// downloads.
+void CheckStrayLgr(const std::string& dir, IssueReport& report) {
+  std::set<std::string> sections;
+  for (int n = 1; n <= TopicTable::kSections; ++n)
+    sections.insert(
+        tarnell::FileNameOf(tarnell::FindFile(dir, TopicTable::files[static_cast<size_t>(n)])));
+  std::vector<std::string> strays;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < 4 || tarnell::UpperCaseText(name.substr(name.size() - 4)) != ".LGR") continue;
+    std::error_code kind;
+    if (sections.count(name) || it->is_directory(kind)) continue;
+    strays.push_back(name);
+  }
+  std::sort(strays.begin(), strays.end());
+  for (const std::string& name : strays)
+    report.warnings.push_back(name + " is none of the 18 sections: a download packs it too");
 }
 
 void CheckHelp(const std::string& dir, IssueReport& report, tarnell::FileOps& ops) {
@@ -265,6 +301,13 @@ void CheckConfiguration(const std::string& dir, IssueReport& report, tarnell::Fi
     return;
   }
   row.note = Join(row.note, FlowControlText(c.flowControlMode));
+  if (!c.numberGiven)
+    report.warnings.push_back(std::string(name) +
+                              " holds no flow-control number: the door uses none, not the "
+                              "RTS/CTS it uses without the file");
+  else if (c.numberRead < 0 || c.numberRead > 3)
+    report.warnings.push_back(std::string(name) + " line 1 is " + std::to_string(c.numberRead) +
+                              ", no flow-control mode (0-3): the door uses none");
 }
 
 void CheckZip(const char* pathVariable, IssueReport& report) {
@@ -295,6 +338,7 @@ IssueReport CheckIssue(const std::string& doorDir, const char* pathVariable,
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     report.problems.push_back(doorDir + " is no directory: the door finds none of its files");
   CheckSections(dir, report, ops);
+  CheckStrayLgr(dir, report);
   CheckHelp(dir, report, ops);
   CheckScreens(dir, report, ops);
   CheckConfiguration(dir, report, ops);
@@ -330,7 +374,34 @@ std::string ReportText(const std::string& doorDir, const IssueReport& report, bo
   return out;
 }
 
-int RunIssueCheck(const std::string& doorDir, bool quiet, std::FILE* out) {
+// None of the door's files is there: no section, no help, no menu screen,
+// no configuration. (A door directory that lost its sections still has
+// the others, and gets the table.)
+bool HoldsNoIssue(const std::string& doorDir) {
+  std::string dir = doorDir.empty() ? "./" : doorDir;
+  if (dir.back() != '/') dir += '/';
+  std::vector<std::string_view> names(TopicTable::files.begin() + 1, TopicTable::files.end());
+  for (std::string_view other : {"QUILLAN.SCR", "QUILLAN.BBS", "QUILLAN.CFG"})
+    names.push_back(other);
+  for (std::string_view name : names) {
+    struct stat st {};
+    if (::stat(tarnell::FindFile(dir, name).c_str(), &st) == 0) return false;
+  }
+  return true;
+}
+
+int RunIssueCheck(const std::string& doorDir, bool quiet, std::FILE* out, bool named) {
+  // Run as the installed program without a directory, the check looks where
+  // the program lies, which holds no issue: one line saying what to do
+  // serves the sysop better than a table of everything missing.
+  if (!named && HoldsNoIssue(doorDir)) {
+    std::fputs(("problem: " + fs::path(doorDir).lexically_normal().string() +
+                " holds no issue (no section file, no QUILLAN.* file); name the door "
+                "directory: quillan check DOOR_DIR\n")
+                   .c_str(),
+               out);
+    return 1;
+  }
   IssueReport report = CheckIssue(doorDir, std::getenv("PATH"));
   std::fputs(ReportText(doorDir, report, quiet).c_str(), out);
   return report.problems.empty() ? 0 : 1;

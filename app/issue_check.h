@@ -36,7 +36,9 @@ IssueReport CheckIssue(const std::string& doorDir, const char* pathVariable,
 // only the warnings and problems (nothing at all when there are none).
 std::string ReportText(const std::string& doorDir, const IssueReport& report, bool quiet);
 // Checks doorDir with the process's PATH, prints the report and returns the
-// exit code: 1 with a problem, else 0.
-int RunIssueCheck(const std::string& doorDir, bool quiet, std::FILE* out);
+// exit code: 1 with a problem, else 0. A directory the sysop did not name
+// (the program's own) that holds none of the sections gets one line asking
+// for the door directory instead of the table.
+int RunIssueCheck(const std::string& doorDir, bool quiet, std::FILE* out, bool named = true);
 
 }  // namespace quillan

@@ -1,5 +1,6 @@
 // CallInfo: everything the door knows about the call it serves. Filled once at
-// start-up from DOOR.SYS or the local defaults; read by everyone afterwards.
+// start-up from the drop file or the local defaults; read by everyone
+// afterwards.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,8 @@ struct CallInfo {
   int32_t totalDownloads = 0;
   int32_t uploadK = 0;
   int32_t downloadK = 0;
-  std::string location;  // up to 30; nothing fills it
-  std::string bbsName;   // up to 30; nothing fills it
+  std::string location;  // up to 30; DORINFOx.DEF line 9
+  std::string bbsName;   // up to 30; DORINFOx.DEF line 1, BBSDEV.DRP line 15
   int16_t dailyFileLimit = 0;
   int16_t dailyKLimit = 0;
   std::string nodeWorkPath;      // up to 67, ends in "/" or empty
@@ -41,8 +42,19 @@ struct CallInfo {
   // standard I/O, 2 a socket (DOOR32.SYS line 1; a DOOR.SYS call is 1).
   uint8_t commType = 1;
   int32_t commHandle = -1;  // DOOR32.SYS line 2: the inherited socket, or -1
-  // The drop file the command line named (empty: looked for in nodeWorkPath).
+  // The drop file the command line or BBSDEV_DRP named (empty: looked for
+  // in nodeWorkPath).
   std::string dropFilePath;
+  // The caller's screen as the drop file gives it (0: not given). Kept for
+  // the record; the door's screens are 80 x 24 whatever it says.
+  uint16_t screenColumns = 0;
+  uint16_t screenRows = 0;
+  // The caller's terminal speaks UTF-8 (BBSDEV.DRP line 12), as
+  // TARNELL_UTF8 says for every call.
+  bool utf8 = false;
+  // The BBS wants the local screen shown (BBSDEV.DRP line 19); false runs
+  // the door headless even with a terminal at hand.
+  bool localDisplay = true;
 };
 
 }  // namespace tarnell

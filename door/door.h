@@ -60,6 +60,11 @@ struct Platform {
   // Where the sysop-only lines also go; the real sink sends them to syslog
   // when the door runs headless.
   std::function<void(std::string_view)> sysopLog;
+  // The door's own terminal for the few lines a door that never gets a call
+  // writes before it knows whether that terminal is a caller's line (no
+  // drop file): standard output when it is a terminal, else -1. Plain text,
+  // no curses.
+  int plainTerminal = -1;
   // The door's own path as it was started, and the directory it started in.
   std::string programPath;
   std::string startDirectory;

@@ -20,21 +20,6 @@
 #include "support/text.h"
 
 namespace tarnell {
-namespace {
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-[[noreturn]] void Malformed(Door& door, const std::string& path, const std::string& what) {
-  SysopLine(door, path + ": " + what);
-  EndDoor(kExitBadNumber, path + ": " + what + ".");
-}
-
-}  // namespace
-
 void ReadDoor32Sys(Door& door, const std::string& path) {
   int err = 0;
   auto opened = TextFile::Open(path, err, door.files());
@@ -47,13 +32,14 @@ void ReadDoor32Sys(Door& door, const std::string& path) {
     count = n;
   }
   if (count < 9)
-    Malformed(door, path, "only " + NumberText(count) + " lines, DOOR32.SYS needs at least 9");
+    MalformedDropFile(door, path,
+                      "only " + NumberText(count) + " lines, DOOR32.SYS needs at least 9");
   // A numeric line; a missing line 10 or 11 (absent or empty) is nullopt.
   auto number = [&](int n) -> std::optional<int32_t> {
-    std::string_view text = lines[n] ? Trimmed(*lines[n]) : std::string_view();
+    std::string_view text = lines[n] ? TrimmedField(*lines[n]) : std::string_view();
     if (n > 9 && text.empty()) return std::nullopt;
     if (!IsWellFormedNumber(text))
-      Malformed(door, path, "line " + NumberText(n) + " is not a number");
+      MalformedDropFile(door, path, "line " + NumberText(n) + " is not a number");
     return TextToNumber(text);
   };
 
@@ -65,14 +51,14 @@ void ReadDoor32Sys(Door& door, const std::string& path) {
   c.charsPerSecond = static_cast<uint16_t>(c.baudRate >= 10 ? c.baudRate / 10 : 0);
   number(5);  // user record number: checked, not kept
   std::string name = DropFileText(*lines[6]);
-  if (Trimmed(name).empty()) name = DropFileText(*lines[7]);
+  if (TrimmedField(name).empty()) name = DropFileText(*lines[7]);
   c.userName = Cut(name, 25);
   c.securityText = Cut(NumberText(*number(8)), 10);
   c.timeLimitMinutes = *number(9);
   auto emulation = number(10);
   door.term.ansiEnabled = !emulation || *emulation != 0;
   auto node = number(11);
-  if (node && *node < 0) Malformed(door, path, "line 11 is not a node number");
+  if (node && *node < 0) MalformedDropFile(door, path, "line 11 is not a node number");
   c.nodeNumber = node ? *node : 0;
   // A telnet connection corrects its own errors, so the streaming
   // protocols are safe on it.

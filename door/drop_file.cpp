@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+
+#include "door/drop_file_lookup.h"
+#include "door/last_words.h"
 #include "door/text_file.h"
 #include "support/clock_text.h"
 #include "support/files.h"
@@ -52,19 +56,37 @@ std::string ResolveProgramPath(const std::string& argv0, const std::string& star
 
 namespace {
 
-// The drop file in a directory: DOOR.SYS first, then DOOR32.SYS; empty when
-// neither can be read.
-std::string DropFileIn(const std::string& dir, FileOps& files) {
-  for (const char* name : {"DOOR.SYS", "DOOR32.SYS"}) {
-    std::string path = FindFile(dir, name);
-    if (FileExists(path, files)) return path;
-  }
-  return "";
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// The BBSDEV.DRP of the environment, when it can be read.
+std::string ReadableBbsDev(Door& door) {
+  std::string path = BbsDevFromEnvironment(door.io.startDirectory);
+  return FileExists(path, door.files()) ? path : "";
+}
+
+// The lines on the door's own terminal, when it has one; whether they went.
+bool TellTerminal(Door& door, const std::vector<std::string>& lines) {
+  if (door.io.plainTerminal < 0) return false;
+  for (const std::string& line : lines) WriteLine(door.io.plainTerminal, line);
+  return true;
+}
+
+// For the sysop, before the call is known: the lines on the local screen,
+// in the sysop's record and on the door's own terminal, then two seconds for
+// whoever watches to read them.
+void TellBeforeTheCall(Door& door, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) SysopLine(door, line);
+  if (TellTerminal(door, lines))
+    DelayMs(door.clock(), 2000);
+  else
+    SysopPause(door, 2000);
 }
 
 }  // namespace
@@ -75,19 +97,32 @@ void LocateNodeDirectory(Door& door, std::string_view parameter, bool local) {
     // the door's own directory, wherever that was.
     door.call.nodeWorkPath = CurrentDirectory();
   } else if (parameter.empty()) {
-    if (DropFileIn("", door.files()).empty()) return;
-    door.call.nodeWorkPath = CurrentDirectory();
+    std::string bbsDev = ReadableBbsDev(door);
+    if (!bbsDev.empty()) {
+      door.call.nodeWorkPath = DirectoryOf(bbsDev);
+      door.call.dropFilePath = bbsDev;
+    } else {
+      DropFileSearch here = FindDropFileIn("", door.files());
+      if (here.path.empty() && here.ambiguous.empty()) return;
+      door.call.nodeWorkPath = CurrentDirectory();
+    }
   } else {
     std::string given(parameter);
     if (given.front() != '/') given = CurrentDirectory() + given;
     if (IsDirectory(given)) {
       door.call.nodeWorkPath = WithSlash(given);
-      door.call.dropFilePath = DropFileIn(door.call.nodeWorkPath, door.files());
-      // Nothing there: the reader names the directory it looked in.
-      if (door.call.dropFilePath.empty()) door.call.dropFilePath = door.call.nodeWorkPath;
+      door.call.dropFilePath = ReadableBbsDev(door);
+      if (door.call.dropFilePath.empty()) {
+        DropFileSearch there = FindDropFileIn(door.call.nodeWorkPath, door.files());
+        door.call.dropFilePath = there.path;
+        // Nothing there: the reader names the directory it looked in.
+        if (there.path.empty() && there.ambiguous.empty())
+          door.call.dropFilePath = door.call.nodeWorkPath;
+      }
     } else {
-      door.call.nodeWorkPath = given.substr(0, given.rfind('/') + 1);
-      door.call.dropFilePath = given;
+      // The BBS may write door.sys where the sysop typed DOOR.SYS.
+      door.call.nodeWorkPath = DirectoryOf(given);
+      door.call.dropFilePath = FindFile(door.call.nodeWorkPath, FileNameOf(given));
     }
   }
   std::string program = door.io.programPath;
@@ -98,30 +133,72 @@ void LocateNodeDirectory(Door& door, std::string_view parameter, bool local) {
 }
 
 void MissingDropFile(Door& door, const std::string& tried) {
-  SysopLine(door, "DOOR.SYS can not be found, if you want local mode include");
-  SysopLine(door, "LOCAL on the command line.");
-  SysopLine(door, "");
-  SysopLine(door, "This is what I have as the Node Work Path: " + door.call.nodeWorkPath);
-  if (!tried.empty()) SysopLine(door, "No drop file could be read at " + tried);
-  SysopPause(door, 2000);
+  std::vector<std::string> lines = {
+      "DOOR.SYS can not be found, if you want local mode include", "LOCAL on the command line.", "",
+      "This is what I have as the Node Work Path: " + door.call.nodeWorkPath};
+  if (!tried.empty()) lines.push_back("No drop file could be read at " + tried);
+  TellBeforeTheCall(door, lines);
   std::string where =
       door.call.nodeWorkPath.empty() ? door.io.startDirectory : door.call.nodeWorkPath;
-  EndDoor(0, "DOOR.SYS can not be found" +
-                 (tried.empty() ? " in " + where : ": none readable at " + tried) + ".");
+  EndDoor(kExitNoDropFile, "DOOR.SYS can not be found" +
+                               (tried.empty() ? " in " + where : ": none readable at " + tried) +
+                               ".");
+}
+
+void MalformedDropFile(Door& door, const std::string& path, const std::string& what) {
+  SysopLine(door, path + ": " + what);
+  EndDoor(kExitBadNumber, path + ": " + what + ".");
+}
+
+std::optional<int32_t> DecimalNumber(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(n);
+}
+
+std::string_view TrimmedField(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 void ReadDropFile(Door& door) {
   // A named path is opened by its reader alone, which says what it tried
   // when that is no readable file (a directory included).
   std::string path = door.call.dropFilePath;
+  std::string bbsDev = BbsDevFromEnvironment(door.io.startDirectory);
+  if (!bbsDev.empty() && path != bbsDev)
+    SysopLine(door, "BBSDEV_DRP names " + bbsDev + ", which cannot be read: not used.");
   if (path.empty()) {
-    path = DropFileIn(door.call.nodeWorkPath, door.files());
-    if (path.empty()) MissingDropFile(door, "");
+    DropFileSearch found = FindDropFileIn(door.call.nodeWorkPath, door.files());
+    if (!found.ambiguous.empty()) {
+      std::string names;
+      for (const std::string& n : found.ambiguous) names += (names.empty() ? "" : ", ") + n;
+      TellBeforeTheCall(
+          door, {"Several DORINFOx.DEF and no DORINFO1.DEF in " + door.call.nodeWorkPath + ": " +
+                 names + "; which is this call's cannot be told."});
+      EndDoor(kExitNoDropFile, "Several DORINFOx.DEF and no DORINFO1.DEF in " +
+                                   door.call.nodeWorkPath + ": " + names + ".");
+    }
+    path = found.path;
+    if (path.empty()) MissingDropFile(door, bbsDev);
   }
-  if (UpperCaseText(FileNameOf(path)) == "DOOR32.SYS") {
-    ReadDoor32Sys(door, path);
-  } else {
-    ReadDoorSysFile(door, path);
+  switch (KindOfName(FileNameOf(path))) {
+    case DropFileKind::kDoor32Sys:
+      return ReadDoor32Sys(door, path);
+    case DropFileKind::kBbsDev:
+      return ReadBbsDevDrp(door, path);
+    case DropFileKind::kDorInfo:
+      return ReadDorInfoDef(door, path);
+    case DropFileKind::kChainTxt:
+      return ReadChainTxt(door, path);
+    case DropFileKind::kDoorSys:
+      return ReadDoorSysFile(door, path);
   }
 }
 

@@ -50,8 +50,8 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
       EndDoor(0, "The caller's line could not be opened" + (note.empty() ? "" : ": " + note) +
                      " (" + status + ").");
     }
-    door.port = std::make_unique<CallerPort>(std::move(door.port), door.clock(),
-                                             Utf8Wanted(std::getenv("TARNELL_UTF8")));
+    bool utf8 = door.call.utf8 || Utf8Wanted(std::getenv("TARNELL_UTF8"));
+    door.port = std::make_unique<CallerPort>(std::move(door.port), door.clock(), utf8);
     door.port->SetModemLines(true, true);
   }
   SetAutoLogoff(door, false);

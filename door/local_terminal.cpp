@@ -54,6 +54,7 @@ CursesTerminal* LocalTerminal::Choose() {
   int line = lineFd_ ? lineFd_() : -1;
   if (line == kLineUnknown) return nullptr;  // not yet: nothing is drawn
   chosen_ = true;
+  if (line == kNoLocalDisplay) return nullptr;
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return nullptr;  // no controlling terminal: nobody watches
   close(tty);

@@ -23,6 +23,9 @@ class LocalTerminal final : public Presenter, public LocalKeyboard {
   // local call), or kLineUnknown while that is not known yet. Asked at each
   // use until it is known; until then nothing is drawn and no key is read.
   static constexpr int kLineUnknown = -2;
+  // Returned instead of a line: the BBS asked for no local display, so the
+  // door runs headless whatever terminal it has.
+  static constexpr int kNoLocalDisplay = -3;
   explicit LocalTerminal(std::function<int()> lineFd);
   ~LocalTerminal() override;
 

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   tarnell::LocalTerminal local([&]() -> int {
     if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
     const tarnell::Door& d = session->door;
+    if (!d.call.localDisplay) return tarnell::LocalTerminal::kNoLocalDisplay;
     if (d.port) return lineOpener.LineFd();
     if (localCall(d)) return -1;
     // Not open yet, or it could not be opened: the line it is to be. A
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     if (session && !text.empty() && !stderrIsTerminal && !stderrIsLine())
       tarnell::WriteLine(2, tarnell::StderrPrefix(session->door) + std::string(text));
   };
+  platform.plainTerminal = isatty(1) == 1 ? 1 : -1;
   platform.startDirectory = tarnell::CurrentDirectory();
   platform.programPath = tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan",
                                                      platform.startDirectory, std::getenv("PATH"));

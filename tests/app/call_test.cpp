@@ -2,6 +2,7 @@
 // back through libvterm: the menu in colour, the answers, the ways out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -141,12 +142,23 @@ struct EarlyEnd {
   int code;
   std::string why;        // the last words, after "quillan: "
   std::string sysopLine;  // one of the sysop's lines, as the log file gets it
+  // A door that never gets a call (no drop file) says so on its own
+  // terminal, its standard output, in plain text.
+  bool onItsTerminal = false;
 };
+
+// The four lines of a missing drop file, as a terminal in cooked mode gets
+// them.
+const std::string kNoDropFileLines =
+    "DOOR.SYS can not be found, if you want local mode include\r\n"
+    "LOCAL on the command line.\r\n"
+    "\r\n"
+    "This is what I have as the Node Work Path: \r\n";
 
 std::vector<EarlyEnd> EarlyEnds() {
   return {
-      {"no DOOR.SYS", [](DoorDirs&) {}, 0, "DOOR.SYS can not be found in ",
-       "quillan: LOCAL on the command line."},
+      {"no DOOR.SYS", [](DoorDirs&) {}, 2, "DOOR.SYS can not be found in ",
+       "quillan: LOCAL on the command line.", true},
       {"time limit 0", [](DoorDirs& d) { qtest::WriteDoorSys(d.node(), DoorSys().Set(19, "0")); },
        0, "node 1: Time Limit Expired. Exit code 0.", ""},
       {"negative time limit",
@@ -173,8 +185,30 @@ TEST(Start, AnEarlyEndDrawsNothingOnTheCallersLine) {
     ASSERT_TRUE(status) << c.what;
     EXPECT_EQ(status->code, c.code) << c.what;
     // Standard error is the caller's line too: no last words there either.
-    EXPECT_EQ(door.CallerBytes(), "") << c.what;
+    // Only a door that never got a call speaks, on its own terminal.
+    EXPECT_EQ(door.CallerBytes(), c.onItsTerminal ? kNoDropFileLines : "") << c.what;
   }
+}
+
+// Started at a terminal where there is no drop file, as a sysop trying the
+// door by hand does: the four lines, two seconds to read them, and exit code
+// 2 (file not found), which no finished call gives.
+TEST(Start, AMissingDropFileAtATerminalShowsTheFourLinesAndExits2) {
+  DoorDirs dirs;
+  PtyCaller door(dirs.CallOptions());
+  ASSERT_TRUE(door.WaitFor("This is what I have as the Node Work Path: ", kWait))
+      << door.caller().Dump();
+  auto shown = std::chrono::steady_clock::now();
+  auto& s = door.caller();
+  EXPECT_EQ(s.Text(1, 1, 57), "DOOR.SYS can not be found, if you want local mode include");
+  EXPECT_EQ(s.Text(2, 1, 26), "LOCAL on the command line.");
+  auto status = door.WaitExit(kWait);
+  auto waited = std::chrono::steady_clock::now() - shown;
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 2);
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  // Plain text: no curses, no colour, nothing but the lines.
+  EXPECT_EQ(door.CallerBytes(), kNoDropFileLines);
 }
 
 TEST(Start, AnEarlyEndLeavesItsLastWordsOnTheSysopsTerminal) {
@@ -211,7 +245,7 @@ TEST(Start, AnEarlyEndGoesIntoTheBbssLogWithTheSysopsLines) {
     PtyCaller door(options);
     auto status = door.WaitExit(kWait);
     ASSERT_TRUE(status) << c.what;
-    EXPECT_EQ(door.CallerBytes(), "") << c.what;
+    EXPECT_EQ(door.CallerBytes(), c.onItsTerminal ? kNoDropFileLines : "") << c.what;
     std::string log = qtest::ReadWholeFile(options.stderrPath);
     ASSERT_FALSE(log.empty()) << c.what;
     // The last words come after the sysop's lines.

@@ -117,9 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, NamesTheCommandsAndTheEnvironment) {
   DoorDirs dirs(false);
   qtest::ProgramResult r = qtest::RunProgram({dirs.binary(), "--help"});
-  for (const char* word : {"LOCAL", "DROP_FILE", "NODE_DIRECTORY", "DOOR32.SYS", "check", "--quiet",
-                           "--version", "TARNELL_LINE", "TARNELL_TELNET", "TARNELL_UTF8", "PATH",
-                           "monitor", "sysop.md", "man quillan"})
+  for (const char* word :
+       {"LOCAL", "DROP_FILE", "NODE_DIRECTORY", "DOOR32.SYS", "BBSDEV.DRP", "DORINFO1.DEF",
+        "CHAIN.TXT", "BBSDEV_DRP", "WWIV_INSTANCE", "check", "--quiet", "--version", "TARNELL_LINE",
+        "TARNELL_TELNET", "TARNELL_UTF8", "PATH", "monitor", "sysop.md", "man quillan"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   for (const std::string& line : [&] {
          std::vector<std::string> lines;
@@ -145,14 +146,14 @@ TEST(VersionOnTheLine, LeavesTheLineAlone) {
 }
 
 // A word that is no option, even one with a single dash, is still the call's
-// parameter: here a drop file that is not there, so the call ends with 0.
+// parameter: here a drop file that is not there, so the call ends with 2.
 TEST(PlainWord, StaysTheCallsParameter) {
   DoorDirs dirs;
   for (const char* word : {"-x", "NOSUCH.SYS"}) {
     PtyCaller door(dirs.CallOptions({word}));
     auto status = door.WaitExit(5000);
     ASSERT_TRUE(status) << word;
-    EXPECT_EQ(status->code, 0) << word;
+    EXPECT_EQ(status->code, 2) << word;
     EXPECT_EQ(door.CallerBytes().find("unknown option"), std::string::npos) << word;
   }
 }

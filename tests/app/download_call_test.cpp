@@ -464,6 +464,82 @@ TEST_F(Download, AZipThatFailsIsToldToTheSysopAndAnEarlierArchiveIsSent) {
   }
 }
 
+// Bytes no compressor shrinks, so that zip reads them slowly enough to be
+// caught in the middle, and stores them in the end (when zip, finding
+// deflate no help, goes back over the file).
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& ch : s) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return s;
+}
+
+// How far the process has read the open file whose path ends in `name`; -1
+// while it has no such file open.
+long long ReadPosition(pid_t pid, const std::string& name) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (fs::directory_iterator it(fds, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string target = fs::read_symlink(it->path(), ec).string();
+    if (ec || target.size() < name.size() ||
+        target.compare(target.size() - name.size(), name.size(), name) != 0)
+      continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                       it->path().filename().string());
+    std::string key;
+    long long pos = -1;
+    while (info >> key)
+      if (key == "pos:" && info >> pos) return pos;
+  }
+  return -1;
+}
+
+TEST_F(Download, ASectionReplacedWhileZipReadsItIsPackedWholeAsItWas) {
+  // zip is stopped half-way through a section, the section is replaced by
+  // rename (as the day's issue is put in), and zip goes on: the archive
+  // holds the file zip had begun, whole, never part of each; so zip reads
+  // each file through the one descriptor it opened.
+  qtest::TempDir bin;
+  std::string log = bin.Path("runs");
+  CountingZip(bin, log);
+  const std::string old = Noise(48 << 20, 1), fresh = Noise(1 << 20, 2);
+  dirs.WriteDoorFile("ZBIG.LGR", old);
+  auto options = dirs.CallOptions();
+  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+  Start(options);
+  door->Send("D\r");
+  // zip works without a word to the caller, so the test looks at it every
+  // couple of milliseconds (reading the door's output meanwhile).
+  pid_t zip = -1;
+  bool reading = false;
+  for (int i = 0; i < 15000 && !reading; ++i) {
+    std::string pid = qtest::ReadWholeFile(log);
+    if (!pid.empty()) zip = static_cast<pid_t>(std::stol(pid));
+    reading = zip > 0 && ReadPosition(zip, "/ZBIG.LGR") > 0;
+    if (!reading) door->Pump(2);
+  }
+  ASSERT_TRUE(reading) << "zip was not seen reading the section";
+  ASSERT_EQ(kill(zip, SIGSTOP), 0);
+  long long pos = ReadPosition(zip, "/ZBIG.LGR");
+  EXPECT_GT(pos, 0);
+  EXPECT_LT(pos, static_cast<long long>(old.size())) << "zip had read it all already";
+  std::string next = dirs.WriteDoorFile(".fresh", fresh);
+  ASSERT_EQ(rename(next.c_str(), (dirs.door() + "/ZBIG.LGR").c_str()), 0);
+  ASSERT_EQ(kill(zip, SIGCONT), 0);
+  ASSERT_TRUE(Expect("Finished.", 60000)) << door->caller().Dump();
+  // 48 MB is more than an hour at the line's rate: the caller is told so.
+  ASSERT_TRUE(Expect("Insufficient time left")) << door->caller().Dump();
+  ASSERT_TRUE(Expect("to continue? "));
+  int status = -1;
+  std::string packed = qtest::RunProgram({"unzip", "-p", Archive(), "ZBIG.LGR"}).out;
+  Capture({"unzip", "-tq", Archive()}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(packed.size(), old.size());
+  EXPECT_TRUE(packed == old) << "the archive does not hold the section zip began with";
+  door->Send("\r");
+  ASSERT_TRUE(Expect(kMenuPrompt));
+}
+
 // D, Z and rz to the end: the received archive's path.
 std::string PackAndReceive(Download& t) {
   t.door->Send("D\r");

@@ -27,7 +27,7 @@ TEST(FifoInPlace, AFifoAsDoorSysIsNoDropFile) {
   PtyCaller door(dirs.CallOptions());
   auto exit = door.WaitExit(kWait);
   ASSERT_TRUE(exit) << "the door waits on the FIFO";
-  EXPECT_EQ(exit->code, 0);
+  EXPECT_EQ(exit->code, 2);  // no drop file could be read
 }
 
 TEST(FifoInPlace, AFifoAsTheConfigurationOrAMenuScreenIsMissing) {

@@ -227,8 +227,63 @@ INSTANTIATE_TEST_SUITE_P(
                                0);
                      MakeOld(d.door() + "/issues.lgr");  // the one finding: found, then dated
                    },
-                   "", false, "ISSUES.LGR is from ", "ISSUES.LGR    ok"}),
+                   "", false, "ISSUES.LGR is from ", "ISSUES.LGR    ok"},
+        BrokenCase{"FlowControlOutOfRange",
+                   [](const qtest::DoorDirs& d) { d.WriteDoorFile("QUILLAN.CFG", "7\r\n\r\n"); },
+                   "", false,
+                   "QUILLAN.CFG line 1 is 7, no flow-control mode (0-3): the door uses none",
+                   "QUILLAN.CFG   ok"},
+        BrokenCase{"NegativeFlowControl",
+                   [](const qtest::DoorDirs& d) { d.WriteDoorFile("QUILLAN.CFG", "-1\r\n"); }, "",
+                   false, "QUILLAN.CFG line 1 is -1, no flow-control mode", ""},
+        BrokenCase{"EmptyConfiguration",
+                   [](const qtest::DoorDirs& d) { d.WriteDoorFile("QUILLAN.CFG", ""); }, "", false,
+                   "QUILLAN.CFG holds no flow-control number: the door uses none, not the RTS/CTS",
+                   "QUILLAN.CFG   ok"},
+        BrokenCase{"StrayLgrFile",
+                   [](const qtest::DoorDirs& d) { d.WriteDoorFile("old-news.lgr", "x"); }, "",
+                   false, "old-news.lgr is none of the 18 sections: a download packs it too", ""},
+        BrokenCase{"SectionTwiceInTwoCases",
+                   [](const qtest::DoorDirs& d) { d.WriteDoorFile("news.lgr", "x"); }, "", false,
+                   "news.lgr is none of the 18 sections", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckDates, OlderIsJudgedAgainstTheDayMostSectionsShare) {
+  // Yesterday's issue with one section put in anew today: that section is
+  // no reason to call the seventeen others old; and one section left from
+  // the day before in an issue of today is still found.
+  qtest::DoorDirs dirs;
+  for (int n = 1; n <= TopicTable::kSections; ++n)
+    if (n != 4) MakeOld(dirs.door() + "/" + std::string(TopicTable::files[static_cast<size_t>(n)]));
+  IssueReport report = quillan::CheckIssue(dirs.door(), std::getenv("PATH"));
+  EXPECT_TRUE(report.warnings.empty()) << quillan::ReportText(dirs.door(), report, false);
+  qtest::DoorDirs today;
+  MakeOld(today.door() + "/HEALTH.LGR");
+  report = quillan::CheckIssue(today.door(), std::getenv("PATH"));
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0].rfind("HEALTH.LGR is from ", 0), 0u) << report.warnings[0];
+  EXPECT_NE(report.warnings[0].find("older than most sections"), std::string::npos);
+}
+
+TEST(CheckWithoutADirectory, AProgramDirectoryWithoutAnIssueAsksForTheDoorDirectory) {
+  // As /usr/bin/quillan check after a package install: one line, not a
+  // table of nineteen missing files; named, the same directory gets the table.
+  qtest::TempDir bin;
+  std::string link = bin.Path("quillan");
+  ASSERT_EQ(symlink(QUILLAN_BINARY, link.c_str()), 0);
+  for (bool quiet : {false, true}) {
+    std::vector<std::string> argv = {link, "check"};
+    if (quiet) argv.push_back("--quiet");
+    qtest::ProgramResult r = qtest::RunProgram(argv, bin.path());
+    EXPECT_EQ(r.status, (qtest::ExitStatus{1, 0}));
+    EXPECT_EQ(r.out, "problem: " + bin.path() +
+                         "/ holds no issue (no section file, no QUILLAN.* file); name the door "
+                         "directory: quillan check DOOR_DIR\n");
+  }
+  qtest::ProgramResult named = qtest::RunProgram({link, "check", bin.path()}, bin.path());
+  EXPECT_EQ(named.status, (qtest::ExitStatus{1, 0}));
+  EXPECT_NE(named.out.find("ENERGY.LGR is missing"), std::string::npos) << named.out;
+}
 
 TEST(CheckZip, MissingFromThePathIsAProblem) {
   qtest::DoorDirs dirs;

@@ -242,6 +242,86 @@ TEST_F(Reading, AKeyDuringTheMenuScreenGivesTheLongPromptAndKeepsTheKey) {
   EXPECT_EQ(status->code, 0);
 }
 
+TEST_F(Reading, ASectionReplacedBetweenTheListAndTheArticle) {
+  // The day's issue is put in by rename while the caller looks at the list:
+  // the article chosen from it comes whole, and the next list is the new
+  // file's.
+  PtyCaller door(dirs.CallOptions());
+  size_t from = 0;
+  ASSERT_TRUE(Expect(door, kMenuPrompt, from));
+  door.Send("2\r");
+  ASSERT_TRUE(Expect(door, "Enter Topic to read? ", from));
+  std::string fresh =
+      dirs.WriteDoorFile(".fresh", Crlf({"   ", "TOMORROW'S NEWS:", std::string(60, 'n'),
+                                         "new text", "   ", "MORE OF TOMORROW:", "more new"}));
+  ASSERT_EQ(rename(fresh.c_str(), (dirs.door() + "/BANKING.LGR").c_str()), 0);
+  door.Send("1\r");
+  size_t start = from;
+  ASSERT_TRUE(Expect(door, "to continue? ", from)) << door.caller().Dump();
+  std::string article = door.CallerBytes().substr(start, from - start);
+  EXPECT_NE(article.find(kThirty), std::string::npos) << article;
+  EXPECT_NE(article.find("       first text\r\n       \r\n       more first\r\n"),
+            std::string::npos)
+      << article;
+  EXPECT_EQ(article.find("new"), std::string::npos) << article;
+  door.Send("\r");
+  ASSERT_TRUE(Expect(door, "Enter Topic to read? ", from));
+  EXPECT_TRUE(RowAt(door.caller(), 5, "[ 1] TOMORROW'S NEWS")) << door.caller().Dump();
+  door.Send("2\r");
+  ASSERT_TRUE(Expect(door, "       more new\r\n", from)) << door.caller().Dump();
+  door.Send("\r\rQ\r");
+  auto status = door.WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(Reading, TwoDoorsInOneNodeDirectoryEachShowTheirOwnArticle) {
+  // Two nodes set up with the same directory, both reading all the time:
+  // each caller sees every time the whole article asked for, never the
+  // other's and never an empty one, though both go through READFILE.TXT.
+  std::vector<std::string> lines;
+  for (const char* who : {"ALPHA", "BETA"}) {
+    lines.push_back("   ");
+    lines.push_back(std::string(who) + " STORY:");
+    for (int i = 1; i <= 15; ++i) lines.push_back(std::string(who) + " line " + std::to_string(i));
+  }
+  dirs.WriteDoorFile("ENERGY.LGR", Crlf(lines));
+  struct Reader {
+    std::unique_ptr<PtyCaller> door;
+    std::string mine, other;
+    size_t from = 0;
+  };
+  Reader readers[2] = {{std::make_unique<PtyCaller>(dirs.CallOptions()), "ALPHA", "BETA"},
+                       {std::make_unique<PtyCaller>(dirs.CallOptions()), "BETA", "ALPHA"}};
+  for (Reader& r : readers) {
+    ASSERT_TRUE(Expect(*r.door, kMenuPrompt, r.from)) << r.door->caller().Dump();
+    r.door->Send("3\r");
+    ASSERT_TRUE(Expect(*r.door, "Enter Topic to read? ", r.from));
+  }
+  constexpr int kReadings = 500;
+  for (int n = 0; n < kReadings; ++n) {
+    // Both doors are asked at once, so their work files overlap in time.
+    for (Reader& r : readers) r.door->Send(r.mine == "ALPHA" ? "1\r" : "2\r");
+    for (Reader& r : readers) {
+      size_t start = r.from;
+      ASSERT_TRUE(Expect(*r.door, "to continue? ", r.from)) << r.mine << " reading " << n;
+      std::string shown = r.door->CallerBytes().substr(start, r.from - start);
+      ASSERT_NE(shown.find(r.mine + " STORY"), std::string::npos) << r.mine << " " << n << shown;
+      ASSERT_NE(shown.find(r.mine + " line 15\r\n"), std::string::npos) << r.mine << " " << n;
+      ASSERT_EQ(shown.find(r.other), std::string::npos) << r.mine << " " << n << shown;
+      r.door->Send("\r");
+      ASSERT_TRUE(Expect(*r.door, "Enter Topic to read? ", r.from)) << r.mine << " " << n;
+    }
+  }
+  for (Reader& r : readers) {
+    r.door->Send("\rQ\r");
+    auto status = r.door->WaitExit(kWait);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+  }
+  EXPECT_FALSE(WorkFileThere());
+}
+
 TEST_F(Reading, TheWorkFileGoesWhenTheCallerHangsUpMidPage) {
   PtyCaller door(dirs.CallOptions());
   size_t from = 0;

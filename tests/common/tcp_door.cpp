@@ -75,14 +75,16 @@ void TcpDoor::Accept() {
   int sock = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (sock < 0) return;
   std::vector<std::string> lines = options_.door32;
-  if (lines.size() > 1) lines[1] = std::to_string(sock);
-  std::string dropFile = options_.nodeDir + "/DOOR32.SYS";
+  if (options_.socketLine >= 1 && lines.size() >= options_.socketLine)
+    lines[options_.socketLine - 1] = std::to_string(sock);
+  std::string dropFile = options_.nodeDir + "/" + options_.dropFileName;
   {
     std::ofstream out(dropFile, std::ios::binary | std::ios::trunc);
     for (const std::string& l : lines) out << l << "\r\n";
   }
   SpawnOptions o;
-  o.argv = {options_.program, dropFile};
+  o.argv = {options_.program};
+  if (options_.dropFileArgument) o.argv.push_back(dropFile);
   o.cwd = options_.cwd.empty() ? options_.nodeDir : options_.cwd;
   o.env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_.path());
   o.env.insert(o.env.end(), options_.env.begin(), options_.env.end());

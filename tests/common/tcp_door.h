@@ -29,10 +29,16 @@ std::vector<std::string> Door32Lines();
 class TcpDoor {
  public:
   struct Options {
-    std::string program;  // the door (a DoorDirs binary)
-    std::string nodeDir;  // where DOOR32.SYS is written
-    std::string cwd;      // where the door starts
-    std::vector<std::string> door32 = Door32Lines();
+    std::string program;                              // the door (a DoorDirs binary)
+    std::string nodeDir;                              // where DOOR32.SYS is written
+    std::string cwd;                                  // where the door starts
+    std::vector<std::string> door32 = Door32Lines();  // the drop file's lines
+    // The drop file written for the call: its name in nodeDir, the line
+    // (1-based) that gets the socket's descriptor, and whether its path is
+    // the door's first parameter (a BBS may name it in env instead).
+    std::string dropFileName = "DOOR32.SYS";
+    size_t socketLine = 2;
+    bool dropFileArgument = true;
     std::vector<std::string> env;  // "NAME=value", over the test's own
     std::string stderrLog;         // empty: <nodeDir>/.door.log
   };

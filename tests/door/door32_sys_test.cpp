@@ -244,7 +244,7 @@ TEST_F(NamedDropFile, NothingReadableGetsTheFourLinesAndThePathTried) {
     SCOPED_TRACE(parameter);
     FakeDoor f;
     int64_t before = f.clock.MonotonicMs();
-    EXPECT_EQ(Start(f, parameter), 0);
+    EXPECT_EQ(Start(f, parameter), 2);
     std::string text = ScreenText(f);
     EXPECT_NE(text.find("DOOR.SYS can not be found, if you want local mode include"),
               std::string::npos)

@@ -194,13 +194,20 @@ struct WatchedScreen final : Presenter {
   void Shutdown() override {}
 };
 
-TEST_F(DropFileTest, MissingFileTellsTheSysopAndEndsWithZero) {
-  // The message stays two seconds for a sysop who watches; headless nobody
-  // reads it there, so there is nothing to wait for.
-  for (bool watched : {true, false}) {
+TEST_F(DropFileTest, MissingFileTellsTheSysopAndEndsWithTwo) {
+  // The message stays two seconds for a sysop who watches, or when it went
+  // to the door's own terminal; headless, with no terminal, nobody reads it
+  // there, so there is nothing to wait for.
+  enum Where { kWatched, kHeadless, kTerminal };
+  for (Where where : {kWatched, kHeadless, kTerminal}) {
     FakeDoor d;
     WatchedScreen screen;
-    if (watched) d.door.io.presenter = &screen;
+    if (where == kWatched) d.door.io.presenter = &screen;
+    int terminal[2] = {-1, -1};
+    if (where == kTerminal) {
+      ASSERT_EQ(pipe(terminal), 0);
+      d.door.io.plainTerminal = terminal[1];
+    }
     d.door.call.nodeWorkPath = "";
     std::string cwd = CurrentDirectory();
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -212,7 +219,7 @@ TEST_F(DropFileTest, MissingFileTellsTheSysopAndEndsWithZero) {
       code = e.code;
     }
     ASSERT_EQ(chdir(cwd.c_str()), 0);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 2);
     auto row = [&](int r, std::string_view text) {
       return d.screen.RowText(r, 1, static_cast<int>(text.size())) == text;
     };
@@ -220,7 +227,17 @@ TEST_F(DropFileTest, MissingFileTellsTheSysopAndEndsWithZero) {
     EXPECT_TRUE(row(2, "LOCAL on the command line."));
     EXPECT_TRUE(row(3, std::string(80, ' ')));
     EXPECT_TRUE(row(4, "This is what I have as the Node Work Path: " + std::string(37, ' ')));
-    EXPECT_EQ(d.clock.MonotonicMs() - before, watched ? 2000 : 0);
+    EXPECT_EQ(d.clock.MonotonicMs() - before, where == kHeadless ? 0 : 2000);
+    if (where == kTerminal) {
+      close(terminal[1]);
+      char buf[512];
+      ssize_t n = read(terminal[0], buf, sizeof buf);
+      close(terminal[0]);
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+                "DOOR.SYS can not be found, if you want local mode include\n"
+                "LOCAL on the command line.\n\n"
+                "This is what I have as the Node Work Path: \n");
+    }
   }
 }
 
