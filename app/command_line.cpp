@@ -3,7 +3,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/issue_check.h"
 #include "app/menu.h"
@@ -12,6 +14,9 @@
 
 #ifndef QUILLAN_DOC_DIR
 #define QUILLAN_DOC_DIR "/usr/local/share/doc/quillan"
+#endif
+#ifndef QUILLAN_LIBEXEC_DIR
+#define QUILLAN_LIBEXEC_DIR "/usr/local/libexec/quillan"
 #endif
 
 namespace quillan {
@@ -58,6 +63,32 @@ std::string ProgramDirectory(const std::string& argv0) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+// The directory of the running program itself (links followed), or "".
+std::string OwnDirectory() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string dir(exe, static_cast<size_t>(n));
+  return dir.substr(0, dir.find_last_of('/'));
+}
+
+// quillan-fetch: beside this program in a build tree, else in libexec/
+// beside bin/ (an install under any prefix, the package), else where the
+// build's install prefix puts it.
+std::string FetchProgram() {
+  std::string own = OwnDirectory();
+  std::vector<std::string> places;
+  if (!own.empty()) {
+    places.push_back(own + "/quillan-fetch");
+    if (own.size() >= 4 && own.compare(own.size() - 4, 4, "/bin") == 0)
+      places.push_back(own.substr(0, own.size() - 4) + "/libexec/quillan/quillan-fetch");
+  }
+  places.push_back(QUILLAN_LIBEXEC_DIR "/quillan-fetch");
+  for (const std::string& p : places)
+    if (access(p.c_str(), X_OK) == 0) return p;
+  return "";
+}
+
 int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   bool quiet = false;
   std::string dir;
@@ -83,11 +114,54 @@ int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   return RunIssueCheck(dir, quiet, out, dirGiven);
 }
 
+// `quillan fetch`: the words are checked here as check's are, the door
+// directory found the same way, and quillan-fetch then runs in this
+// process's place (so its exit code is the command's). The door itself
+// never loads what fetching needs.
+int Fetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  std::vector<std::string> words = {"quillan-fetch"};
+  bool dirGiven = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(HelpText().c_str(), out);
+      return 0;
+    }
+    if (a == "--quiet") {
+      words.push_back(a);
+    } else if (IsOption(a)) {
+      return Refuse(err, "unknown option '" + a + "'");
+    } else if (dirGiven) {
+      return Refuse(err, "fetch takes one door directory, not also '" + a + "'");
+    } else {
+      words.push_back(a);
+      dirGiven = true;
+    }
+  }
+  if (!dirGiven) words.push_back(ProgramDirectory(args.empty() ? "quillan" : args[0]));
+  std::string program = FetchProgram();
+  if (program.empty()) {
+    std::fprintf(err,
+                 "quillan: quillan-fetch, which makes the issue from the feeds, is not "
+                 "installed (looked beside quillan and in " QUILLAN_LIBEXEC_DIR ")\n");
+    return 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::fflush(out);
+  std::fflush(err);
+  execv(program.c_str(), argv.data());
+  std::fprintf(err, "quillan: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 std::string HelpText() {
   return std::string(R"(Usage: quillan [LOCAL | DROP_FILE | NODE_DIRECTORY]
        quillan check [--quiet] [DOOR_DIR]
+       quillan fetch [--quiet] [DOOR_DIR]
        quillan monitor [NODE]
        quillan --help | --version
 
@@ -116,6 +190,12 @@ Other commands:
                           prints a table; exit 1 when a caller would meet a
                           missing or unreadable file; --quiet prints only what
                           is wrong
+  quillan fetch [--quiet] [DOOR_DIR]
+                          builds the day's issue in DOOR_DIR (default: the
+                          program's directory) from the news feeds its
+                          QUILLAN.FEEDS lists; exit 1 when a section was kept
+                          as it was, 2 for a bad feed list; --quiet prints
+                          only problems (for cron)
   quillan monitor         lists the doors of this user that are running
   quillan monitor NODE    watches node NODE's screen (or local-PID as listed)
                           and types as the sysop; Ctrl-] leaves the call alone
@@ -129,9 +209,17 @@ Environment:
   TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
                   the telnet layer
   TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
+  TARNELL_LOG     a file for the lines meant for the sysop (else standard
+                  error when it is a log, syslog, or quillan.log in the node
+                  directory)
+  TARNELL_DEV_DIR where syslog's socket log is looked for instead of /dev
   XDG_RUNTIME_DIR where the running doors' monitor sockets lie (else
                   /tmp/quillan-UID)
   PATH            where zip, which packs the issue, is found
+  QUILLAN_FEED_TIMEOUT
+                  seconds one feed may take in quillan fetch (default 30)
+  http_proxy, https_proxy, no_proxy
+                  the proxy quillan fetch goes through, as curl takes them
   LANG, LC_ALL    the character set of the sysop's terminal
   TZ              the day the archive is named after
   WWIV_INSTANCE   the node of a CHAIN.TXT call
@@ -155,6 +243,7 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& args, std::
                                      std::FILE* err) {
   if (args.size() < 2) return std::nullopt;
   if (args[1] == "check") return Check(args, out, err);
+  if (args[1] == "fetch") return Fetch(args, out, err);
   // The monitor reads its own words, but no option.
   bool monitor = args[1] == "monitor";
   for (size_t i = monitor ? 2 : 1; i < args.size(); ++i) {

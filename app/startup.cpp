@@ -4,18 +4,35 @@
 
 #include "app/config.h"
 #include "app/menu.h"
+#include "app/topics.h"
+#include "door/call_monitors.h"
 #include "door/cursor.h"
 #include "door/drop_file.h"
 #include "door/line.h"
 #include "door/macros.h"
-#include "door/monitor_server.h"
 #include "door/program_runner.h"
+#include "support/files.h"
 #include "support/text.h"
 #include "transfer/queue.h"
 
 namespace quillan {
 
 using namespace tarnell;
+
+namespace {
+
+// A door started as the binary itself (/usr/bin/quillan) rather than through
+// the link in its door directory serves whatever directory the binary is in:
+// the built-in menu and "not found" for every section. One line tells the
+// sysop why.
+void SayWhenNoSectionIsHere(Door& d) {
+  for (int i = 1; i <= TopicTable::kSections; ++i)
+    if (FileExists(FindFile("", TopicTable::files[static_cast<size_t>(i)]), d.files())) return;
+  SysopLine(d, "No section file (ADVERTIS.LGR ... BONUS.LGR) in the door's directory " +
+                   CurrentDirectory() + ": start the door through the link in its door directory.");
+}
+
+}  // namespace
 
 void ExitHandler(Session& s) {
   Door& d = s.door;
@@ -42,6 +59,11 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     std::string first = args.size() > 1 ? args[1] : "";
     bool local = UpperCaseText(first) == "LOCAL";
     LocateNodeDirectory(d, local ? std::string() : first, local);
+    // From here on there is a node directory (or the start directory) to
+    // keep the sysop's record in.
+    if (d.io.chooseSysopRecord)
+      d.io.chooseSysopRecord(d.call.nodeWorkPath.empty() ? d.io.startDirectory
+                                                         : d.call.nodeWorkPath);
     ReadConfiguration(d);
     d.term.autoLogoff = false;
     if (local)
@@ -49,6 +71,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     else
       ReadDropFile(d);
     d.callKnown = true;
+    SayWhenNoSectionIsHere(d);
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
     QueueSetup(s.queue, 1);
     d.watch.reserveMinutes = 0;

@@ -57,9 +57,11 @@ struct Platform {
   LineOpener* lineOpener = nullptr;
   // Every file the door reads or writes goes through this.
   FileOps* files = &RealFileOps();
-  // Where the sysop-only lines also go; the real sink sends them to syslog
-  // when the door runs headless.
+  // Where the sysop-only lines also go: the real sink is the sysop's record
+  // (door/sysop_record.h), chosen once by chooseSysopRecord with the node
+  // directory as soon as that is known.
   std::function<void(std::string_view)> sysopLog;
+  std::function<void(const std::string& nodeDirectory)> chooseSysopRecord;
   // The door's own terminal for the few lines a door that never gets a call
   // writes before it knows whether that terminal is a caller's line (no
   // drop file): standard output when it is a terminal, else -1. Plain text,
@@ -131,9 +133,6 @@ struct Door {
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
   KeyDecoder callerKeys;
-  // A wait for output is running its watch; output the watch itself sends
-  // (a warning, the end of the call) takes what room there is and no more.
-  bool watchingOutput = false;
   // The call record has been read (LOCAL or the drop file): from now on it
   // is known whether there is a caller's line at all. Until then nothing is
   // drawn on any terminal, since the local one may be the caller's.
@@ -154,17 +153,10 @@ struct Door {
 
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);
-// Waits ms with the local screen shown first, so the sysop sees what is
-// waited on. The pause watches the line: a hang-up (or a request to end)
-// ends it at once, so no pause keeps a gone caller's node.
-void Pause(Door& door, int64_t ms);
 // Whether anyone watches the local screen (false when the door runs headless).
 bool LocalScreenWatched(Door& door);
-// A pause for the sysop to read a line on the local screen; none when
-// nobody watches it.
-void SysopPause(Door& door, int64_t ms);
-// A line for the sysop alone: plain, on the local screen (and in syslog when
-// the door runs headless); never sent to the caller.
+// A line for the sysop alone: plain, on the local screen and in the sysop's
+// record; never sent to the caller.
 void SysopLine(Door& door, std::string_view text);
 // A memory request that could not be met: "Insufficient memory!!!" for the
 // sysop, and the end of the door (code 0).

@@ -24,15 +24,21 @@ std::string DefaultReason(int code) {
 
 }  // namespace
 
+std::string NodePrefix(const Door& door) {
+  return door.call.nodeNumber > 0 ? "node " + NumberText(door.call.nodeNumber) + ": " : "";
+}
+
 std::string StderrPrefix(const Door& door) {
-  std::string p = "quillan: ";
-  if (door.call.nodeNumber > 0) p += "node " + NumberText(door.call.nodeNumber) + ": ";
-  return p;
+  return "quillan: " + NodePrefix(door);
+}
+
+std::string LastWordsText(const Door& door, int code) {
+  std::string why = door.endReason.empty() ? DefaultReason(code) : door.endReason;
+  return why + " Exit code " + NumberText(code) + ".";
 }
 
 std::string LastWordsLine(const Door& door, int code) {
-  std::string why = door.endReason.empty() ? DefaultReason(code) : door.endReason;
-  return StderrPrefix(door) + why + " Exit code " + NumberText(code) + ".";
+  return StderrPrefix(door) + LastWordsText(door, code);
 }
 
 bool IsCallersLine(int fd, int lineFd) {

@@ -13,8 +13,12 @@
 
 namespace tarnell {
 
+// "node N: ", or "" while no drop file has named a node (and for node 0).
+std::string NodePrefix(const Door& door);
 // "quillan: node N: " (without the node while no drop file has named it).
 std::string StderrPrefix(const Door& door);
+// Why the door ended, and the exit code.
+std::string LastWordsText(const Door& door, int code);
 // The last words: the prefix, why the door ended, and the exit code.
 std::string LastWordsLine(const Door& door, int code);
 // Whether descriptor fd is the caller's line: the line's descriptor once it

@@ -1,7 +1,8 @@
 // The sysop's local terminal, chosen once it is known which device the
 // caller's line is: the controlling terminal (/dev/tty) unless that is the
 // very device that is the line, in which case the door runs headless (the
-// local screen is kept all the same, and the sysop-only lines go to syslog).
+// local screen is kept all the same, and the sysop-only lines are in the
+// sysop's record, door/sysop_record.h).
 // Until the choice is made nothing at all is written to any terminal, so the
 // caller never receives anything meant for the local screen, not even when
 // the door ends before the line is opened.

@@ -1,8 +1,8 @@
 // quillan: the news door. A BBS starts it in the node directory with the
 // caller's line as standard input and output (or TARNELL_LINE naming the
-// device); "quillan LOCAL" starts a test call at the sysop's terminal;
-// "quillan monitor [N]" lists the running doors or watches node N.
-#include <syslog.h>
+// device, or a socket the drop file names); "quillan LOCAL" starts a test
+// call at the sysop's terminal; "quillan monitor [N]" lists the running
+// doors or watches node N.
 #include <unistd.h>
 
 #include <clocale>
@@ -21,6 +21,7 @@
 #include "door/monitor_server.h"
 #include "door/poll_waiter.h"
 #include "door/stdio_line.h"
+#include "door/sysop_record.h"
 #include "support/clock.h"
 #include "support/files.h"
 #include "support/signals.h"
@@ -37,7 +38,6 @@ int main(int argc, char** argv) {
   tarnell::InstallDoorSignals();
   if (args.size() > 1 && args[1] == "monitor")
     return quillan::RunMonitorCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-  openlog("quillan", LOG_PID, LOG_USER);
 
   tarnell::SystemClock clock;
   tarnell::Screen screen;
@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
     if (lineOpener.LineFd() >= 0) stderrIsLineOnceOpen = is;
     return is;
   };
-  bool stderrIsTerminal = isatty(2) == 1;
 
   tarnell::Platform platform;
   platform.clock = &clock;
@@ -94,14 +93,18 @@ int main(int argc, char** argv) {
   platform.presenter = &local;
   platform.monitor = &monitors;
   platform.lineOpener = &lineOpener;
-  platform.sysopLog = [&](std::string_view text) {
-    if (local.Headless()) syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
-    // A BBS that keeps the door's standard error in its own log gets them too.
-    if (session && !text.empty() && !stderrIsTerminal && !stderrIsLine())
-      tarnell::WriteLine(2, tarnell::StderrPrefix(session->door) + std::string(text));
-  };
   platform.plainTerminal = isatty(1) == 1 ? 1 : -1;
   platform.startDirectory = tarnell::CurrentDirectory();
+  // The sysop's record: chosen once the node directory is known, and every
+  // line for the sysop alone goes there.
+  tarnell::SysopRecord record(tarnell::SysopRecord::FromEnvironment(platform.startDirectory));
+  platform.chooseSysopRecord = [&](const std::string& nodeDirectory) {
+    record.Choose(nodeDirectory, clock.Now());
+  };
+  platform.sysopLog = [&](std::string_view text) {
+    if (session && !text.empty())
+      record.Write(tarnell::NodePrefix(session->door), text, clock.Now());
+  };
   platform.programPath = tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan",
                                                      platform.startDirectory, std::getenv("PATH"));
 
@@ -111,8 +114,10 @@ int main(int argc, char** argv) {
   local.Present(screen);
   local.Shutdown();
   monitors.Close();
-  // With the terminals put back: why the door ended, for the sysop.
+  // With the terminals put back: why the door ended, for the sysop, and in
+  // the record when that is not standard error already.
   if (!stderrIsLine()) tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, code));
-  closelog();
+  if (record.kind() != tarnell::SysopRecord::Kind::kStandardError)
+    record.Write(tarnell::NodePrefix(s.door), tarnell::LastWordsText(s.door, code), clock.Now());
   return code;
 }

@@ -106,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    std::string("quillan: check takes one door directory, not also 'b'\n") + kHint},
         OptionCase{"CheckHelp", {"check", "--help"}, 0, kUsage, ""},
+        OptionCase{"UnknownForFetch",
+                   {"fetch", "--force"},
+                   2,
+                   "",
+                   std::string("quillan: unknown option '--force'\n") + kHint},
+        OptionCase{"FetchTakesOneDirectory",
+                   {"fetch", "a", "b"},
+                   2,
+                   "",
+                   std::string("quillan: fetch takes one door directory, not also 'b'\n") + kHint},
+        OptionCase{"FetchHelp", {"fetch", "--help"}, 0, kUsage, ""},
         OptionCase{"UnknownForMonitor",
                    {"monitor", "--all"},
                    2,
@@ -117,10 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, NamesTheCommandsAndTheEnvironment) {
   DoorDirs dirs(false);
   qtest::ProgramResult r = qtest::RunProgram({dirs.binary(), "--help"});
-  for (const char* word :
-       {"LOCAL", "DROP_FILE", "NODE_DIRECTORY", "DOOR32.SYS", "BBSDEV.DRP", "DORINFO1.DEF",
-        "CHAIN.TXT", "BBSDEV_DRP", "WWIV_INSTANCE", "check", "--quiet", "--version", "TARNELL_LINE",
-        "TARNELL_TELNET", "TARNELL_UTF8", "PATH", "monitor", "sysop.md", "man quillan"})
+  for (const char* word : {"LOCAL",          "DROP_FILE",       "NODE_DIRECTORY",
+                           "DOOR32.SYS",     "BBSDEV.DRP",      "DORINFO1.DEF",
+                           "CHAIN.TXT",      "BBSDEV_DRP",      "WWIV_INSTANCE",
+                           "TARNELL_LOG",    "TARNELL_DEV_DIR", "check",
+                           "--quiet",        "--version",       "TARNELL_LINE",
+                           "TARNELL_TELNET", "TARNELL_UTF8",    "PATH",
+                           "monitor",        "fetch",           "QUILLAN_FEED_TIMEOUT",
+                           "sysop.md",       "man quillan"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   for (const std::string& line : [&] {
          std::vector<std::string> lines;

@@ -647,10 +647,11 @@ TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
     ++received;
   }
   EXPECT_GE(received, 1);
-  // Nothing of either packing is left but the archive and the drop file.
+  // Nothing of either packing is left but the archive and the drop file
+  // (and the doors' own record, where the machine has no syslog).
   for (const auto& e : fs::directory_iterator(dirs.node())) {
     std::string n = e.path().filename();
-    EXPECT_TRUE(n == "DOOR.SYS" || n == qtest::TodaysArchive()) << n;
+    EXPECT_TRUE(n == "DOOR.SYS" || n == qtest::TodaysArchive() || n == "quillan.log") << n;
   }
 }
 
@@ -705,7 +706,8 @@ TEST_F(Download, TheCarrierDropsWhileZipRuns) {
   }
   for (const auto& e : fs::directory_iterator(dirs.node())) {
     std::string n = e.path().filename();
-    EXPECT_TRUE(n == "DOOR.SYS") << n;  // no archive, no work file
+    // No archive, no work file; the door's record where there is no syslog.
+    EXPECT_TRUE(n == "DOOR.SYS" || n == "quillan.log") << n;
   }
 }
 

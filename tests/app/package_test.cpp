@@ -28,6 +28,7 @@ bool IsFile(const std::string& path) {
 const std::vector<std::string> kInstalled = {
     "bin/quillan",
     "bin/tarnell-send",
+    "libexec/quillan/quillan-fetch",
     "share/man/man1/quillan.1",
     "share/man/man1/tarnell-send.1",
     "share/doc/quillan/sysop.md",
@@ -83,6 +84,9 @@ TEST(DebianPackage, InstallsIntoAScratchRootAndRuns) {
   ASSERT_EQ(depends.status, (ExitStatus{0, 0})) << depends.err;
   EXPECT_NE(depends.out.find("zip"), std::string::npos) << depends.out;
   EXPECT_NE(depends.out.find("libncursesw6"), std::string::npos) << depends.out;
+  // quillan fetch's libraries, and the certificates it checks HTTPS against.
+  for (const char* needed : {"libcurl4", "libxml2", "libtomlplusplus3", "ca-certificates"})
+    EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << ": " << depends.out;
   for (const char* unwanted : {"-dev", "cmake", "g++", "gtest", "vterm"})
     EXPECT_EQ(depends.out.find(unwanted), std::string::npos) << unwanted << ": " << depends.out;
 
@@ -117,6 +121,15 @@ TEST(DebianPackage, InstallsIntoAScratchRootAndRuns) {
   auto exit = call.WaitExit(10000);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
+
+  // The installed quillan finds its quillan-fetch, which builds the issue
+  // of a copy of the packaged sample from the feeds bundled with it.
+  std::string sample = work.Path("sample");
+  ASSERT_EQ(RunProgram({"cp", "-r", root + "/usr/share/doc/quillan/sample", sample}).status,
+            (ExitStatus{0, 0}));
+  auto fetch = RunProgram({quillan, "fetch", "--quiet", sample + "/issue"});
+  EXPECT_EQ(fetch.status, (ExitStatus{0, 0})) << fetch.out << fetch.err;
+  EXPECT_EQ(fetch.out + fetch.err, "");
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// The figures of `quillan fetch`, on the real program:
+//   issue: an issue from 18 local feeds of 200 items each, against Python's
+//          xml.etree only parsing the same 18 files (both whole processes,
+//          medians of RUNS);
+//   rss:   the peak memory of a run on one 10 MB feed served over HTTP by
+//          `serve`, a process of its own;
+//   slow:  18 feeds over HTTP on 127.0.0.1 that each answer after 1 s.
+// Prints `name: value` lines. `rss` runs in a process of its own too: its
+// figure is the largest of the children it waited for.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/peer_process.h"
+#include "tests/fetch/http_server.h"
+
+namespace {
+
+constexpr const char* kSections[] = {"ADVERTIS", "BANKING", "ENERGY",  "HEALTH",  "INSURE",
+                                     "INTERNTL", "ISSUES",  "LEGAL",   "NEWS",    "PERSONAL",
+                                     "REALTORS", "SPORTS",  "TECHNOL", "TELECOM", "TRAVEL",
+                                     "TRENDS",   "WEATHER", "BONUS"};
+const std::vector<std::string> kNoProxy = {
+    "http_proxy=", "https_proxy=", "all_proxy=", "no_proxy=*"};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Words that read like text, the same on every run.
+std::string Words(unsigned& seed, int n) {
+  static const char* kWords[] = {"harbor", "council", "market", "budget", "river",  "school",
+                                 "report", "the",     "and",    "of",     "new",    "plan",
+                                 "said",   "week",    "county", "road",   "season", "team"};
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1103515245 + 12345;
+    if (i) s += ' ';
+    s += kWords[(seed >> 16) % (sizeof kWords / sizeof *kWords)];
+  }
+  return s;
+}
+
+// An RSS 2.0 feed of `items` items, each with about `paragraphs` paragraphs
+// of HTML in CDATA, dated back from now ten minutes apart.
+std::string Feed(int feed, int items, int paragraphs) {
+  unsigned seed = static_cast<unsigned>(feed) * 7919u + 1;
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>"
+      "<title>Bench feed " +
+      std::to_string(feed) + "</title>\n";
+  time_t now = time(nullptr);
+  for (int i = 0; i < items; ++i) {
+    time_t when = now - i * 600;
+    char date[64];
+    strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", gmtime(&when));
+    s += "<item><title>" + Words(seed, 8) + " " + std::to_string(i) + "</title><link>https://" +
+         "bench.example/" + std::to_string(feed) + "/" + std::to_string(i) + "</link><pubDate>" +
+         date + "</pubDate><description><![CDATA[";
+    for (int p = 0; p < paragraphs; ++p) s += "<p>" + Words(seed, 40) + ".</p>";
+    s += "]]></description></item>\n";
+  }
+  return s + "</channel></rss>\n";
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One whole run of argv; its exit code and its wall-clock seconds.
+int Run(const std::vector<std::string>& argv, double& seconds,
+        const std::vector<std::string>& env = kNoProxy) {
+  qtest::PeerOptions o;
+  o.env = env;
+  o.stderrPath = "/dev/stderr";
+  double start = Now();
+  qtest::PeerProcess p(qtest::PeerLink::kSocketPair, argv, o);
+  int code = p.WaitOrKill(300000);
+  seconds = Now() - start;
+  return code;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int Issue(const std::string& quillan, const std::string& work, int runs) {
+  std::string list;
+  std::vector<std::string> parse = {"python3", "-c",
+                                    "import sys, xml.etree.ElementTree as E\n"
+                                    "for f in sys.argv[1:]: E.parse(f)\n"};
+  size_t bytes = 0;
+  for (int i = 0; i < 18; ++i) {
+    std::string name = work + "/feeds/" + std::to_string(i) + ".rss";
+    std::string feed = Feed(i, 200, 3);
+    bytes += feed.size();
+    Write(name, feed);
+    list += std::string("[") + kSections[i] + "]\nfeeds = [\"" + name + "\"]\nmax_age_days = 0\n";
+    parse.push_back(name);
+  }
+  Write(work + "/door/QUILLAN.FEEDS", list);
+  std::vector<double> fetch, etree;
+  for (int r = 0; r < runs; ++r) {
+    double s = 0;
+    if (Run({quillan, "fetch", "--quiet", work + "/door"}, s) != 0) {
+      std::fprintf(stderr, "quillan fetch failed\n");
+      return 1;
+    }
+    fetch.push_back(s * 1000);
+    if (Run(parse, s) != 0) {
+      std::fprintf(stderr, "python3 xml.etree failed\n");
+      return 1;
+    }
+    etree.push_back(s * 1000);
+  }
+  std::printf("fetch_18_feeds_bytes: %zu\n", bytes);
+  std::printf("fetch_18_feeds_ms: %.1f\n", Median(fetch));
+  std::printf("etree_parse_18_feeds_ms: %.1f\n", Median(etree));
+  std::printf("fetch_vs_etree_parse_ratio: %.2f\n", Median(fetch) / Median(etree));
+  return 0;
+}
+
+// Serves a 10 MB feed at /big.rss until standard input ends; writes the
+// URL to WORK/url once listening. A process of its own, so that the one
+// measuring holds no copy of the feed (a child's peak memory counts the
+// parent's pages it was forked with).
+int Serve(const std::string& work) {
+  std::string feed;
+  int items = 0;
+  // Just under the 10 MB a feed may have.
+  while (feed.size() < 9 * 1024 * 1024) feed = Feed(99, items += 250, 6);
+  qtest::HttpServer server;
+  qtest::HttpRoute route;
+  route.body = feed;
+  server.Route("/big.rss", route);
+  Write(work + "/url.tmp", server.Url("/big.rss"));
+  rename((work + "/url.tmp").c_str(), (work + "/url").c_str());
+  std::printf("fetch_10mb_feed_bytes: %zu\nfetch_10mb_feed_items: %d\n", feed.size(), items);
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+int Rss(const std::string& quillan, const std::string& work, const std::string& url) {
+  Write(work + "/door/QUILLAN.FEEDS", "[NEWS]\nfeeds = [\"" + url + "\"]\nmax_age_days = 0\n");
+  double s = 0;
+  int code = Run({quillan, "fetch", "--quiet", work + "/door"}, s);
+  if (code != 0) {
+    std::fprintf(stderr, "quillan fetch failed (%d)\n", code);
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  std::printf("fetch_10mb_feed_s: %.2f\n", s);
+  std::printf("fetch_10mb_feed_peak_rss_mb: %.1f\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  return 0;
+}
+
+int Slow(const std::string& quillan, const std::string& work, int runs) {
+  qtest::HttpServer server;
+  std::string list;
+  for (int i = 0; i < 18; ++i) {
+    qtest::HttpRoute route;
+    route.body = Feed(i, 20, 2);
+    route.delayMs = 1000;
+    std::string path = std::string("/") + std::to_string(i) + ".rss";
+    server.Route(path, route);
+    list += std::string("[") + kSections[i] + "]\nfeeds = [\"" + server.Url(path) +
+            "\"]\nmax_age_days = 0\n";
+  }
+  Write(work + "/door/QUILLAN.FEEDS", list);
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    unlink((work + "/door/QUILLAN.FEEDS.state").c_str());  // no 304s: every feed answers slowly
+    double s = 0;
+    if (Run({quillan, "fetch", "--quiet", work + "/door"}, s) != 0) {
+      std::fprintf(stderr, "quillan fetch failed\n");
+      return 1;
+    }
+    times.push_back(s);
+  }
+  std::printf("fetch_18_feeds_1s_each_s: %.2f\n", Median(times));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (argc < (mode == "serve" ? 3 : mode == "rss" ? 5 : 4)) {
+    std::fprintf(stderr,
+                 "usage: fetch_run issue|slow QUILLAN WORK_DIR [RUNS]\n"
+                 "       fetch_run serve WORK_DIR\n       fetch_run rss QUILLAN WORK_DIR URL\n");
+    return 2;
+  }
+  int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  if (mode == "issue") return Issue(argv[2], argv[3], runs);
+  if (mode == "serve") return Serve(argv[2]);
+  if (mode == "rss") return Rss(argv[2], argv[3], argv[4]);
+  if (mode == "slow") return Slow(argv[2], argv[3], runs);
+  std::fprintf(stderr, "fetch_run: no mode %s\n", mode.c_str());
+  return 2;
+}

@@ -1,0 +1,449 @@
+// The SAX side keeps only where it is (the element depth, the open item,
+// the open field of that item) and the fields of the one item being read.
+// Fields are the item's direct children; markup inside a field (Atom's
+// XHTML content, or HTML a feed put in without escaping it) is written back
+// as bare tags, so that every field of markup reaches the HTML reader as
+// HTML text.
+#include "fetch/feed_parser.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+
+#include "fetch/feed_dates.h"
+#include "fetch/html_text.h"
+
+namespace quillan {
+namespace {
+
+constexpr std::string_view kAtomNs = "http://www.w3.org/2005/Atom";
+constexpr std::string_view kAtom03Ns = "http://purl.org/atom/ns#";
+constexpr std::string_view kRss1Ns = "http://purl.org/rss/1.0/";
+constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view kContentNs = "http://purl.org/rss/1.0/modules/content/";
+constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr size_t kShortFieldMax = 8 * 1024;  // titles, links, dates
+
+enum class Kind { kUnknown, kRss, kRdf, kAtom };
+// How a field's characters are to be read: plain text; HTML; XHTML (its
+// characters are escaped as they are written back with its tags); RSS's
+// titles, plain text that feeds often escape twice or fill with markup.
+enum class Markup { kText, kHtml, kXhtml, kTitle };
+
+struct RawItem {
+  std::string title, link, guid, description, content, summary;
+  std::string pubDate, dcDate, published, updated;
+  Markup titleMarkup = Markup::kText;
+  Markup contentMarkup = Markup::kText;
+  Markup summaryMarkup = Markup::kText;
+  bool guidIsLink = true;
+};
+
+std::string_view View(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+// The value of attribute `name` (no namespace) of a SAX2 start tag.
+std::string_view Attribute(int count, const xmlChar** attrs, std::string_view name) {
+  for (int i = 0; i < count; ++i) {
+    const xmlChar** a = attrs + 5 * i;
+    if (!a[2] && View(a[0]) == name)
+      return std::string_view(reinterpret_cast<const char*>(a[3]),
+                              static_cast<size_t>(a[4] - a[3]));
+  }
+  return {};
+}
+
+Markup AtomMarkup(std::string_view type) {
+  if (type == "html" || type == "text/html") return Markup::kHtml;
+  if (type == "xhtml" || type == "application/xhtml+xml") return Markup::kXhtml;
+  return Markup::kText;
+}
+
+bool VoidElement(std::string_view name) {
+  return name == "br" || name == "hr" || name == "img" || name == "wbr";
+}
+
+std::string Trim(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+std::string TextOf(const std::string& raw, Markup markup) {
+  switch (markup) {
+    case Markup::kHtml:
+    case Markup::kXhtml:
+      return HtmlToText(raw);
+    case Markup::kTitle:
+      return raw.find('<') != std::string::npos ? HtmlToText(raw) : PlainToText(raw, true);
+    case Markup::kText:
+      break;
+  }
+  return PlainToText(raw, false);
+}
+
+// Cut at a blank (or a character's start) before max, with " ..." after it.
+void CutText(std::string& text, size_t max) {
+  if (text.size() <= max) return;
+  size_t at = max;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  size_t blank = text.find_last_of(" \n", at);
+  if (blank != std::string::npos && blank > max / 2) at = blank;
+  text.resize(at);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  text += " ...";
+}
+
+// An entity a feed may use undeclared: an HTML one, handed to libxml2 as if
+// it were predefined like &amp;, so that its character simply goes in.
+struct KnownEntity {
+  std::string name;
+  std::string value;
+  xmlEntity entity{};
+};
+
+}  // namespace
+
+struct FeedParser::State {
+  xmlParserCtxtPtr ctxt = nullptr;
+  size_t keep = 0;
+  Kind kind = Kind::kUnknown;
+  std::string rootNs;
+  int depth = 0;
+  int itemDepth = -1;            // the open item's depth, -1 outside any
+  int fieldDepth = -1;           // the open field's depth, -1 outside any
+  std::string* field = nullptr;  // where the open field's characters go; null: nowhere
+  Markup fieldMarkup = Markup::kText;
+  size_t fieldMax = 0;
+  RawItem raw;
+  std::vector<FeedItem> items;
+  std::string error;
+  std::map<std::string, KnownEntity, std::less<>> entities;
+
+  void Stop(std::string why) {
+    if (error.empty()) error = std::move(why);
+    xmlStopParser(ctxt);
+  }
+  void Append(std::string_view s) {
+    if (!field || field->size() >= fieldMax) return;
+    field->append(s.substr(0, fieldMax - field->size()));
+  }
+  void AppendEscaped(std::string_view s) {
+    for (char c : s) {
+      if (c == '<')
+        Append("&lt;");
+      else if (c == '&')
+        Append("&amp;");
+      else
+        Append(std::string_view(&c, 1));
+    }
+  }
+  void Root(std::string_view local, std::string_view uri);
+  bool IsItem(std::string_view local, std::string_view uri) const;
+  void OpenField(std::string_view local, std::string_view uri, int nAttrs, const xmlChar** attrs);
+  void FinishItem();
+};
+
+void FeedParser::State::Root(std::string_view local, std::string_view uri) {
+  if (local == "rss" && uri.empty())
+    kind = Kind::kRss;
+  else if (local == "RDF" && uri == kRdfNs)
+    kind = Kind::kRdf;
+  else if (local == "feed" && (uri == kAtomNs || uri == kAtom03Ns))
+    kind = Kind::kAtom;
+  else
+    return Stop("not an RSS or Atom feed (the document is <" + std::string(local) + ">)");
+  rootNs = uri;
+}
+
+bool FeedParser::State::IsItem(std::string_view local, std::string_view uri) const {
+  switch (kind) {
+    case Kind::kRss:
+      return local == "item" && uri.empty();
+    case Kind::kRdf:
+      return local == "item" && uri == kRss1Ns;
+    case Kind::kAtom:
+      return local == "entry" && uri == rootNs;
+    case Kind::kUnknown:
+      break;
+  }
+  return false;
+}
+
+void FeedParser::State::OpenField(std::string_view local, std::string_view uri, int nAttrs,
+                                  const xmlChar** attrs) {
+  field = nullptr;
+  fieldMarkup = Markup::kText;
+  fieldMax = kShortFieldMax;
+  if (kind == Kind::kAtom) {
+    if (uri != rootNs) return;
+    std::string_view type = Attribute(nAttrs, attrs, "type");
+    if (local == "title") {
+      field = &raw.title;
+      fieldMarkup = raw.titleMarkup = AtomMarkup(type);
+    } else if (local == "link") {
+      std::string_view rel = Attribute(nAttrs, attrs, "rel");
+      if ((rel.empty() || rel == "alternate") && raw.link.empty())
+        raw.link = Trim(Attribute(nAttrs, attrs, "href"));
+    } else if ((local == "content" || local == "summary") &&
+               Attribute(nAttrs, attrs, "src").empty()) {
+      bool content = local == "content";
+      field = content ? &raw.content : &raw.summary;
+      fieldMarkup = AtomMarkup(type);
+      (content ? raw.contentMarkup : raw.summaryMarkup) = fieldMarkup;
+      fieldMax = FeedParser::kFieldMax;
+    } else if (local == "published" || local == "issued") {
+      field = &raw.published;
+    } else if (local == "updated" || local == "modified") {
+      field = &raw.updated;
+    }
+    return;
+  }
+  bool core = uri.empty() || uri == kRss1Ns;
+  if (core && local == "title") {
+    field = &raw.title;
+    fieldMarkup = raw.titleMarkup = Markup::kTitle;
+  } else if (core && local == "link") {
+    field = &raw.link;
+  } else if (core && local == "guid") {
+    field = &raw.guid;
+    raw.guidIsLink = Attribute(nAttrs, attrs, "isPermaLink") != "false";
+  } else if (core && local == "pubDate") {
+    field = &raw.pubDate;
+  } else if ((core && local == "description") || (uri == kContentNs && local == "encoded")) {
+    field = local == "encoded" ? &raw.content : &raw.description;
+    fieldMarkup = Markup::kHtml;
+    fieldMax = FeedParser::kFieldMax;
+  } else if (uri == kDcNs && local == "date") {
+    field = &raw.dcDate;
+  }
+}
+
+void FeedParser::State::FinishItem() {
+  FeedItem item;
+  item.title = OneLine(TextOf(raw.title, raw.titleMarkup));
+  if (kind == Kind::kAtom) {
+    bool content = !Trim(raw.content).empty();
+    item.text = TextOf(content ? raw.content : raw.summary,
+                       content ? raw.contentMarkup : raw.summaryMarkup);
+  } else {
+    bool content = !Trim(raw.content).empty();
+    item.text = TextOf(content ? raw.content : raw.description, Markup::kHtml);
+  }
+  CutText(item.text, FeedParser::kTextMax);
+  item.link = Trim(raw.link);
+  std::string guid = Trim(raw.guid);
+  if (item.link.empty() && raw.guidIsLink &&
+      (guid.rfind("http://", 0) == 0 || guid.rfind("https://", 0) == 0))
+    item.link = guid;
+  if (kind == Kind::kAtom)
+    item.date = ParseFeedDate(Trim(raw.published.empty() ? raw.updated : raw.published));
+  else
+    item.date = ParseFeedDate(Trim(raw.pubDate.empty() ? raw.dcDate : raw.pubDate));
+  raw = RawItem();
+  if (item.title.empty() && item.text.empty()) return;
+  items.push_back(std::move(item));
+  if (items.size() >= 2 * keep + 1) KeepNewest(items, keep);
+}
+
+namespace {
+
+using State = FeedParser::State;
+
+void StartElement(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int,
+                  const xmlChar**, int nAttrs, int, const xmlChar** attrs) {
+  auto* s = static_cast<State*>(ctx);
+  int depth = ++s->depth;
+  std::string_view name = View(local);
+  if (depth == 1) return s->Root(name, View(uri));
+  if (s->fieldDepth >= 0) {
+    // Markup inside a field: kept as a bare tag where the field is markup.
+    if (s->fieldMarkup == Markup::kHtml || s->fieldMarkup == Markup::kXhtml) {
+      s->Append("<");
+      s->Append(name);
+      s->Append(">");
+    }
+    return;
+  }
+  if (s->itemDepth < 0) {
+    if (s->IsItem(name, View(uri))) {
+      s->itemDepth = depth;
+      s->raw = RawItem();
+    }
+    return;
+  }
+  if (depth == s->itemDepth + 1) {
+    s->fieldDepth = depth;
+    s->OpenField(name, View(uri), nAttrs, attrs);
+  }
+}
+
+void EndElement(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) {
+  auto* s = static_cast<State*>(ctx);
+  int depth = s->depth--;
+  if (s->fieldDepth >= 0) {
+    if (depth == s->fieldDepth) {
+      s->fieldDepth = -1;
+      s->field = nullptr;
+    } else if ((s->fieldMarkup == Markup::kHtml || s->fieldMarkup == Markup::kXhtml) &&
+               !VoidElement(View(local))) {
+      s->Append("</");
+      s->Append(View(local));
+      s->Append(">");
+    }
+    return;
+  }
+  if (depth == s->itemDepth) {
+    s->itemDepth = -1;
+    s->FinishItem();
+  }
+}
+
+void Characters(void* ctx, const xmlChar* ch, int len) {
+  auto* s = static_cast<State*>(ctx);
+  std::string_view text(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+  if (s->fieldMarkup == Markup::kXhtml)
+    s->AppendEscaped(text);
+  else
+    s->Append(text);
+}
+
+void RefuseEntity(void* ctx, const xmlChar* name) {
+  static_cast<State*>(ctx)->Stop("the document declares an entity (" + std::string(View(name)) +
+                                 "), and feeds that do are refused: entities can expand "
+                                 "without bound or read local files");
+}
+
+void EntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  RefuseEntity(ctx, name);
+}
+
+void UnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*,
+                        const xmlChar*) {
+  RefuseEntity(ctx, name);
+}
+
+xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
+  auto* s = static_cast<State*>(ctx);
+  std::string_view key = View(name);
+  if (auto it = s->entities.find(key); it != s->entities.end()) return &it->second.entity;
+  const htmlEntityDesc* html = htmlEntityLookup(name);
+  if (!html) return nullptr;
+  KnownEntity& e = s->entities[std::string(key)];
+  e.name = key;
+  // The character as UTF-8, through libxml2's own encoder.
+  xmlChar buf[8] = {};
+  int n = xmlCopyCharMultiByte(buf, static_cast<int>(html->value));
+  e.value.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(std::max(n, 0)));
+  e.entity.type = XML_ENTITY_DECL;
+  e.entity.etype = XML_INTERNAL_PREDEFINED_ENTITY;
+  e.entity.name = reinterpret_cast<const xmlChar*>(e.name.c_str());
+  e.entity.content = reinterpret_cast<xmlChar*>(e.value.data());
+  e.entity.length = static_cast<int>(e.value.size());
+  return &e.entity;
+}
+
+void StructuredError(void* ctx, xmlErrorPtr e) {
+  auto* s = static_cast<State*>(ctx);
+  // Only what stops the parser: libxml2 reports some mistakes it reads on
+  // past (an undeclared namespace prefix) as errors too, and feeds have them.
+  if (!e || e->level != XML_ERR_FATAL || !s->error.empty()) return;
+  std::string message = e->message ? e->message : "unknown error";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  s->error = "malformed XML (line " + std::to_string(e->line) + ": " + message + ")";
+}
+
+xmlSAXHandler Handler() {
+  xmlSAXHandler h;
+  std::memset(&h, 0, sizeof h);
+  h.initialized = XML_SAX2_MAGIC;
+  h.startElementNs = StartElement;
+  h.endElementNs = EndElement;
+  h.characters = Characters;
+  h.cdataBlock = Characters;
+  h.entityDecl = EntityDecl;
+  h.unparsedEntityDecl = UnparsedEntityDecl;
+  h.getEntity = GetEntity;
+  h.serror = StructuredError;
+  // No externalSubset and no resolveEntity: nothing outside is ever read.
+  return h;
+}
+
+}  // namespace
+
+FeedParser::FeedParser(size_t keep) : state_(std::make_unique<State>()) {
+  state_->keep = std::max<size_t>(keep, 1);
+  xmlSAXHandler h = Handler();
+  state_->ctxt = xmlCreatePushParserCtxt(&h, state_.get(), nullptr, 0, nullptr);
+  if (!state_->ctxt) {
+    state_->error = "out of memory";
+    return;
+  }
+  xmlCtxtUseOptions(state_->ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+}
+
+FeedParser::~FeedParser() {
+  if (!state_->ctxt) return;
+  // libxml2 makes a document of its own to hold a declared entity even for
+  // a SAX reader ("SAX compatibility mode"), and leaves it to the caller.
+  if (state_->ctxt->myDoc) xmlFreeDoc(state_->ctxt->myDoc);
+  xmlFreeParserCtxt(state_->ctxt);
+}
+
+bool FeedParser::Push(std::string_view bytes) {
+  State& s = *state_;
+  if (!s.error.empty() || !s.ctxt) return false;
+  while (!bytes.empty()) {
+    auto n = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
+    int rc = xmlParseChunk(s.ctxt, bytes.data(), n, 0);
+    bytes.remove_prefix(static_cast<size_t>(n));
+    if (rc != 0 || !s.error.empty()) {
+      if (s.error.empty()) s.error = "malformed XML (error " + std::to_string(rc) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+ParsedFeed FeedParser::Finish() {
+  State& s = *state_;
+  if (s.error.empty() && s.ctxt) {
+    int rc = xmlParseChunk(s.ctxt, nullptr, 0, 1);
+    if (s.error.empty() && (rc != 0 || !s.ctxt->wellFormed))
+      s.error = "malformed XML (error " + std::to_string(rc) + ")";
+    if (s.error.empty() && s.kind == Kind::kUnknown) s.error = "an empty document";
+  }
+  ParsedFeed feed;
+  feed.error = s.error;
+  if (feed.error.empty()) {
+    feed.items = std::move(s.items);
+    KeepNewest(feed.items, s.keep);
+  }
+  return feed;
+}
+
+ParsedFeed ParseFeed(std::string_view document, size_t keep) {
+  FeedParser p(keep);
+  p.Push(document);
+  return p.Finish();
+}
+
+void KeepNewest(std::vector<FeedItem>& items, size_t keep) {
+  std::stable_sort(items.begin(), items.end(), [](const FeedItem& a, const FeedItem& b) {
+    if (!a.date || !b.date) return !a.date && b.date;
+    return *a.date > *b.date;
+  });
+  if (items.size() > keep) items.resize(keep);
+}
+
+}  // namespace quillan

@@ -1,0 +1,71 @@
+// The reader of one feed: RSS 2.0, RSS 1.0 (RDF) and Atom 1.0, fed its bytes
+// as they arrive (so that a feed is never held whole in memory, however large
+// its body) and read with libxml2's push parser through SAX callbacks.
+//
+// Nothing outside the bytes given is ever read: no network, no DTD, no
+// external entity. A document that declares entities of its own is refused
+// at the first declaration, before anything is expanded: that is the whole
+// family of entity-expansion bombs, and real feeds declare none. The HTML
+// entities a feed uses without declaring them (&nbsp; &eacute;, as RSS 0.91
+// took them from its DTD) are known without one. The document's declared
+// encoding (UTF-8, ISO-8859-1, Windows-1252 ...) is honoured; what comes out
+// is UTF-8.
+//
+// Bounds: a field of an item is kept up to kFieldMax bytes (the rest of it
+// is dropped), an item's text up to kTextMax bytes once it is plain text,
+// and of all the items only the newest `keep` (undated ones count as new).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillan {
+
+struct FeedItem {
+  std::string title;            // plain text, one line, UTF-8
+  std::string text;             // plain text: see html_text.h
+  std::string link;             // the item's page, as the feed gives it
+  std::optional<int64_t> date;  // seconds since the epoch, UTC
+  bool operator==(const FeedItem&) const = default;
+};
+
+struct ParsedFeed {
+  std::vector<FeedItem> items;  // newest first, undated ones first of all
+  std::string error;            // empty: a good feed (perhaps with no items)
+};
+
+class FeedParser {
+ public:
+  static constexpr size_t kFieldMax = 1024 * 1024;
+  static constexpr size_t kTextMax = 32 * 1024;
+
+  explicit FeedParser(size_t keep);
+  ~FeedParser();
+  FeedParser(const FeedParser&) = delete;
+  FeedParser& operator=(const FeedParser&) = delete;
+
+  // The next bytes of the document; false once it is known to be no good
+  // feed (the reason then stands in Finish's error), and further bytes are
+  // not looked at.
+  bool Push(std::string_view bytes);
+  // The end of the document.
+  ParsedFeed Finish();
+
+  struct State;  // the SAX callbacks' side
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// A whole document at once.
+ParsedFeed ParseFeed(std::string_view document, size_t keep);
+// The newest `keep` items, newest first; undated ones count as newest and
+// keep their order.
+void KeepNewest(std::vector<FeedItem>& items, size_t keep);
+
+}  // namespace quillan

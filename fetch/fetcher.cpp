@@ -1,0 +1,232 @@
+#include "fetch/fetcher.h"
+
+#include <curl/curl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "support/files.h"
+#include "support/unique_fd.h"
+
+namespace quillan {
+namespace {
+
+struct Transfer {
+  const FetchRequest* request = nullptr;
+  size_t index = 0;
+  size_t maxBytes = 0;
+  size_t bytes = 0;
+  bool tooLarge = false;
+  bool stopped = false;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (n > t->maxBytes - t->bytes) {
+    t->tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->bytes += n;
+  if (!t->request->body(std::string_view(data, n))) {
+    t->stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+std::string Header(CURL* easy, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+    return h->value;
+  return "";
+}
+
+std::unique_ptr<Transfer> Start(const FetchRequest& r, size_t index, const FetchLimits& limits) {
+  auto t = std::make_unique<Transfer>();
+  t->request = &r;
+  t->index = index;
+  t->maxBytes = limits.maxBytes;
+  t->easy = curl_easy_init();
+  if (!t->easy) return nullptr;
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, limits.redirects);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeoutMs));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, limits.userAgent.c_str());
+  curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  if (!r.etag.empty())
+    t->headers = curl_slist_append(t->headers, ("If-None-Match: " + r.etag).c_str());
+  if (!r.lastModified.empty())
+    t->headers = curl_slist_append(t->headers, ("If-Modified-Since: " + r.lastModified).c_str());
+  if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  return t;
+}
+
+FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits) {
+  FetchOutcome o;
+  curl_off_t us = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME_T, &us);
+  o.ms = static_cast<int64_t>(us / 1000);
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (t.stopped) {
+    o.stoppedByReader = true;
+  } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    o.error = "larger than " + SizeText(limits.maxBytes);
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    o.error = "no whole answer within " + SecondsText(limits.timeoutMs);
+  } else if (code == CURLE_HTTP_RETURNED_ERROR) {
+    o.error = "HTTP error " + std::to_string(status);
+  } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+    o.error = "more than " + std::to_string(limits.redirects) + " redirects";
+  } else if (code != CURLE_OK) {
+    o.error = t.error[0] ? t.error : curl_easy_strerror(code);
+  } else if (status == 304) {
+    o.kind = FetchOutcome::Kind::kNotModified;
+  } else if (status >= 200 && status < 300) {
+    o.kind = FetchOutcome::Kind::kBody;
+  } else {
+    o.error = "HTTP " + std::to_string(status) + " without a feed";
+  }
+  if (o.kind != FetchOutcome::Kind::kFailed) {
+    o.etag = Header(t.easy, "ETag");
+    o.lastModified = Header(t.easy, "Last-Modified");
+  }
+  return o;
+}
+
+}  // namespace
+
+std::string SecondsText(int64_t ms) {
+  std::string s = std::to_string(ms / 1000);
+  if (ms % 1000) {
+    s += '.';
+    s += std::to_string(ms % 1000 / 100);
+    if (ms % 100) s += std::to_string(ms % 100 / 10);
+  }
+  return s + " s";
+}
+
+std::string SizeText(size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limits, int wakeFd,
+              const std::function<void(size_t, const FetchOutcome&)>& done) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  std::vector<std::unique_ptr<Transfer>> active;
+  size_t next = 0;
+  auto finish = [&](Transfer* t, CURLcode code) {
+    curl_multi_remove_handle(multi.get(), t->easy);
+    FetchOutcome o = Outcome(*t, code, limits);
+    size_t index = t->index;
+    std::erase_if(active, [t](const auto& p) { return p.get() == t; });
+    done(index, o);
+  };
+  for (;;) {
+    // A queue of our own rather than curl's: a feed's time starts when its
+    // transfer does.
+    while (active.size() < limits.parallel && next < requests.size()) {
+      size_t i = next++;
+      auto t = Start(requests[i], i, limits);
+      if (!t) {
+        FetchOutcome o;
+        o.error = "out of memory";
+        done(i, o);
+        continue;
+      }
+      curl_multi_add_handle(multi.get(), t->easy);
+      active.push_back(std::move(t));
+    }
+    if (active.empty()) return true;
+    int running = 0;
+    curl_multi_perform(multi.get(), &running);
+    int queued = 0;
+    bool ended = false;
+    while (CURLMsg* m = curl_multi_info_read(multi.get(), &queued)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+      finish(t, m->data.result);
+      ended = true;
+    }
+    // The places that came free are filled before anything is waited for.
+    if (ended) continue;
+    curl_waitfd wake{wakeFd, CURL_WAIT_POLLIN, 0};
+    int ready = 0;
+    curl_multi_poll(multi.get(), wakeFd >= 0 ? &wake : nullptr, wakeFd >= 0 ? 1 : 0, 1000, &ready);
+    if (wakeFd >= 0 && (wake.revents & CURL_WAIT_POLLIN)) {
+      for (auto& t : active) curl_multi_remove_handle(multi.get(), t->easy);
+      return false;
+    }
+  }
+}
+
+FetchOutcome ReadLocalFeed(const std::string& path, size_t maxBytes, const BodyReader& body) {
+  auto started = std::chrono::steady_clock::now();
+  FetchOutcome o;
+  auto finish = [&] {
+    o.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+               .count();
+    return o;
+  };
+  int err = 0;
+  tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
+  if (!fd) {
+    o.error = std::string("cannot read ") + path + ": " + std::strerror(err);
+    return finish();
+  }
+  constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  size_t total = 0;
+  for (;;) {
+    ssize_t n = read(fd.get(), buf.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      o.error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+      return finish();
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > maxBytes) {
+      o.error = "larger than " + SizeText(maxBytes);
+      return finish();
+    }
+    if (!body(std::string_view(buf.get(), static_cast<size_t>(n)))) {
+      o.stoppedByReader = true;
+      return finish();
+    }
+  }
+  o.kind = FetchOutcome::Kind::kBody;
+  return finish();
+}
+
+}  // namespace quillan

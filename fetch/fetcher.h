@@ -1,0 +1,62 @@
+// Getting the feeds' bytes: HTTP and HTTPS through libcurl's multi
+// interface, all of a run's feeds at once but at most `parallel` at a time,
+// and files of this machine read the same way. Bytes go to each request's
+// reader as they arrive, so a feed's body is never held whole. HTTPS
+// certificates are checked; redirects are followed only to http and https,
+// at most `redirects` of them; every feed has `timeoutMs` in all and
+// `maxBytes` of body (after gzip or deflate, which are accepted): past
+// either it fails. The one wait is curl's poll over the transfers and the
+// wake descriptor, which a signal makes readable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillan {
+
+struct FetchLimits {
+  int64_t timeoutMs = 30000;
+  size_t maxBytes = 10 * 1024 * 1024;
+  size_t parallel = 8;
+  long redirects = 5;
+  std::string userAgent;
+};
+
+// Takes the next bytes of a body; false stops the transfer (the reader
+// knows why).
+using BodyReader = std::function<bool(std::string_view)>;
+
+struct FetchRequest {
+  std::string url;           // http or https
+  std::string etag;          // sent as If-None-Match when not empty
+  std::string lastModified;  // sent as If-Modified-Since when not empty
+  BodyReader body;
+};
+
+struct FetchOutcome {
+  enum class Kind { kBody, kNotModified, kFailed };
+  Kind kind = Kind::kFailed;
+  bool stoppedByReader = false;  // the reader said no more
+  std::string error;             // why it failed otherwise
+  std::string etag;              // the validators the answer gave
+  std::string lastModified;
+  int64_t ms = 0;
+};
+
+// Runs every request; `done` is called for each as it ends, in the order
+// they end. False when the wake descriptor became readable first: the
+// transfers under way are then dropped and no more are started.
+bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limits, int wakeFd,
+              const std::function<void(size_t, const FetchOutcome&)>& done);
+// A feed that is a file of this machine (regular files only), with the same
+// limit of bytes.
+FetchOutcome ReadLocalFeed(const std::string& path, size_t maxBytes, const BodyReader& body);
+// "10 MB" for a byte count the limits are given in; "30 s", "0.25 s".
+std::string SizeText(size_t bytes);
+std::string SecondsText(int64_t ms);
+
+}  // namespace quillan

@@ -1,0 +1,269 @@
+// The walk over the parsed tree is iterative (child, next, parent), so a
+// deeply nested page costs no stack. Breaks are collected as the strongest
+// one pending (blank < line < paragraph) and written only when text follows,
+// so empty blocks and trailing breaks leave nothing behind.
+#include "fetch/html_text.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+namespace quillan {
+namespace {
+
+enum class Break { kNone, kBlank, kLine, kParagraph };
+
+class TextBuilder {
+ public:
+  void Text(std::string_view s, bool preformatted) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '\n' && preformatted) {
+        Want(Break::kLine);
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+        Want(Break::kBlank);
+      } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+        Want(Break::kBlank);  // a no-break space is a blank here
+        ++i;
+      } else {
+        Flush();
+        out_ += c;
+      }
+    }
+  }
+  void Want(Break b) { pending_ = std::max(pending_, b); }
+  // The next text starts a list item.
+  void Item() {
+    Want(Break::kLine);
+    item_ = true;
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Flush() {
+    if (!out_.empty()) {
+      if (pending_ == Break::kBlank)
+        out_ += ' ';
+      else if (pending_ == Break::kLine)
+        out_ += '\n';
+      else if (pending_ == Break::kParagraph)
+        out_ += "\n\n";
+    }
+    if (item_) out_ += "- ";
+    item_ = false;
+    pending_ = Break::kNone;
+  }
+
+  std::string out_;
+  Break pending_ = Break::kNone;
+  bool item_ = false;
+};
+
+bool NameIn(const xmlChar* name, std::initializer_list<const char*> names) {
+  if (!name) return false;
+  const char* n = reinterpret_cast<const char*>(name);
+  return std::any_of(names.begin(), names.end(),
+                     [n](const char* x) { return strcasecmp(n, x) == 0; });
+}
+
+// Subtrees whose text is no part of what a reader sees.
+bool Hidden(const xmlChar* name) {
+  return NameIn(name, {"script", "style", "head", "title", "noscript", "template", "svg", "math",
+                       "iframe", "object", "embed", "select", "button"});
+}
+
+bool Block(const xmlChar* name) {
+  return NameIn(
+      name,
+      {"p",       "div",   "section",  "article", "header",  "footer", "aside",      "nav",
+       "main",    "h1",    "h2",       "h3",      "h4",      "h5",     "h6",         "blockquote",
+       "pre",     "table", "ul",       "ol",      "dl",      "figure", "figcaption", "hr",
+       "address", "form",  "fieldset", "details", "summary", "center", "body",       "html"});
+}
+
+bool LineBlock(const xmlChar* name) {
+  return NameIn(name, {"tr", "dt", "dd", "caption", "legend"});
+}
+
+// Inside a list item, a paragraph of it is only a line of it.
+Break BlockBreak(int items) {
+  return items > 0 ? Break::kLine : Break::kParagraph;
+}
+
+void Open(const xmlNode* n, TextBuilder& b, int items) {
+  if (NameIn(n->name, {"br"}))
+    b.Want(Break::kLine);
+  else if (NameIn(n->name, {"li"}))
+    b.Item();
+  else if (NameIn(n->name, {"td", "th"}))
+    b.Want(Break::kBlank);
+  else if (Block(n->name))
+    b.Want(BlockBreak(items));
+  else if (LineBlock(n->name))
+    b.Want(Break::kLine);
+}
+
+void Close(const xmlNode* n, TextBuilder& b, int items) {
+  if (NameIn(n->name, {"li"}) || LineBlock(n->name))
+    b.Want(Break::kLine);
+  else if (Block(n->name))
+    b.Want(BlockBreak(items));
+  else if (NameIn(n->name, {"td", "th"}))
+    b.Want(Break::kBlank);
+}
+
+// The elements whose nesting changes how the text inside reads.
+struct Nesting {
+  int pre = 0;    // <pre> open around the node
+  int items = 0;  // <li> open around the node
+  void Enter(const xmlNode* n, int by) {
+    if (NameIn(n->name, {"pre"})) pre += by;
+    if (NameIn(n->name, {"li"})) items += by;
+  }
+};
+
+void Walk(const xmlNode* root, TextBuilder& b) {
+  Nesting nest;
+  const xmlNode* n = root;
+  while (n) {
+    bool descend = false;
+    if (n->type == XML_ELEMENT_NODE && !Hidden(n->name)) {
+      Open(n, b, nest.items);
+      descend = n->children != nullptr;
+      if (descend)
+        nest.Enter(n, 1);
+      else
+        Close(n, b, nest.items);
+    } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content) {
+      b.Text(reinterpret_cast<const char*>(n->content), nest.pre > 0);
+    }
+    if (descend) {
+      n = n->children;
+      continue;
+    }
+    // Up until a node with a next sibling, closing the elements left.
+    while (n && n != root && !n->next) {
+      n = n->parent;
+      if (n && n->type == XML_ELEMENT_NODE) {
+        nest.Enter(n, -1);
+        Close(n, b, nest.items);
+      }
+    }
+    if (!n || n == root) break;
+    n = n->next;
+  }
+}
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+void AppendUtf8(uint32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The character a reference names ("amp", "#8217", "#x2019"), or 0.
+uint32_t Reference(std::string_view name) {
+  if (name.size() > 1 && name[0] == '#') {
+    bool hex = name[1] == 'x' || name[1] == 'X';
+    std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return 0;
+    uint32_t v = 0;
+    for (char c : digits) {
+      int d = c >= '0' && c <= '9'          ? c - '0'
+              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : -1;
+      if (d < 0) return 0;
+      v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    bool valid = v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+    return valid ? v : 0;
+  }
+  std::string n(name);
+  const htmlEntityDesc* e = htmlEntityLookup(reinterpret_cast<const xmlChar*>(n.c_str()));
+  return e ? e->value : 0;
+}
+
+std::string DecodeReferences(std::string_view s) {
+  constexpr size_t kLongestName = 32;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&') {
+      size_t end = s.find(';', i + 1);
+      if (end != std::string_view::npos && end - i - 1 <= kLongestName) {
+        if (uint32_t c = Reference(s.substr(i + 1, end - i - 1))) {
+          AppendUtf8(c, out);
+          i = end;
+          continue;
+        }
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HtmlToText(std::string_view html) {
+  if (html.empty()) return {};
+  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                           HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+  auto size = static_cast<int>(std::min<size_t>(html.size(), INT_MAX));
+  std::unique_ptr<xmlDoc, DocFree> doc(
+      htmlReadMemory(html.data(), size, nullptr, "UTF-8", kOptions));
+  if (!doc) return OneLine(html);
+  TextBuilder b;
+  for (const xmlNode* n = doc->children; n; n = n->next) {
+    // A node of its own per top-level node, so that the walk stops there.
+    Walk(n, b);
+  }
+  return b.Take();
+}
+
+std::string PlainToText(std::string_view text, bool entities) {
+  std::string decoded = entities ? DecodeReferences(text) : std::string(text);
+  TextBuilder b;
+  std::string_view rest(decoded);
+  while (!rest.empty()) {
+    size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.find_first_not_of(" \t\r\f") == std::string_view::npos) {
+      b.Want(Break::kParagraph);
+    } else {
+      b.Want(Break::kBlank);
+      b.Text(line, false);
+    }
+  }
+  return b.Take();
+}
+
+std::string OneLine(std::string_view text) {
+  TextBuilder b;
+  b.Text(text, false);
+  return b.Take();
+}
+
+}  // namespace quillan

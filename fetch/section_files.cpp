@@ -1,0 +1,123 @@
+#include "fetch/section_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/files.h"
+#include "support/unique_fd.h"
+
+namespace quillan {
+namespace {
+
+using tarnell::UniqueFd;
+
+std::string Reason(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+// Removes a directory of ours and the files in it (it holds no more).
+void RemoveDirectory(const std::string& dir) {
+  if (DIR* d = opendir(dir.c_str())) {
+    int fd = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") unlinkat(fd, name.c_str(), 0);
+    }
+    closedir(d);
+  }
+  rmdir(dir.c_str());
+}
+
+bool WriteAll(tarnell::FileOps& ops, int fd, std::string_view bytes, int& err) {
+  while (!bytes.empty()) {
+    ssize_t n = ops.Write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<IssueScratch> IssueScratch::Make(const std::string& doorDir, std::string& error,
+                                                 tarnell::FileOps& ops) {
+  std::string templ = doorDir + std::string(kScratchPrefix) + "XXXXXX";
+  if (!mkdtemp(templ.data())) {
+    error = Reason(("cannot make a directory in " + doorDir).c_str(), errno);
+    return nullptr;
+  }
+  return std::unique_ptr<IssueScratch>(new IssueScratch(doorDir, templ + "/", ops));
+}
+
+IssueScratch::~IssueScratch() {
+  int d = open(doorDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+  RemoveDirectory(dir_.substr(0, dir_.size() - 1));
+}
+
+std::string IssueScratch::Replace(const std::string& target, std::string_view bytes) {
+  const std::string named = dir_ + tarnell::FileNameOf(target);
+  // A file without a name first; where the file system has no such thing,
+  // one named in the private directory from the start.
+  bool unnamed = true;
+  int raw = ops_.Open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (raw < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    unnamed = false;
+    raw = ops_.Open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+  if (raw < 0) return Reason("cannot write", errno);
+  UniqueFd fd(raw, ops_);
+  auto fail = [&](const char* what, int err) {
+    fd.Reset();
+    if (!unnamed) ops_.Unlink(named.c_str());
+    return Reason(what, err);
+  };
+  int err = 0;
+  if (!WriteAll(ops_, fd.get(), bytes, err)) return fail("cannot write", err);
+  // The new file keeps the old one's permissions.
+  struct stat old {};
+  if (lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    fchmod(fd.get(), old.st_mode & 07777);
+  if (fsync(fd.get()) != 0) return fail("cannot write", errno);
+  if (unnamed) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return fail("cannot write", errno);
+    unnamed = false;
+  }
+  if (fd.Close() != 0 && errno != EINTR) return fail("cannot write", errno);
+  if (ops_.Rename(named.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ops_.Unlink(named.c_str());
+    return Reason("cannot replace it", e);
+  }
+  return "";
+}
+
+void RemoveLeftScratch(const std::string& doorDir) {
+  DIR* d = opendir(doorDir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    struct stat st {};
+    std::string path = doorDir + name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+      RemoveDirectory(path);
+  }
+  closedir(d);
+}
+
+}  // namespace quillan

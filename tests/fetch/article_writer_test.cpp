@@ -1,0 +1,227 @@
+// The article writer: headings the door lists, text it shows, and every
+// "@" of a feed reaching the caller as "@" in the list, in an article and
+// on the pages of sections 17 and 18, through the door's own output and
+// macro code.
+#include "fetch/article_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/section_index.h"
+#include "door/display.h"
+#include "door/fake_platform.h"
+#include "door/macros.h"
+#include "door/output.h"
+#include "door/text_file.h"
+
+namespace {
+
+using quillan::FeedItem;
+using quillan::MakeHeading;
+using quillan::WrapText;
+using quillan::WriteSection;
+
+struct HeadingCase {
+  const char* title;
+  const char* text;
+  std::string heading;
+};
+
+TEST(MakeHeading, CapitalsOneColonAtMost60) {
+  const HeadingCase cases[] = {
+      {"Update: rain: more to come", "", "UPDATE RAIN MORE TO COME:"},
+      {"  spaced \n  out  ", "", "SPACED OUT:"},
+      {"Caf\u00e9 \u00e0 la \u201ccarte\u201d", "", "CAF\x90 A LA \"CARTE\":"},
+      {"", "Some words of the text stand in for a title that is missing here",
+       "SOME WORDS OF THE TEXT STAND IN FOR:"},
+      {"", "", "UNTITLED:"},
+      {":::", "", "UNTITLED:"},
+      {"\U0001F600", "", "UNTITLED:"},
+      {"Follow @NASA, @user and joe@Example.com at @5pm", "",
+       "FOLLOW @nasa, @USER AND JOE@EXAMPLE.COM AT @ 5PM:"},
+      {"@USER@ and @PAUSE@ are no macros here", "", "@user@ AND @pause@ ARE NO MACROS HERE:"},
+  };
+  for (const HeadingCase& c : cases) EXPECT_EQ(MakeHeading(c.title, c.text), c.heading) << c.title;
+}
+
+TEST(MakeHeading, ALongTitleIsCutAtAWord) {
+  std::string title;
+  while (title.size() < 200) title += "word" + std::to_string(title.size()) + " ";
+  std::string h = MakeHeading(title, "");
+  EXPECT_LE(h.size(), quillan::kHeadingMax);
+  EXPECT_GE(h.size(), quillan::kHeadingMax - 8);
+  EXPECT_TRUE(quillan::IsHeadingForm(h)) << h;
+  EXPECT_NE(h[h.size() - 2], ' ');
+  // One long word is cut where it must.
+  EXPECT_EQ(MakeHeading(std::string(200, 'x'), ""), std::string(59, 'X') + ":");
+}
+
+TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
+  std::string para;
+  for (int i = 0; i < 40; ++i) para += "word" + std::to_string(i) + (i % 7 == 6 ? ": " : " ");
+  std::string text = para + "\n\n- an item long enough to wrap onto a second line of its own, " +
+                     "which is then indented\n- short\n\nThe list follows:";
+  for (size_t width : {quillan::kArticleWidth, quillan::kPageWidth, size_t{20}}) {
+    std::vector<std::string> lines = WrapText(text, width);
+    for (const std::string& l : lines) {
+      EXPECT_LE(l.size(), width) << l;
+      EXPECT_TRUE(l.empty() || l.back() != ':') << l;
+      EXPECT_TRUE(l.empty() || (l.front() != ' ' && l.back() != ' ') || l.rfind("  ", 0) == 0) << l;
+    }
+    // Nothing is lost but the colons that ended lines.
+    std::string joined;
+    for (const std::string& l : lines) joined += l + " ";
+    for (int i = 0; i < 40; ++i)
+      EXPECT_NE(joined.find("word" + std::to_string(i)), std::string::npos) << i;
+  }
+  std::vector<std::string> lines = WrapText(text, 72);
+  EXPECT_EQ(lines.back(), "The list follows.");
+  auto item = std::find(lines.begin(), lines.end(), "- short");
+  ASSERT_NE(item, lines.end());
+  EXPECT_EQ((item - 1)->substr(0, 2), "  ");  // the long item's second line
+  EXPECT_EQ((item - 2)->substr(0, 2), "- ");
+  EXPECT_EQ(*(item - 3), "");  // paragraph, empty line, list
+  EXPECT_EQ(
+      WrapText(std::string(100, 'y'), 40),
+      (std::vector<std::string>{std::string(40, 'y'), std::string(40, 'y'), std::string(20, 'y')}));
+  EXPECT_EQ(WrapText("", 72), std::vector<std::string>{});
+}
+
+TEST(SourceLine, DateAndLinkCutToFit) {
+  // TZ is America/New_York for the tests.
+  EXPECT_EQ(quillan::SourceLine("https://x.example/a", 1717423500, 72),
+            "3 Jun 2024 10:05  https://x.example/a");
+  EXPECT_EQ(quillan::SourceLine("", 1717423500, 72), "3 Jun 2024 10:05");
+  EXPECT_EQ(quillan::SourceLine("https://x.example/a", std::nullopt, 72), "https://x.example/a");
+  EXPECT_EQ(quillan::SourceLine("", std::nullopt, 72), "");
+  std::string longLink = "https://x.example/" + std::string(100, 'p');
+  std::string line = quillan::SourceLine(longLink, 1717423500, 72);
+  EXPECT_EQ(line.size(), 72u);
+  EXPECT_EQ(line.substr(line.size() - 3), "...");
+  EXPECT_EQ(quillan::SourceLine("https://m.example/@Alice/1@2", std::nullopt, 72),
+            "https://m.example/%40Alice/1%402");
+}
+
+// The section as the door reads it: the headings it lists, and each
+// article as it cuts it out.
+struct Read {
+  std::vector<std::string> headings;
+  std::vector<std::vector<std::string>> articles;
+};
+
+Read ReadBack(const std::string& bytes) {
+  Read r;
+  tarnell::TextFile file(bytes);
+  for (const auto& h : quillan::IndexHeadingLines(file)) r.headings.push_back(h.text);
+  tarnell::TextFile lines(bytes);
+  std::vector<std::string> all;
+  while (!lines.Eof()) all.push_back(lines.ReadLine(quillan::kSectionLineMax));
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (std::find(r.headings.begin(), r.headings.end(), all[i]) != r.headings.end())
+      r.articles.emplace_back();
+    else if (!r.articles.empty())
+      r.articles.back().push_back(all[i]);
+  }
+  return r;
+}
+
+TEST(WriteSection, TheDoorListsEveryItemOnceAndCutsItsText) {
+  std::vector<FeedItem> items = {
+      {"First: story", "Text of the first.", "https://x.example/1", 1717423500},
+      {"first story", "Same heading after capitals and colons.", "", std::nullopt},
+      {"first story", "And a third time.", "", std::nullopt},
+      {std::string(200, 'L'), "long one", "", std::nullopt},
+      {std::string(200, 'L') + "2", "long two", "", std::nullopt},
+      {"Empty text", "", "", std::nullopt},
+      {"No link", "Ends in a colon:", "", 1717423500},
+  };
+  std::string bytes = WriteSection(items, quillan::kArticleWidth);
+  // CR LF after every line, nothing but printable code page 437.
+  ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+    ASSERT_EQ(bytes[at - 1], '\r');
+  for (unsigned char c : bytes) ASSERT_TRUE(c >= 0x20 || c == '\r' || c == '\n') << int(c);
+
+  Read r = ReadBack(bytes);
+  ASSERT_EQ(r.headings.size(), items.size()) << bytes;
+  EXPECT_EQ(r.headings[0], "FIRST STORY:");
+  EXPECT_EQ(r.headings[1], "FIRST STORY (2):");
+  EXPECT_EQ(r.headings[2], "FIRST STORY (3):");
+  EXPECT_EQ(r.headings[3], std::string(59, 'L') + ":");
+  EXPECT_EQ(r.headings[4], std::string(55, 'L') + " (2):");
+  for (const std::string& h : r.headings) EXPECT_LE(h.size(), quillan::kHeadingMax);
+  EXPECT_EQ(r.articles[0],
+            (std::vector<std::string>{"Text of the first.", "",
+                                      "3 Jun 2024 10:05  https://x.example/1", "   "}));
+  EXPECT_EQ(r.articles[5], (std::vector<std::string>{"   "}));  // the next one's three blanks
+  EXPECT_EQ(r.articles[6][0], "Ends in a colon.");
+}
+
+// What the caller's terminal gets for a line shown the three ways the door
+// shows feed text: the article list (plain), an article (macros, then the
+// @-code interpreter), a page of section 17 or 18 (macros, then plain).
+struct Shown {
+  std::string list, article, page;
+};
+
+Shown ShowThreeWays(const std::string& line) {
+  tarnell::FakeDoor f;
+  f.Remote();
+  f.door.term.ansiEnabled = true;
+  f.door.call.userName = "JOHN SMITH";
+  tarnell::SetStaticMacros(f.door);
+  tarnell::RefreshMacros(f.door);
+  Shown s;
+  tarnell::SendPlain(f.door, line);
+  s.list = f.line().TakeOutput();
+  tarnell::SendCodedLine(f.door, tarnell::ExpandMacros(f.door, line));
+  s.article = f.line().TakeOutput();
+  tarnell::SendPlain(f.door, tarnell::ExpandMacros(f.door, line).text);
+  s.page = f.line().TakeOutput();
+  return s;
+}
+
+TEST(SafeAt, EveryAtReachesTheCallerAsAnAt) {
+  const char* texts[] = {
+      "mail joe@example.com or @Joe",
+      "@N @S @C @D @B @F @V @0E@ @7 @CLS@",
+      "Hi @USER@, @FIRST@ has @LEFT@ minutes @PAUSE@ left",
+      "@@N @@0E@ x@@@y @",
+      "@NASA and @nasa and @5pm and @ alone",
+      "ends with @",
+  };
+  for (const char* raw : texts) {
+    for (bool heading : {false, true}) {
+      std::string line = heading ? MakeHeading(raw, "") : quillan::SafeAt(raw);
+      if (heading) line.pop_back();  // the list shows a heading without its colon
+      Shown s = ShowThreeWays(line);
+      EXPECT_EQ(s.list, line) << raw;
+      EXPECT_EQ(s.article, line) << raw;
+      EXPECT_EQ(s.page, line) << raw;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '@'),
+                std::count(raw, raw + std::string_view(raw).size(), '@'))
+          << raw;
+    }
+  }
+  // The writing changes no more than it must.
+  EXPECT_EQ(quillan::SafeAt("joe@example.com @Joe @ x@"), "joe@example.com @Joe @ x@");
+  EXPECT_EQ(quillan::SafeAt("@NASA @5pm @USER@"), "@nasa @ 5pm @user@");
+}
+
+TEST(SafeAt, TheArticleHeadingAsTheReaderCentresIt) {
+  // The reader puts colour codes right before and after the heading's text.
+  for (const char* raw : {"Meet @ noon @", "@5 things", "5 things @N"}) {
+    std::string h = MakeHeading(raw, "");
+    std::string centred = quillan::CentredHeading(h);
+    tarnell::FakeDoor f;
+    f.Remote();
+    f.door.term.ansiEnabled = false;  // colour codes then send nothing
+    tarnell::SendCodedLine(f.door, tarnell::ExpandMacros(f.door, centred));
+    std::string shown = f.line().TakeOutput();
+    std::string text = h.substr(0, h.size() - 1);
+    EXPECT_NE(shown.find(text + "\r\n"), std::string::npos) << raw << ": " << shown;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The state file: what one run keeps for the next comes back as it was,
+// text of every kind included, and a damaged file is said to be one.
+#include "fetch/feed_state.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FeedState, RoundTrip) {
+  quillan::FeedState s;
+  s["https://example.org/a.rss"] = {
+      "\"abc-123\"",
+      "Mon, 03 Jun 2024 14:05:00 GMT",
+      {{"Title \"quoted\" \\ back", "Para one.\n\nPara two \u00e9 \u2014 \U0001F600\n- item",
+        "https://example.org/1", 1717423500},
+       {"No date", "", "", std::nullopt}}};
+  s["http://example.org/empty"] = {"", "", {}};
+  std::string why;
+  auto back = quillan::ParseState(quillan::StateText(s), why);
+  ASSERT_TRUE(back) << why;
+  EXPECT_EQ(*back, s);
+}
+
+TEST(FeedState, DamagedFilesAreSaidToBeSo) {
+  std::string why;
+  EXPECT_FALSE(quillan::ParseState("[[feed]\nurl = ", why));
+  EXPECT_NE(why.find("line 1"), std::string::npos) << why;
+  EXPECT_FALSE(quillan::ParseState("[[feed]]\netag = \"x\"\n", why));
+  EXPECT_EQ(why, "a feed without its url");
+  auto empty = quillan::ParseState("", why);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+}  // namespace
