@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "support/files.h"
 #include "support/unique_fd.h"
@@ -54,6 +56,30 @@ class Disk final : public FileShelf {
 };
 
 }  // namespace
+
+ReadAhead::ReadAhead(FileSource& file) : file_(file), buf_(std::make_unique<uint8_t[]>(kSize)) {}
+
+void ReadAhead::Seek(int64_t position) {
+  next_ = position;
+  pos_ = len_ = 0;
+}
+
+bool ReadAhead::Read(uint8_t* dst, size_t max, size_t& n) {
+  if (pos_ == len_ && !Fill()) return false;
+  n = std::min(max, len_ - pos_);
+  std::memcpy(dst, buf_.get() + pos_, n);
+  pos_ += n;
+  return true;
+}
+
+bool ReadAhead::Fill() {
+  pos_ = len_ = 0;
+  ptrdiff_t r = file_.ReadAt(next_, buf_.get(), kSize);
+  if (r < 0) return false;
+  len_ = static_cast<size_t>(r);
+  next_ += r;
+  return true;
+}
 
 FileShelf& DiskFiles() {
   // Holds nothing: every open is its own.

@@ -40,6 +40,30 @@ class FileShelf {
   virtual std::unique_ptr<FileSource> Open(const std::string& path, KitCode& error) = 0;
 };
 
+// Reads a FileSource from a position on in large pieces and hands them out
+// a block at a time, so that a sender makes one read of the file for many
+// blocks. AtEnd() looks ahead, so that a sender knows its last block.
+class ReadAhead {
+ public:
+  explicit ReadAhead(FileSource& file);
+  // The next Read() starts at `position`.
+  void Seek(int64_t position);
+  // Copies up to `max` bytes (fewer where a piece ends); n is 0 at the end
+  // of the file. False when the file could not be read.
+  bool Read(uint8_t* dst, size_t max, size_t& n);
+  // Nothing follows what has been read. A read error answers false here and
+  // is reported by the next Read().
+  bool AtEnd() { return pos_ == len_ && Fill() && len_ == 0; }
+
+ private:
+  bool Fill();
+  static constexpr size_t kSize = 65536;
+  FileSource& file_;
+  std::unique_ptr<uint8_t[]> buf_;
+  int64_t next_ = 0;  // the file offset after what the buffer holds
+  size_t pos_ = 0, len_ = 0;
+};
+
 // The machine's files: a regular file opened read-only, never through a
 // symbolic link at its name, without waiting (a FIFO or a device is
 // refused), and read with pread.

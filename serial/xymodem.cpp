@@ -73,7 +73,16 @@ class XymodemSender final : public TransferEngine {
   KitCode SendFile(bool withHeader);
   KitCode EndBatch();
   KitCode SendData();
-  KitCode SendAcked(const std::string& frame, int64_t offset, size_t n, bool first);
+  // A block made ahead: its frame, its data bytes (0 at the end of the
+  // file), or the read error that ended the file.
+  struct Block {
+    std::string frame;
+    size_t n = 0;
+    KitCode error = KitCode::kOk;
+  };
+  void MakeBlock(uint32_t number, Block& block);
+  KitCode SendAcked(const std::string& frame, int64_t offset, size_t n, bool first,
+                    Block* next = nullptr, uint32_t nextNumber = 0);
   KitCode SendEot();
   KitCode AwaitRequest(int64_t timeoutMs);
   KitCode AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply);
@@ -110,7 +119,7 @@ class XymodemSender final : public TransferEngine {
 
   // The current file.
   std::unique_ptr<FileSource> file_;
-  int64_t readOffset_ = 0;    // the next file byte to read
+  std::unique_ptr<ReadAhead> reader_;
   int64_t handedOffset_ = 0;  // file bytes handed to the port
   int64_t ackedOffset_ = 0;   // file bytes the receiver has confirmed
   bool fileOver_ = false;
@@ -221,24 +230,24 @@ KitCode XymodemSender::SendData() {
   int64_t offset = 0;
   uint32_t number = 1;
   chunk_.resize(1024);
+  Block next;
+  MakeBlock(number, next);
   for (;;) {
-    KitCode error = KitCode::kOk;
-    size_t n = ReadChunk(chunk_.data(), blockLen_, error);
-    if (error != KitCode::kOk) return error;
-    if (n == 0) return KitCode::kOk;
-    // BlockSize() stays the session's block length: the short tail block
-    // must not make the window count the whole file in 128-byte blocks.
-    size_t size = (blockLen_ == 1024 && n <= 128) ? 128 : blockLen_;
-    frame_.clear();
-    AppendBlock(frame_, static_cast<uint8_t>(number), std::string_view(chunk_.data(), n), size,
-                crc_);
+    if (next.error != KitCode::kOk) return next.error;
+    if (next.n == 0) return KitCode::kOk;
+    std::swap(frame_, next.frame);
+    const size_t n = next.n;
+    // The next block is made while the receiver takes this one, so that
+    // its answer finds it ready.
     if (stream_) {
       if (KitCode r = PollBackChannel(); r != KitCode::kOk) return r;
       if (CheckAbort()) return KitCode::kUserAbort;
       blockErrors = 0;
       if (KitCode r = Hand(frame_, offset, n, true); r != KitCode::kOk) return r;
       Notify();
-    } else if (KitCode r = SendAcked(frame_, offset, n, number == 1); r != KitCode::kOk) {
+      MakeBlock(number + 1, next);
+    } else if (KitCode r = SendAcked(frame_, offset, n, number == 1, &next, number + 1);
+               r != KitCode::kOk) {
       return r;
     }
     offset += static_cast<int64_t>(n);
@@ -246,13 +255,34 @@ KitCode XymodemSender::SendData() {
   }
 }
 
-// A block that the receiver answers: sent again on NAK or silence.
-KitCode XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_t n, bool first) {
+// Reads the next piece of the file into a block numbered `number`; n is 0
+// at the end of the file, and a read error waits in `error` until the block
+// before it has been answered.
+void XymodemSender::MakeBlock(uint32_t number, Block& block) {
+  block.error = KitCode::kOk;
+  block.n = ReadChunk(chunk_.data(), blockLen_, block.error);
+  if (block.error != KitCode::kOk || block.n == 0) return;
+  // BlockSize() stays the session's block length: the short tail block
+  // must not make the window count the whole file in 128-byte blocks.
+  size_t size = (blockLen_ == 1024 && block.n <= 128) ? 128 : blockLen_;
+  block.frame.clear();
+  AppendBlock(block.frame, static_cast<uint8_t>(number), std::string_view(chunk_.data(), block.n),
+              size, crc_);
+}
+
+// A block that the receiver answers: sent again on NAK or silence. `next`,
+// when given, is made while the first answer is awaited.
+KitCode XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_t n, bool first,
+                                 Block* next, uint32_t nextNumber) {
   blockErrors = 0;
   for (;;) {
     if (CheckAbort()) return KitCode::kUserAbort;
     if (KitCode r = Hand(frame, offset, n, true); r != KitCode::kOk) return r;
     Notify();
+    if (next) {
+      MakeBlock(nextNumber, *next);
+      next = nullptr;
+    }
     // Block 0 in G mode is not answered: the next request follows it.
     if (stream_) return KitCode::kOk;
     Reply reply;
@@ -439,9 +469,9 @@ void XymodemSender::Drain() {
 }
 
 KitCode XymodemSender::OpenFile() {
+  reader_.reset();
   file_.reset();
   fileSize = 0;
-  readOffset_ = 0;
   handedOffset_ = 0;
   ackedOffset_ = 0;
   fileOver_ = false;
@@ -452,17 +482,20 @@ KitCode XymodemSender::OpenFile() {
   file_ = files_.Open(fileName, error);
   if (!file_) return error;
   fileSize = file_->Size();
+  reader_ = std::make_unique<ReadAhead>(*file_);
   return KitCode::kOk;
 }
 
 size_t XymodemSender::ReadChunk(char* buf, size_t want, KitCode& error) {
   size_t got = 0;
   while (got < want) {
-    ptrdiff_t n = file_->ReadAt(readOffset_, reinterpret_cast<uint8_t*>(buf) + got, want - got);
-    if (n < 0) error = KitCode::kFileReadError;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-    readOffset_ += n;
+    size_t n = 0;
+    if (!reader_->Read(reinterpret_cast<uint8_t*>(buf) + got, want - got, n)) {
+      error = KitCode::kFileReadError;
+      break;
+    }
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }
@@ -494,6 +527,7 @@ void XymodemSender::EndFile(KitCode result) {
   finalBytes_ = result == KitCode::kOk ? fileSize : BytesTransferred();
   finalTicks_ = ElapsedTicks();
   fileOver_ = true;
+  reader_.reset();
   file_.reset();
 }
 

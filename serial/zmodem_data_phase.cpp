@@ -2,7 +2,6 @@
 // receiver's answers while they stream, the rewinds and the ZEOF.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "serial/kit_status.h"
@@ -15,7 +14,11 @@ using zm::Header;
 
 namespace {
 
-constexpr size_t kBatchBytes = 16384;  // output handed to the port in one go
+// Output handed to the port in one go. A pty takes about 4 KiB at a time
+// whatever it is offered, and rz reads 4 KiB a read however the sender
+// writes: its CPU per MiB was the same for batches of 1 to 16 KiB as for
+// sz's kilobyte writes. Larger batches only save our own system calls.
+constexpr size_t kBatchBytes = 16384;
 constexpr int kPollBatches = 4;        // batches between looks at abort and carrier
 constexpr size_t kAheadBytes = 65536;  // output kept ready while the port is full
 // A receiver repeats its ZRPOS after about this much garbage at the least
@@ -23,45 +26,6 @@ constexpr size_t kAheadBytes = 65536;  // output kept ready while the port is fu
 // explains, or beyond the cap, are answered with a new rewind.
 constexpr int64_t kRepeatBytes = 1024;
 constexpr int64_t kMaxRepeats = 256;
-
-// Reads the file in large blocks and hands it out a subpacket at a time;
-// AtEnd() looks ahead so that the last subpacket can carry ZCRCE.
-class ReadAhead {
- public:
-  explicit ReadAhead(FileSource& file) : file_(file), buf_(std::make_unique<uint8_t[]>(kSize)) {}
-
-  // The next Read() starts at `position`.
-  void Seek(uint32_t position) {
-    next_ = position;
-    pos_ = len_ = 0;
-  }
-  // Copies up to `max` bytes; n is 0 at the end of the file. False on error.
-  bool Read(uint8_t* dst, size_t max, size_t& n) {
-    if (pos_ == len_ && !Fill()) return false;
-    n = std::min(max, len_ - pos_);
-    std::memcpy(dst, buf_.get() + pos_, n);
-    pos_ += n;
-    return true;
-  }
-  // Nothing follows what has been read. A read error answers false here and
-  // is reported by the next Read().
-  bool AtEnd() { return pos_ == len_ && Fill() && len_ == 0; }
-
- private:
-  bool Fill() {
-    pos_ = len_ = 0;
-    ptrdiff_t r = file_.ReadAt(next_, buf_.get(), kSize);
-    if (r < 0) return false;
-    len_ = static_cast<size_t>(r);
-    next_ += r;
-    return true;
-  }
-  static constexpr size_t kSize = 65536;
-  FileSource& file_;
-  std::unique_ptr<uint8_t[]> buf_;
-  int64_t next_ = 0;  // the file offset after what the buffer holds
-  size_t pos_ = 0, len_ = 0;
-};
 
 }  // namespace
 

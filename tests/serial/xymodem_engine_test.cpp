@@ -512,14 +512,16 @@ TEST(XymodemErrorTest, ReadErrorMidFileCancelsAfterTheLastGoodBlock) {
     Fixture fx(kind);
     ScriptedReceiver rx(fx.port, fx.clock, kind == Kind::kXmodem1KG ? kWantG : kWantCrc,
                         IsBatch(kind));
-    std::string path = fx.files.Add("f.bin", Pattern(5000));
-    fx.files.files[path].failAt = 3000;
+    // The file is read 64 KiB ahead: the read that reaches the damage fails
+    // when the 64th block is out.
+    std::string path = fx.files.Add("f.bin", Pattern(200000));
+    fx.files.files[path].failAt = 100000;
     fx.SendPaths({path});
     EXPECT_EQ(fx.engine->Status(), KitCode::kFileReadError);
     EXPECT_EQ(fx.events.back(), LogEvent::kFileFailed);
     EXPECT_TRUE(EndsWithCancel(fx.port.Output()));
-    EXPECT_EQ(rx.Count(Frame::kBlock, 3), 0);  // blocks 1 and 2 went out whole
-    EXPECT_EQ(rx.Count(Frame::kBlock, 2), 1);
+    EXPECT_EQ(rx.Count(Frame::kBlock, 65), 0);  // blocks 1 to 64 went out whole
+    EXPECT_EQ(rx.Count(Frame::kBlock, 64), 1);
   }
 }
 
