@@ -28,7 +28,6 @@
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
-#include "support/child_process.h"
 #include "support/clock.h"
 #include "support/file_ops.h"
 
@@ -103,6 +102,18 @@ struct MacroEntry {
   std::string value;  // up to 30
 };
 
+// What the program built on the library tells it about itself at its start.
+struct ProgramInfo {
+  // The product's name, up to 255: the sysop's F10 goodbye, the transfer
+  // window's title.
+  std::string name;
+  // Up to 10: the status row, @V and @VER@; OpenLine appends " IM".
+  std::string version;
+  // The sysop's F9 when no information screen covers the local screen (given
+  // to OpenLine); the news door has none.
+  std::function<void()> infoScreen;
+};
+
 // The call watchdog's state.
 struct WatchState {
   TickTimer callTimer;
@@ -126,16 +137,16 @@ struct Door {
   HeldKeyboard localKeys;
   CallInfo call;
   TerminalState term;
+  ProgramInfo program;
   std::unique_ptr<Port> port;  // the port handle; null in local mode
+  // Closing the line hangs the caller up (SetAutoLogoff); the transfer run
+  // and its window show it.
+  bool autoLogoff = false;
   std::vector<MacroEntry> macros;
   WatchState watch;
   ScreenWriter writer;
   AnsiInterpreter ansi;
   KitCode kitStatus = KitCode::kOk;
-  ExitChain exits;
-  // The RunCommand slot: runs one program with its arguments (argv[0] the
-  // program), waits for it and says how it went.
-  std::function<ProgramResult(const CommandLine&)> runCommand;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
@@ -144,8 +155,6 @@ struct Door {
   // is known whether there is a caller's line at all. Until then nothing is
   // drawn on any terminal, since the local one may be the caller's.
   bool callKnown = false;
-  // Why the door ended: for the monitors and the sysop's last words.
-  std::string endReason;
   // What the call is doing, for the monitors' listing: "menu", "reading",
   // "download".
   std::string activity = "menu";

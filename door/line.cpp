@@ -16,13 +16,13 @@ void InitDoorLibrary(Door& door) {
 }
 
 void SetAutoLogoff(Door& door, bool on) {
-  door.term.autoLogoff = on;
+  door.autoLogoff = on;
   if (door.HasPort()) door.port->SetDropOnClose(on);
 }
 
 void OpenLine(Door& door, std::function<void()> infoScreenHook) {
-  door.term.versionText = Cut(door.term.versionText + " IM", 10);
-  door.term.infoScreenHook = std::move(infoScreenHook);
+  door.program.version = Cut(door.program.version + " IM", 10);
+  door.program.infoScreen = std::move(infoScreenHook);
   if (!door.term.localMode) {
     CallInfo& c = door.call;
     if (c.lockedRate == 0) c.lockedRate = c.baudRate;

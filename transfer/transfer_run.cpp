@@ -77,7 +77,7 @@ void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
   // The program directory, where the door was when the copy began.
   start.Return();
   SendCoded(door, "@N");
-  if (door.term.autoLogoff)
+  if (door.autoLogoff)
     SendCoded(door, "@C");
   else
     PressEnter(door);
@@ -180,7 +180,7 @@ void ShowResults(Door& door, DownloadQueue& queue) {
     });
     SendCoded(door, "@N");
   }
-  if (!door.term.autoLogoff) PressEnter(door);
+  if (!door.autoLogoff) PressEnter(door);
 }
 
 }  // namespace

@@ -110,14 +110,14 @@ int main(int argc, char** argv) {
 
   quillan::Session s(platform);
   session = &s;
-  int code = quillan::RunQuillan(s, args);
+  tarnell::DoorExit end = quillan::RunQuillan(s, args);
   local.Present(screen);
   local.Shutdown();
   monitors.Close();
   // With the terminals put back: why the door ended, for the sysop, and in
   // the record when that is not standard error already.
-  if (!stderrIsLine()) tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, code));
+  if (!stderrIsLine()) tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, end));
   if (record.kind() != tarnell::SysopRecord::Kind::kStandardError)
-    record.Write(tarnell::NodePrefix(s.door), tarnell::LastWordsText(s.door, code), clock.Now());
-  return code;
+    record.Write(tarnell::NodePrefix(s.door), tarnell::LastWordsText(end), clock.Now());
+  return end.code;
 }

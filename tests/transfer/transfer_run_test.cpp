@@ -58,7 +58,7 @@ struct RunTest : ::testing::Test {
   TransferKit kit;
 
   RunTest() {
-    f.door.term.programName = "Quillan";
+    f.door.program.name = "Quillan";
     f.door.call.baudRate = 38400;
     f.door.call.charsPerSecond = 3840;
     f.door.call.defaultProtocol = 'Z';
@@ -526,7 +526,7 @@ TEST_F(LocalCopyTest, AQueuedFileGoneFromDisk) {
   std::string path = Queue("LEDG1221.ZIP", 10);
   Queue("OTHER.ZIP", 10);
   ::unlink(path.c_str());
-  f.door.term.autoLogoff = true;  // no Enter prompt, the screen is cleared
+  f.door.autoLogoff = true;  // no Enter prompt, the screen is cleared
   Answer(dir.Path("dl"), false);
   Run();
   EXPECT_EQ(queue.count, 1);
