@@ -64,7 +64,10 @@ void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
     QueueSweep(queue, [&](const QueueEntry& e) {
       std::string source = Absolute(startDir, e.path);
       std::string name = FileNameOf(e.path);
-      if (CopyFile(source, dir + name, ops) == 0) {
+      CopyResult copy = CopyFile(source, dir + name, ops);
+      // A disk that fails to read or close is past what the caller can mend.
+      if (copy.endsDoor) EndDoor(copy.dosError);
+      if (copy.Done()) {
         SendCoded(door, "@N@0E@Transfered: @0B@" + name);
         return true;
       }
