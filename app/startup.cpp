@@ -72,7 +72,8 @@ DoorExit RunQuillan(Session& s, const std::vector<std::string>& args) {
       ApplyLocalDefaults(d);
     else
       ReadDropFile(d);
-    d.callKnown = true;
+    // From now on it is known whether there is a caller's line at all.
+    d.lineState = d.term.localMode ? LineState::kNone : LineState::kToOpen;
     SayWhenNoSectionIsHere(d);
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
     QueueSetup(s.queue, 1);

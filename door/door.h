@@ -1,9 +1,10 @@
 // The door's one context object. main owns it and passes it down: the
 // platform (clock, local screen and keyboard, the waiter, the line opener,
-// the file operations),
-// the call record, the terminal flags, the open line, the macro list, the
-// call timer and the exit chain. Nothing of this is global, so a test can be
-// the caller, press the sysop's keys and move time by hand.
+// the file operations), the call record, the terminals' state, what the
+// program says of itself, the caller's line and its state, the keys on their
+// way in, the macro list, the watchdog's state and the local screen's
+// writers. Nothing of this is global, so a test can be the caller, press the
+// sysop's keys and move time by hand.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +103,18 @@ struct MacroEntry {
   std::string value;  // up to 30
 };
 
+// What the door knows of the caller's line.
+enum class LineState : uint8_t {
+  // The call record is not read yet, so it is not known whether there is a
+  // line at all: nothing is drawn on any terminal, since the local one may
+  // be the caller's.
+  kUnknown,
+  kNone,    // a local call (LOCAL, or a drop file without a line)
+  kToOpen,  // the call has a line, not open yet
+  kOpen,
+  kFailed,  // the line could not be opened; the door is ending
+};
+
 // What the program built on the library tells it about itself at its start.
 struct ProgramInfo {
   // The product's name, up to 255: the sysop's F10 goodbye, the transfer
@@ -139,6 +152,7 @@ struct Door {
   TerminalState term;
   ProgramInfo program;
   std::unique_ptr<Port> port;  // the port handle; null in local mode
+  LineState lineState = LineState::kUnknown;
   // Closing the line hangs the caller up (SetAutoLogoff); the transfer run
   // and its window show it.
   bool autoLogoff = false;
@@ -146,15 +160,10 @@ struct Door {
   WatchState watch;
   ScreenWriter writer;
   AnsiInterpreter ansi;
-  KitCode kitStatus = KitCode::kOk;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
   KeyDecoder callerDecoder;
-  // The call record has been read (LOCAL or the drop file): from now on it
-  // is known whether there is a caller's line at all. Until then nothing is
-  // drawn on any terminal, since the local one may be the caller's.
-  bool callKnown = false;
   // What the call is doing, for the monitors' listing: "menu", "reading",
   // "download".
   std::string activity = "menu";

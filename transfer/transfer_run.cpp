@@ -136,7 +136,6 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
       return NextFileHook(queue, progress, name);
     });
     e->Transmit();
-    door.kitStatus = e->Status();
     return;
   }
   // XMODEM knows one file per session: a sender for each.
@@ -155,8 +154,8 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
     NextFileHook(queue, progress, name);
     e->SetFileName(name);
     e->Transmit();
-    door.kitStatus = e->Status();
-    if (door.kitStatus != KitCode::kOk) break;
+    // A batch the caller's side broke off (or the abort test) ends here.
+    if (e->Status() != KitCode::kOk) break;
   }
 }
 
