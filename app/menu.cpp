@@ -32,7 +32,7 @@ void DrawStatusLine(Session& s) {
   w.WriteCodedAt("@1E[@1FF6@1E] Enter Chat  [@1FF7/F8@1E] Inc/Dec Time  [@1FF10@1E] Force Exit", 25,
                  24);
   d.screen().SetWindow(1, 1, 80, 23);
-  TimeWatch(d, true);
+  HeedWatch(d, TimeWatch(d, true));
 }
 
 void WriteMenuItem(Session& s, std::string_view key, std::string_view item) {

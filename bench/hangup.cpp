@@ -10,7 +10,8 @@
 // the caller asks for it without pauses and stops reading.
 //
 // usage: hangup QUILLAN NODE_DIR RUNS
-// Prints `name: value` lines (median and worst in milliseconds per point).
+// Prints `name: value` lines (median and worst in milliseconds per point,
+// and the worst of all).
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
        },
        true},
   };
+  double worst = 0;
   for (const Point& p : points) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
@@ -168,7 +170,9 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     std::printf("hangup_to_exit_%s_median_ms: %.1f\n", p.name, ms[ms.size() / 2]);
     std::printf("hangup_to_exit_%s_worst_ms: %.1f\n", p.name, ms.back());
+    worst = std::max(worst, ms.back());
   }
+  std::printf("hangup_to_exit_worst_ms: %.1f\n", worst);
   [[maybe_unused]] int rc = std::system(("rm -rf '" + inbox + "'").c_str());
   return 0;
 }

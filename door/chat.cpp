@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "door/input.h"
-#include "door/line.h"
+#include "door/call_wait.h"
 #include "door/output.h"
-#include "door/watchdog.h"
 
 namespace tarnell {
 namespace {
 
-enum class Side { kNone, kSysop, kCaller };
 constexpr int kWrapColumn = 79;
 constexpr size_t kLongWord = 40;
 constexpr size_t kWordBuffer = 90;
+// The two control keys chat gives a meaning to.
+constexpr int kBackspace = 8;  // rubs out the last character
+constexpr int kCtrlY = 25;     // blanks the line
 
 // The prompt the chat broke into, as the cursor's row showed it: its cells
 // up to the cursor or to the last character on the row, whichever is
@@ -73,32 +73,17 @@ void SysopChat(Door& door) {
   SendCoded(door, "@N@N@0E@You are now in chat mode.@N@N");
   int column = 0;
   std::string word;
-  Side last = Side::kNone;
-  bool leave = false;
-  while (!leave) {
-    int ch = -1;
-    Side side = Side::kNone;
-    TimeWatch(door, false);
-    // The caller's character is the one used when both type at once; the
-    // sysop's key then waits for the next pass.
-    bool callerWaiting = door.HasPort() && door.port->CharReady();
-    if (!callerWaiting && door.keyboard().KeyPressed()) {
-      uint8_t k = door.keyboard().ReadKey();
-      if (k == 0) {
-        uint8_t scan = door.keyboard().ReadKey();
-        leave = SysopFunctionKey(door, scan, KeyPlace::kChat) == SysopKeyResult::kLeaveChat;
-      } else {
-        ch = k;
-        ++column;
-        side = Side::kSysop;
-      }
-    }
-    if (callerWaiting) {
-      ch = door.port->GetChar();
-      if (ch < 0) ch = -1;
-      ++column;
-      side = Side::kCaller;
-    }
+  KeySide last = KeySide::kNone;
+  CallWait wait = CallWait::ForChat(door);
+  for (;;) {
+    CallEvent e = wait.Next();
+    if (e.sysopKey == kScanF6) break;
+    if (e.sysopKey == kScanF10) EndDoor(0, "The sysop ended the call (F10).");
+    // The time keeps running in chat: the warning and the end work as anywhere.
+    HeedWatch(door, e.due);
+    if (e.side == KeySide::kNone) continue;
+    int ch = e.key ? e.key->character : -1;
+    ++column;
     if (column >= kWrapColumn) {
       // The unfinished word moves to the next line; a word longer than the
       // limit keeps its first 40 characters where they are.
@@ -108,11 +93,11 @@ void SysopChat(Door& door) {
       SendPlain(door, word);
       column = static_cast<int>(word.size());
     }
-    if (ch >= 0 && side != last) {
-      SendCoded(door, side == Side::kSysop ? "@0F@" : "@0B@");
-      last = side;
+    if (ch >= 0 && e.side != last) {
+      SendCoded(door, e.side == KeySide::kSysop ? "@0F@" : "@0B@");
+      last = e.side;
     }
-    if (ch == 8) {
+    if (ch == kBackspace) {
       SendCoded(door, "\b");
       column = std::max(0, column - 2);
       if (!word.empty()) word.pop_back();
@@ -120,7 +105,8 @@ void SysopChat(Door& door) {
       SendCoded(door, "@N");
       column = 0;
       word.clear();
-    } else if (ch == 25) {
+    } else if (ch == kCtrlY) {
+      // The line is blanked: back to its start, 80 blanks, back again.
       SendCoded(door, "\r\r" + std::string(80, ' ') + "\r\r");
       column = 0;
       word.clear();
@@ -131,10 +117,6 @@ void SysopChat(Door& door) {
         word.push_back(static_cast<char>(ch));
       door.screen().Write(std::string(1, static_cast<char>(ch)));
       if (door.HasPort()) door.port->PutChar(static_cast<uint8_t>(ch));
-    } else if (!leave) {
-      CheckCarrier(door, true);
-      door.io.waiter->WaitForInput(door.HasPort() ? door.port.get() : nullptr, door.keyboard(),
-                                   MsUntilSecondsLeftDrops(door.clock(), door.watch.callTimer));
     }
   }
   SendCoded(door, "@N@0E@Chat Mode now off.@N");

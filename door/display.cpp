@@ -221,7 +221,7 @@ void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
       std::string raw = std::move(*next);
       next.reset();
       if (!file.Eof()) next = file.ReadLine(kLineMax);
-      ExpandedLine line = ExpandMacros(door, raw);
+      ExpandedLine line = LineToShow(door, raw);
       // Stop at a @PAUSE@ prompt in the line ends the display here.
       if (t.outputStopped) break;
       if (size_t ff = line.text.find(kFormFeed); ff != std::string::npos) line.Erase(ff, 1);
@@ -312,7 +312,7 @@ void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
     return;
   }
   while (!file->Eof() && !t.outputStopped) {
-    ExpandedLine line = ExpandMacros(door, file->ReadLine(kLineMax));
+    ExpandedLine line = LineToShow(door, file->ReadLine(kLineMax));
     if (kind == DisplayKind::kAnsi)
       SendAnsiLine(door, std::move(line));
     else
@@ -322,6 +322,13 @@ void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
       PutAll(door, "\n\r");
     }
   }
+}
+
+ExpandedLine LineToShow(Door& door, std::string_view raw) {
+  ExpandedLine line = ExpandMacros(door, raw);
+  if (line.pause && MacroPausePrompt(door, true) == PauseAnswer::kStop)
+    door.term.outputStopped = true;
+  return line;
 }
 
 void PressEnter(Door& door) {

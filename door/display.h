@@ -50,5 +50,9 @@ void PressEnter(Door& door);
 // The prompt of the @PAUSE@ macro: C or Enter continues, S stops, N goes on
 // non-stop. With erase the prompt line is blanked afterwards.
 PauseAnswer MacroPausePrompt(Door& door, bool erase);
+// A file's line as the displays show it: its macros filled in, and where it
+// held @PAUSE@ the prompt shown first (Stop there stops the output, so the
+// line is the last one shown).
+ExpandedLine LineToShow(Door& door, std::string_view raw);
 
 }  // namespace tarnell

@@ -133,9 +133,6 @@ struct Door {
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
   KeyDecoder callerKeys;
-  // A wait for output is running its watch; output the watch itself sends
-  // (a warning, the end of the call) takes what room there is and no more.
-  bool watchingOutput = false;
   // The call record has been read (LOCAL or the drop file): from now on it
   // is known whether there is a caller's line at all. Until then nothing is
   // drawn on any terminal, since the local one may be the caller's.
@@ -156,15 +153,8 @@ struct Door {
 
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);
-// Waits ms with the local screen shown first, so the sysop sees what is
-// waited on. The pause watches the line: a hang-up (or a request to end)
-// ends it at once, so no pause keeps a gone caller's node.
-void Pause(Door& door, int64_t ms);
 // Whether anyone watches the local screen (false when the door runs headless).
 bool LocalScreenWatched(Door& door);
-// A pause for the sysop to read a line on the local screen; none when
-// nobody watches it.
-void SysopPause(Door& door, int64_t ms);
 // A line for the sysop alone: plain, on the local screen and in the sysop's
 // record; never sent to the caller.
 void SysopLine(Door& door, std::string_view text);

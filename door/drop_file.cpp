@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "door/call_wait.h"
 #include "door/drop_file_lookup.h"
 #include "door/last_words.h"
 #include "door/text_file.h"

@@ -3,40 +3,14 @@
 #include <algorithm>
 #include <optional>
 
+#include "door/call_wait.h"
 #include "door/chat.h"
-#include "door/line.h"
 #include "door/line_editor.h"
 #include "door/output.h"
-#include "door/watchdog.h"
 #include "support/text.h"
 
 namespace tarnell {
 namespace {
-
-bool CallerKeyWaiting(Door& door) {
-  const KeyDecoder& d = door.callerKeys;
-  return d.HasKey() || d.InSequence() || (door.HasPort() && door.port->CharReady());
-}
-
-// The caller's next key, or nothing when what came is no key (an unknown
-// sequence, swallowed whole).
-std::optional<Key> ReadCallerKey(Door& door) {
-  KeyDecoder& d = door.callerKeys;
-  while (!d.HasKey()) {
-    bool more = d.InSequence();
-    int c = kReadTimeout;
-    if (door.HasPort())
-      c = more ? door.port->ReadByte(KeyDecoder::kSequenceWaitMs) : door.port->GetChar();
-    if (c < 0) {
-      if (!more) return std::nullopt;
-      d.Timeout();
-      continue;
-    }
-    d.Feed(static_cast<uint8_t>(c));
-    if (!d.InSequence() && !d.HasKey()) return std::nullopt;
-  }
-  return d.TakeKey();
-}
 
 void InfoScreenKey(Door& door) {
   if (door.term.infoScreenShown) {
@@ -49,91 +23,47 @@ void InfoScreenKey(Door& door) {
   }
 }
 
-// A local key: an ordinary one (ignored under the info screen), a cursor
-// key, or a function key handled here and giving no key.
-std::optional<Key> ReadLocalKey(Door& door, bool& chatHeld) {
-  uint8_t k = door.keyboard().ReadKey();
-  if (k != 0) {
-    if (door.term.infoScreenShown) return std::nullopt;
-    return Key{k, KeyAction::kNone};
-  }
-  uint8_t scan = door.keyboard().ReadKey();
+// The sysop's function keys that act at a prompt with more than the time.
+void PromptSysopKey(Door& door, uint8_t scan, CallWait& wait) {
   switch (scan) {
-    case kScanRight:
-      return Key{'M', KeyAction::kRight};
-    case kScanLeft:
-      return Key{'K', KeyAction::kLeft};
-    case kScanDel:
-      return Key{'S', KeyAction::kDelete};
+    case kScanF6:
+      SysopChat(door);
+      wait.RestartInactivity();
+      break;
+    case kScanF9:
+      InfoScreenKey(door);
+      break;
+    case kScanF10:
+      SysopForcedExit(door);
     default:
-      if (SysopFunctionKey(door, scan, KeyPlace::kPrompt) == SysopKeyResult::kChatHeld)
-        chatHeld = true;
-      return std::nullopt;
+      break;
   }
 }
 
 }  // namespace
 
-SysopKeyResult SysopFunctionKey(Door& door, uint8_t scan, KeyPlace place) {
-  bool chat = place == KeyPlace::kChat;
-  switch (scan) {
-    case kScanF6:
-      if (chat) return SysopKeyResult::kLeaveChat;
-      SysopChat(door);
-      return SysopKeyResult::kChatHeld;
-    case kScanF7:
-      AddFiveMinutes(door);
-      break;
-    case kScanF8:
-      TakeFiveMinutes(door);
-      break;
-    case kScanF9:
-      if (!chat) InfoScreenKey(door);
-      break;
-    case kScanF10:
-      // The goodbye ends its line, so the caller's terminal does not glue
-      // whatever comes next (the BBS's own screen) to it.
-      if (!chat) SendCoded(door, "@N@0E@Thank you for using " + door.term.programName + ".@N");
-      EndDoor(0, "The sysop ended the call (F10).");
-    default:
-      break;
-  }
-  return SysopKeyResult::kNothing;
-}
-
 Key GetKey(Door& door, bool echo) {
   TerminalState& t = door.term;
   t.outputStopped = false;
   PromptScope prompt(t);
-  TickTimer inactivity = StartTimer(door.clock(), kInactivitySeconds);
+  CallWait wait = CallWait::ForKey(door);
   std::optional<Key> key;
   while (!key) {
-    // The caller's key is taken first; a local key pressed at the same time
-    // waits for the next read instead of being lost.
-    if (CallerKeyWaiting(door)) {
-      key = ReadCallerKey(door);
-    } else if (door.keyboard().KeyPressed()) {
-      bool chatHeld = false;
-      key = ReadLocalKey(door, chatHeld);
-      if (chatHeld) inactivity = StartTimer(door.clock(), kInactivitySeconds);
+    CallEvent e = wait.Next();
+    if (e.sysopKey != 0) {
+      PromptSysopKey(door, e.sysopKey, wait);
+      continue;
     }
-    if (TimerExpired(door.clock(), inactivity)) InactivityExit(door, "Inactivity for 4 minutes.");
-    TimeWatch(door, false);
-    CheckCarrier(door, true);
-    if (key) break;
-    // Nothing yet: sleep until a key comes or the next thing is due (the
-    // time display's next second, the inactivity limit, the end of the call).
-    int64_t timeout = std::min(MsUntilSecondsLeftDrops(door.clock(), door.watch.callTimer),
-                               MsUntilExpiry(door.clock(), inactivity) + 1);
-    door.io.waiter->WaitForInput(door.HasPort() ? door.port.get() : nullptr, door.keyboard(),
-                                 std::max<int64_t>(timeout, 1));
+    if (e.inactive) InactivityExit(door, "Inactivity for 4 minutes.");
+    HeedWatch(door, e.due);
+    key = e.key;
   }
   Key k = *key;
   if (t.upcaseKeys && k.character >= 'a' && k.character <= 'z')
     k.character = static_cast<uint8_t>(k.character - 'a' + 'A');
   if (echo && !k.IsCursor() && k.character != '\r') {
     int col = door.screen().CursorCol();
-    bool show = k.character == 8 ? col > t.promptColumn : col < 79;
+    bool show = k.character == '\b' ? col > t.promptColumn : col < 79;
     if (show) SendCoded(door, std::string("@0F@") + static_cast<char>(k.character));
   }
   return k;

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "door/call_wait.h"
 #include "door/caller_port.h"
-#include "door/output.h"
 #include "serial/kit_status.h"
 #include "support/signals.h"
 #include "support/text.h"
@@ -76,11 +76,6 @@ bool CheckCarrier(Door& door, bool abortIfLost) {
   SysopLine(door, "No Carrier.");
   SysopPause(door, 1000);
   EndDoor(0, "No Carrier.");
-}
-
-void ToggleColour(Door& door) {
-  if (door.term.ansiEnabled) SendCoded(door, "@07@");
-  door.term.ansiEnabled = !door.term.ansiEnabled;
 }
 
 }  // namespace tarnell

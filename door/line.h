@@ -1,5 +1,5 @@
-// Opening and closing the caller's line, the carrier check, the colour switch
-// and the library's start.
+// Opening and closing the caller's line, the carrier check, whether closing
+// the line hangs up, and the library's start.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,5 @@ void SetAutoLogoff(Door& door, bool on);
 // abortIfLost, "No Carrier." for the sysop, a second, and the end (code 0).
 // A request to terminate (SIGTERM, SIGINT) also ends the door here.
 bool CheckCarrier(Door& door, bool abortIfLost);
-void ToggleColour(Door& door);
 
 }  // namespace tarnell

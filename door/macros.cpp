@@ -3,14 +3,13 @@
 // occurrence of each name (names are matched exactly, case and all) in the
 // line's own text. A value is text: a name, an @-code or the marker inside
 // it (a caller may call himself "@LEFT@" or "@C") is shown as it stands.
-// Two names are special: @PAUSE@ shows the pause prompt where it stands, and
-// @MUSTSEND@ (not in the list; SendRaw removes it) keeps a line alive after
-// the caller stopped the output.
+// Two names are special: @PAUSE@ is taken out and marks the line for the
+// display's pause prompt, and @MUSTSEND@ (not in the list; SendRaw removes
+// it) keeps a line alive after the caller stopped the output.
 #include "door/macros.h"
 
 #include <algorithm>
 
-#include "door/display.h"
 #include "support/clock_text.h"
 #include "support/text.h"
 
@@ -99,7 +98,6 @@ ExpandedLine ExpandMacros(Door& door, std::string_view input) {
     if (input.find(kMustSend) == std::string::npos) line = {};
     return line;
   }
-  // The prompt may stop the output; the walk goes on over the same list.
   // A name is looked for only in the file's own text, never inside a value
   // put in before it.
   for (size_t i = 0; i < door.macros.size(); ++i) {
@@ -108,7 +106,7 @@ ExpandedLine ExpandMacros(Door& door, std::string_view input) {
     if (at == std::string::npos) continue;
     line.Erase(at, name.size());
     if (name == kPause) {
-      if (MacroPausePrompt(door, true) == PauseAnswer::kStop) door.term.outputStopped = true;
+      line.pause = true;
     } else {
       const std::string& value = door.macros[i].value;
       line.text.insert(at, value);

@@ -25,12 +25,16 @@ void RefreshMacros(Door& door);
 struct ExpandedLine {
   std::string text;
   std::vector<bool> literal;  // one per byte of text
+  // The line's own text held @PAUSE@ (taken out): the display shows its
+  // prompt before the line (LineToShow, door/display.h).
+  bool pause = false;
 
   // The first `word` that lies wholly in the line's own (not literal) text.
   size_t FindOwn(std::string_view word, size_t from = 0) const;
   void Erase(size_t at, size_t n);
 };
-// Replaces the macros in one line (at most 255 characters) before it is shown.
+// Replaces the macros in one line (at most 255 characters) before it is
+// shown. It sends nothing: a @PAUSE@ is only marked.
 ExpandedLine ExpandMacros(Door& door, std::string_view line);
 
 }  // namespace tarnell

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "door/door.h"
 #include "serial/timers.h"
 
 namespace tarnell {
@@ -363,26 +362,6 @@ uint8_t SysopKeyboard::ReadKey() {
   uint8_t k = side == Side::kLocal ? local_.ReadKey() : monitors_.ReadKey();
   if (k == 0) pendingScan_ = side;
   return k;
-}
-
-void StartMonitors(Door& door) {
-  MonitorServer* m = door.io.monitor;
-  if (!m) return;
-  m->SetStatusSource([&door] {
-    MonitorStatus s;
-    s.secondsLeft = SecondsLeft(door.clock(), door.watch.callTimer);
-    s.node = door.term.localMode ? "LOCAL" : std::to_string(door.call.nodeNumber);
-    s.user = door.call.userName;
-    s.activity = door.activity;
-    return s;
-  });
-  std::string problem =
-      m->Open(MonitorRuntimeDir(), MonitorSocketName(door.term.localMode, door.call.nodeNumber));
-  if (!problem.empty()) SysopLine(door, problem);
-}
-
-void TellMonitorsCallEnded(Door& door, std::string_view reason) {
-  if (door.io.monitor) door.io.monitor->CallEnded(reason);
 }
 
 }  // namespace tarnell

@@ -42,8 +42,6 @@
 
 namespace tarnell {
 
-struct Door;
-
 class MonitorServer {
  public:
   // Monitors that said hello and are attached (a listing is served and
@@ -171,12 +169,5 @@ class SysopKeyboard final : public LocalKeyboard {
   enum class Side { kNone, kLocal, kMonitors };
   Side pendingScan_ = Side::kNone;
 };
-
-// Starts serving the call's screen once its node is known, with the status
-// the listing shows taken from the door; a refusal is one line for the
-// sysop and the door goes on without monitors. Nothing without a server.
-void StartMonitors(Door& door);
-// Tells every monitor why the call ended (see MonitorServer::CallEnded).
-void TellMonitorsCallEnded(Door& door, std::string_view reason);
 
 }  // namespace tarnell

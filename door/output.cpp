@@ -1,10 +1,15 @@
+// The @-code language and the puts to the line, and the wait for room.
+//
+// Every sending routine meets a full line in one of two ways (Room): an
+// ordinary text waits until the line takes it; what the wait for room itself
+// has to send in answer to the watch (a warning, the end of the call) takes
+// what room there is and no more, so that no wait for room runs inside one.
 #include "door/output.h"
 
 #include <string>
 
-#include "door/input.h"
+#include "door/call_wait.h"
 #include "door/line.h"
-#include "door/watchdog.h"
 #include "support/text.h"
 
 namespace tarnell {
@@ -15,6 +20,26 @@ constexpr const char* kAnsiForeground[16] = {"0;30", "0;34", "0;32", "0;36", "0;
                                              "1;31", "1;35", "1;33", "1;37"};
 constexpr const char* kAnsiBackground[8] = {"40", "44", "42", "46", "41", "45", "43", "47"};
 constexpr size_t kOutputHighWater = 512;
+
+enum class Room : uint8_t { kWait, kTakeWhatFits };
+
+void Put(Door& door, std::string_view bytes, Room room) {
+  if (!door.HasPort()) return;
+  while (!bytes.empty()) {
+    size_t n = door.port->PutString(bytes);
+    bytes.remove_prefix(n);
+    if (bytes.empty()) break;
+    CheckCarrier(door, true);
+    if (n == 0) {
+      if (room == Room::kTakeWhatFits) return;
+      DrainOutput(door, kOutputHighWater);
+    }
+  }
+}
+
+void AwaitRoom(Door& door, Room room) {
+  if (room == Room::kWait) DrainOutput(door, kOutputHighWater - 1);
+}
 
 // When a key is waiting on either side during ordinary output, further plain
 // text is discarded until the next key read (the key itself stays waiting).
@@ -30,7 +55,7 @@ void LocalLeft(Door& door) {
   if (s.CursorCol() > s.Window().left) s.GotoXY(s.CursorCol() - 1, s.CursorRow());
 }
 
-void Rubout(Door& door) {
+void Rubout(Door& door, Room room) {
   if (!door.term.infoScreenShown) {
     LocalLeft(door);
     door.screen().Write(" ");
@@ -38,7 +63,125 @@ void Rubout(Door& door) {
   }
   // A lone BS only moves the cursor on the terminals callers use, so the
   // caller gets BS, blank, BS to see the character go.
-  if (door.HasPort()) PutAll(door, "\b \b");
+  if (door.HasPort()) Put(door, "\b \b", room);
+}
+
+void Plain(Door& door, std::string_view text, Room room) {
+  CheckCarrier(door, true);
+  if (door.term.outputStopped && !door.term.promptActive) return;
+  Put(door, text, room);
+  if (!door.term.infoScreenShown) door.screen().Write(text);
+  AwaitRoom(door, room);
+  NoteKeyDuringOutput(door);
+}
+
+// One @-code after its "@" at text[pos]; returns where the text goes on.
+size_t Code(Door& door, std::string& text, size_t pos, Room room) {
+  char c = pos < text.size() ? text[pos] : '\0';
+  if (c >= '0' && c <= '9') {
+    size_t close = text.find('@', pos);
+    size_t end = close == std::string::npos ? text.size() : close;
+    std::string code = text.substr(pos, std::min<size_t>(end - pos, 2));
+    if (door.term.ansiEnabled) {
+      auto attr = static_cast<uint8_t>(HexToNumber(code) & 0xFF);
+      door.screen().SetAttr(attr);
+      Put(door, AnsiColour(attr), room);
+    }
+    return close == std::string::npos ? text.size() : close + 1;
+  }
+  switch (c) {
+    case 'N':
+    case 'S':
+      Plain(door, c == 'N' ? "\r\n" : "\r\r", room);
+      return pos + 1;
+    case 'C':
+      // Terminals of the xterm family take a bare form feed for a line
+      // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
+      // 8.3.21 CUP); BBS terminals clear on either.
+      Put(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f", room);
+      if (!door.term.infoScreenShown) door.screen().ClearWindow();
+      return text.compare(pos + 1, 3, "LS@") == 0 ? pos + 4 : pos + 1;
+    case 'D':
+      Rubout(door, room);
+      return pos + 1;
+    case 'B':
+    case 'F':
+      if (door.term.ansiEnabled) {
+        if (!door.term.infoScreenShown) {
+          Screen& s = door.screen();
+          if (c == 'B')
+            LocalLeft(door);
+          else if (s.CursorCol() < s.Window().right)
+            s.GotoXY(s.CursorCol() + 1, s.CursorRow());
+        }
+        Put(door, c == 'B' ? "\x1b[D" : "\x1b[C", room);
+      }
+      return pos + 1;
+    case 'V':
+      text.insert(pos + 1, door.term.versionText);
+      return pos + 1;
+    default:
+      // Not a code: the "@" is shown and what follows is read normally.
+      Plain(door, "@", room);
+      return pos;
+  }
+}
+
+void Coded(Door& door, std::string_view input, Room room) {
+  if (input == "\b") {
+    Rubout(door, room);
+    return;
+  }
+  std::string text(input);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = text.find('@', pos);
+    if (at == std::string::npos) at = text.size();
+    if (at > pos) Plain(door, std::string_view(text).substr(pos, at - pos), room);
+    pos = at;
+    if (pos >= text.size()) break;
+    pos = Code(door, text, pos + 1, room);
+  }
+  AwaitRoom(door, room);
+}
+
+void Heed(Door& door, Due due, Room room) {
+  WatchState& w = door.watch;
+  switch (due) {
+    case Due::kNothing:
+      return;
+    case Due::kWarn:
+      w.warned = true;
+      Coded(door, kTimeWarningText, room);
+      return;
+    case Due::kExpire:
+      if (!w.warned) {
+        w.warned = true;
+        Coded(door, kTimeWarningText, room);
+      }
+      // Once: the text may itself wait for the line, and that wait watches
+      // the time too.
+      if (!w.expired) {
+        w.expired = true;
+        Coded(door, kTimeExpiredText, room);
+      }
+      EndDoor(0, "Time Limit Expired.");
+    case Due::kHangUp:
+      CheckCarrier(door, true);
+      return;
+  }
+}
+
+[[noreturn]] void ForcedExit(Door& door, Room room) {
+  // The goodbye ends its line, so the caller's terminal does not glue
+  // whatever comes next (the BBS's own screen) to it.
+  Coded(door, "@N@0E@Thank you for using " + door.term.programName + ".@N", room);
+  EndDoor(0, "The sysop ended the call (F10).");
+}
+
+[[noreturn]] void Inactivity(Door& door, std::string why, Room room) {
+  Coded(door, "@N@N@0C@Inactivity for 4 minutes, exiting...@N", room);
+  EndDoor(0, std::move(why));
 }
 
 }  // namespace
@@ -55,118 +198,45 @@ std::string AnsiColour(uint8_t attr) {
 }
 
 void PutAll(Door& door, std::string_view bytes) {
-  if (!door.HasPort()) return;
-  while (!bytes.empty()) {
-    size_t n = door.port->PutString(bytes);
-    bytes.remove_prefix(n);
-    if (bytes.empty()) break;
-    CheckCarrier(door, true);
-    if (n == 0) {
-      if (door.watchingOutput) return;  // the watch's own text: no wait within the wait
-      DrainOutput(door, kOutputHighWater);
-    }
-  }
+  Put(door, bytes, Room::kWait);
 }
 
 void WaitOutputRoom(Door& door) {
-  DrainOutput(door, kOutputHighWater - 1);
+  AwaitRoom(door, Room::kWait);
 }
 
 void DrainOutput(Door& door, size_t level) {
-  if (!door.HasPort() || door.watchingOutput) return;
-  Clock& clock = door.clock();
-  size_t last = door.port->OutputWaiting();
-  if (last <= level) return;
-  ScopedFlag watching(door.watchingOutput, true);
-  TickTimer inactivity = StartTimer(clock, kInactivitySeconds);
+  if (!door.HasPort() || door.port->OutputWaiting() <= level) return;
+  CallWait wait = CallWait::ForOutputRoom(door, level);
   for (;;) {
-    SysopKeysDuringOutput(door);
-    CheckCarrier(door, true);
-    TimeWatch(door, false);
-    size_t waiting = door.port->OutputWaiting();
-    if (waiting <= level) return;
-    if (waiting < last) inactivity = StartTimer(clock, kInactivitySeconds);
-    last = waiting;
-    if (TimerExpired(clock, inactivity))
-      InactivityExit(door, "Inactivity for 4 minutes: the caller's line took no output.");
-    PresentLocal(door);
-    // Until the line takes the bytes or the next thing is due: the time
-    // display's next second, the inactivity limit.
-    int64_t timeout = std::min(MsUntilSecondsLeftDrops(clock, door.watch.callTimer),
-                               MsUntilExpiry(clock, inactivity) + 1);
-    door.port->WaitOutput(level, std::max<int64_t>(timeout, 1));
+    CallEvent e = wait.Next();
+    if (e.sysopKey == kScanF10) ForcedExit(door, Room::kTakeWhatFits);
+    Heed(door, e.due, Room::kTakeWhatFits);
+    if (e.done) return;
+    if (e.inactive)
+      Inactivity(door, "Inactivity for 4 minutes: the caller's line took no output.",
+                 Room::kTakeWhatFits);
   }
+}
+
+void HeedWatch(Door& door, Due due) {
+  Heed(door, due, Room::kWait);
+}
+
+void SysopForcedExit(Door& door) {
+  ForcedExit(door, Room::kWait);
+}
+
+void InactivityExit(Door& door, std::string why) {
+  Inactivity(door, std::move(why), Room::kWait);
 }
 
 void SendPlain(Door& door, std::string_view text) {
-  CheckCarrier(door, true);
-  if (door.term.outputStopped && !door.term.promptActive) return;
-  PutAll(door, text);
-  if (!door.term.infoScreenShown) door.screen().Write(text);
-  WaitOutputRoom(door);
-  NoteKeyDuringOutput(door);
+  Plain(door, text, Room::kWait);
 }
 
-void SendCoded(Door& door, std::string_view input) {
-  if (input == "\b") {
-    Rubout(door);
-    return;
-  }
-  std::string text(input);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t at = text.find('@', pos);
-    if (at == std::string::npos) at = text.size();
-    if (at > pos) SendPlain(door, std::string_view(text).substr(pos, at - pos));
-    pos = at;
-    if (pos >= text.size()) break;
-    ++pos;  // the "@"
-    char c = pos < text.size() ? text[pos] : '\0';
-    if (c >= '0' && c <= '9') {
-      size_t close = text.find('@', pos);
-      size_t end = close == std::string::npos ? text.size() : close;
-      std::string code = text.substr(pos, std::min<size_t>(end - pos, 2));
-      pos = close == std::string::npos ? text.size() : close + 1;
-      if (door.term.ansiEnabled) {
-        auto attr = static_cast<uint8_t>(HexToNumber(code) & 0xFF);
-        door.screen().SetAttr(attr);
-        PutAll(door, AnsiColour(attr));
-      }
-    } else if (c == 'N' || c == 'S') {
-      ++pos;
-      SendPlain(door, c == 'N' ? "\r\n" : "\r\r");
-    } else if (c == 'C') {
-      ++pos;
-      if (text.compare(pos, 3, "LS@") == 0) pos += 3;
-      // Terminals of the xterm family take a bare form feed for a line
-      // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
-      // 8.3.21 CUP); BBS terminals clear on either.
-      PutAll(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f");
-      if (!door.term.infoScreenShown) door.screen().ClearWindow();
-    } else if (c == 'D') {
-      ++pos;
-      Rubout(door);
-    } else if (c == 'B' || c == 'F') {
-      ++pos;
-      if (door.term.ansiEnabled) {
-        if (!door.term.infoScreenShown) {
-          Screen& s = door.screen();
-          if (c == 'B')
-            LocalLeft(door);
-          else if (s.CursorCol() < s.Window().right)
-            s.GotoXY(s.CursorCol() + 1, s.CursorRow());
-        }
-        PutAll(door, c == 'B' ? "\x1b[D" : "\x1b[C");
-      }
-    } else if (c == 'V') {
-      ++pos;
-      text.insert(pos, door.term.versionText);
-    } else {
-      // Not a code: the "@" is shown and what follows is read normally.
-      SendPlain(door, "@");
-    }
-  }
-  WaitOutputRoom(door);
+void SendCoded(Door& door, std::string_view text) {
+  Coded(door, text, Room::kWait);
 }
 
 void SendRaw(Door& door, std::string_view input) {
@@ -187,6 +257,11 @@ void SendAnsi(Door& door, std::string_view text) {
   PutAll(door, text);
   WaitOutputRoom(door);
   NoteKeyDuringOutput(door);
+}
+
+void ToggleColour(Door& door) {
+  if (door.term.ansiEnabled) SendCoded(door, "@07@");
+  door.term.ansiEnabled = !door.term.ansiEnabled;
 }
 
 }  // namespace tarnell

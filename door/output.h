@@ -3,9 +3,11 @@
 // language, which becomes ANSI for the caller and attributes locally.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "door/door.h"
+#include "door/watchdog.h"
 
 namespace tarnell {
 
@@ -29,15 +31,30 @@ std::string AnsiColour(uint8_t attr);
 void PutAll(Door& door, std::string_view bytes);
 // Waits while 512 or more bytes are pending on the line.
 void WaitOutputRoom(Door& door);
-// The one wait for the line to take the door's output: returns once no more
-// than `level` bytes are pending (at once in local mode). A caller who stops
-// reading must not hold the node, so the wait watches the call as the key
-// wait does: a lost carrier, the time used up, the sysop's F7, F8 and F10
-// (other local keys are held for the next key read), and the inactivity
-// limit, counted from the last time the output moved, all act as they would
-// at a prompt. A peer that vanished without closing is found the same way.
-// Within the watch itself (the warning, the end of the call) it does not
-// wait: such text takes what room there is.
+// Waits (CallWait::ForOutputRoom) until no more than `level` bytes are
+// pending on the line; at once in local mode. A caller who stops reading
+// must not hold the node, so this wait watches the call as the key wait
+// does: a lost carrier, the time used up, the sysop's F7, F8 and F10 (other
+// local keys are held for the next key read), and the inactivity limit,
+// counted from the last time the output moved, all act as they would at a
+// prompt. A peer that vanished without closing is found the same way. What
+// the watch has to say here (the warning, the end of the call) takes what
+// room there is on the line and does not wait for more.
 void DrainOutput(Door& door, size_t level);
+
+// Acts on what the watchdog found due: the warning; the expiry text (the
+// warning first if it never came) and the end; for a gone line the end
+// ("No Carrier.", or a request to end). Sent as ordinary output.
+void HeedWatch(Door& door, Due due);
+// The sysop's F10 at a prompt: the closing words with the product's name,
+// and the end of the call.
+[[noreturn]] void SysopForcedExit(Door& door);
+// No key for four minutes: the inactivity text, and the end (why: for the
+// sysop's record).
+[[noreturn]] void InactivityExit(Door& door, std::string why);
+
+// The main menu's colour switch: with colour on, the caller's terminal is
+// first left in light grey; then colour is flipped.
+void ToggleColour(Door& door);
 
 }  // namespace tarnell

@@ -11,6 +11,7 @@
 #include "door/cursor.h"
 #include "door/line.h"
 #include "door/local_terminal.h"
+#include "door/output.h"
 #include "door/watchdog.h"
 #include "serial/timers.h"
 #include "support/dos_error.h"
@@ -55,11 +56,7 @@ bool TimerStarted(const Door& door) {
 // What would end the door at its next check: a request to end it, a
 // hang-up, or the end of the caller's time (as the watchdog counts it).
 bool CallMustEnd(Door& door) {
-  if (PendingSignal() != DoorSignal::kNone) return true;
-  if (door.HasPort() && !door.port->CarrierDetect()) return true;
-  if (!TimerStarted(door)) return false;
-  int64_t left = SecondsLeft(door.clock(), door.watch.callTimer);
-  return left < door.watch.reserveMinutes * 60 || left <= 0;
+  return LineGone(door) || (TimerStarted(door) && TimeUsedUp(door));
 }
 
 void EndProgram(Door& door, ChildProcess& child) {
@@ -109,7 +106,7 @@ ProgramResult RunCommandPlain(Door& door, const CommandLine& command, ChildProce
   }
   door.screen().Touch();
   CheckCarrier(door, true);
-  if (TimerStarted(door)) TimeWatch(door, false);
+  if (TimerStarted(door)) HeedWatch(door, TimeWatch(door, false));
   return result;
 }
 
@@ -148,7 +145,7 @@ ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, Child
   // The line is taken back before the watchdog runs: if the caller's time
   // ran out meanwhile, its last message must go out on a working line.
   if (line) door.port->Activate();
-  TimeWatch(door, true);
+  HeedWatch(door, TimeWatch(door, true));
   CheckCarrier(door, true);
   return result;
 }

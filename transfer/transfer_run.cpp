@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "door/call_wait.h"
 #include "door/caller_port.h"
 #include "door/cursor.h"
 #include "door/display.h"
@@ -86,7 +87,7 @@ void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
 // time left. An unknown line rate gives no estimate; the call timer still
 // ends the call if the transfer outlasts it.
 bool TimeSuffices(Door& door, const DownloadQueue& queue) {
-  TimeWatch(door, false);
+  HeedWatch(door, TimeWatch(door, false));
   int64_t left = SecondsLeft(door.clock(), door.watch.callTimer);
   int64_t cps = door.call.charsPerSecond;
   SendCoded(door, "@0E@Estimated transfer time: @0B@" +

@@ -103,7 +103,14 @@ TEST(ScreensCall, ThePromptThatWaitedIsDrawnAgainAfterTheChat) {
   door.Send("2\r");
   ASSERT_TRUE(Expect(door, "Enter Topic to read? ", from));
   door.Send("1");
-  ASSERT_TRUE(Expect(door, "1", from));
+  // The echo, read off the screen: the raw bytes hold a "1" in the field's
+  // colour codes before the door has taken the key, and an F6 read first
+  // would take the "1" into the chat.
+  auto& screen = door.caller();
+  ASSERT_TRUE(door.WaitFor(
+      [&] { return screen.RowText(screen.CursorRow()).find("read? [1") != std::string::npos; },
+      kWait))
+      << screen.Dump();
   door.SendLocal(qtest::kF6);
   ASSERT_TRUE(Expect(door, "You are now in chat mode.", from));
   door.SendLocal("back soon");
@@ -111,8 +118,12 @@ TEST(ScreensCall, ThePromptThatWaitedIsDrawnAgainAfterTheChat) {
   door.SendLocal(qtest::kF6);
   ASSERT_TRUE(Expect(door, "Chat Mode now off.", from));
   auto& s = door.caller();
-  ASSERT_TRUE(
-      door.WaitFor([&] { return s.RowText(s.CursorRow()).find("Enter Topic") == 2; }, kWait))
+  // The redrawn row arrives in pieces: wait for all of it, cursor included.
+  ASSERT_TRUE(door.WaitFor(
+      [&] {
+        return s.RowText(s.CursorRow()) == "  Enter Topic to read? [1 ]" && s.CursorCol() == 26;
+      },
+      kWait))
       << s.Dump();
   EXPECT_EQ(s.RowText(s.CursorRow() - 1), "Chat Mode now off.");
   EXPECT_EQ(s.RowText(s.CursorRow()), "  Enter Topic to read? [1 ]");

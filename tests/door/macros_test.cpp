@@ -2,6 +2,7 @@
 // the @PAUSE@ and @MUSTSEND@ words.
 #include <gtest/gtest.h>
 
+#include "door/display.h"
 #include "door/fake_platform.h"
 #include "door/macros.h"
 #include "door/output.h"
@@ -32,7 +33,8 @@ struct MacroDoor {
     SetStaticMacros(f.door);
     RefreshMacros(f.door);
   }
-  std::string Expand(std::string line) { return ExpandMacros(f.door, line).text; }
+  // The line as a display shows it: @PAUSE@ shows its prompt there.
+  std::string Expand(std::string line) { return LineToShow(f.door, line).text; }
 };
 
 TEST(ExpandMacros, ValuesAndRulesTable) {

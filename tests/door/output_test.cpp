@@ -219,7 +219,9 @@ TEST(DrainOutput, ACallerWhoStopsReadingDoesNotHoldTheNode) {
     EXPECT_GE(took, c.endsAtMs - 1000) << c.name;
     EXPECT_LT(took, c.endsAtMs + 1000) << c.name;
     EXPECT_NE(line.Output().find(c.callerText), std::string::npos) << c.name;
-    EXPECT_FALSE(f.door.watchingOutput) << c.name;
+    // Nothing of the watch is left behind: a full line still makes output
+    // wait, and that wait, too, ends the call.
+    EXPECT_THROW(DrainOutput(f.door, 0), DoorExit) << c.name;
   }
 }
 

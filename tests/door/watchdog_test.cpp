@@ -4,6 +4,7 @@
 
 #include "door/fake_platform.h"
 #include "door/input.h"
+#include "door/output.h"
 #include "door/watchdog.h"
 
 namespace tarnell {
@@ -11,6 +12,11 @@ namespace {
 
 const std::string kWarning = "Please Exit your time is about to expire...";
 const std::string kExpired = "Time Limit Expired";
+
+// One watchdog pass acted on, as every caller of the watchdog acts on it.
+void WatchPass(FakeDoor& f, bool force) {
+  HeedWatch(f.door, TimeWatch(f.door, force));
+}
 
 // Runs watchdog passes once a second until the door ends or `seconds` pass;
 // returns the seconds left that each message first appeared at.
@@ -22,7 +28,7 @@ WatchRun Watch(FakeDoor& f, FakePort& line, int seconds) {
   for (int i = 0; i <= seconds; ++i) {
     int64_t left = SecondsLeft(f.clock, f.door.watch.callTimer);
     try {
-      TimeWatch(f.door, false);
+      WatchPass(f, false);
     } catch (const DoorExit&) {
       r.endedAt = left;
       return r;
@@ -57,7 +63,7 @@ TEST(TimeWatch, WarningAndEndWithTheLibrarysReserve) {
 TEST(TimeWatch, ShowsTheTimeLeftOnTheStatusRow) {
   FakeDoor f;
   f.door.watch.callTimer = StartTimer(f.clock, 3548);  // tick rounding shows one second less
-  TimeWatch(f.door, true);
+  WatchPass(f, true);
   EXPECT_EQ(f.screen.RowText(24, 71, 8), "00:59:07");
   EXPECT_EQ(f.screen.At(24, 71).attr, 0x1E);
 }
@@ -66,11 +72,11 @@ TEST(TimeWatch, FiveMoreMinutesInTheLastMinuteBringNoSecondWarning) {
   FakeDoor f;
   FakePort& line = f.Remote();
   f.door.watch.callTimer = StartTimer(f.clock, 50);
-  TimeWatch(f.door, false);
+  WatchPass(f, false);
   ASSERT_NE(line.Output().find(kWarning), std::string::npos);
   line.TakeOutput();
   AddFiveMinutes(f.door);
-  TimeWatch(f.door, false);
+  WatchPass(f, false);
   EXPECT_EQ(f.screen.RowText(24, 71, 8), "00:05:50");
   WatchRun r = Watch(f, line, 400);
   EXPECT_EQ(r.warnedAt, -1);
@@ -81,9 +87,9 @@ TEST(TimeWatch, FiveMinutesLessWithFourLeftEndsTheCall) {
   FakeDoor f;
   FakePort& line = f.Remote();
   f.door.watch.callTimer = StartTimer(f.clock, 240);
-  TimeWatch(f.door, false);
+  WatchPass(f, false);
   TakeFiveMinutes(f.door);
-  EXPECT_THROW(TimeWatch(f.door, false), DoorExit);
+  EXPECT_THROW(WatchPass(f, false), DoorExit);
   EXPECT_NE(line.Output().find(kExpired), std::string::npos);
 }
 

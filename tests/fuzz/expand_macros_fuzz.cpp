@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnell::RefreshMacros(d);
   port.Feed(keys, f.clock.MonotonicMs() + 1000);
   try {
-    tarnell::ExpandedLine expanded = tarnell::ExpandMacros(d, line);
+    tarnell::ExpandedLine expanded = tarnell::LineToShow(d, line);
     if (expanded.text.size() > 255 || expanded.literal.size() != expanded.text.size()) std::abort();
     if (flags & 8)
       tarnell::SendAnsiLine(d, std::move(expanded));

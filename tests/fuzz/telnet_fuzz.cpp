@@ -2,7 +2,9 @@
 // is fed in pieces (each byte's low bits choose the next piece's length),
 // and the codec must keep to its promises: every answer is one complete
 // three-byte option command, an option is answered at most once per
-// request, and data escaped by the codec decodes to itself.
+// request, answers never pass the room the codec is given (a second codec
+// gets a little, chosen by the first byte), and data escaped by the codec
+// decodes to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,16 +15,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnell::telnet;
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  tarnell::TelnetCodec codec;
+  tarnell::TelnetCodec codec, cramped;
   codec.Start();
-  std::string decoded, replies;
+  cramped.Start();
+  std::string decoded, replies, decodedCramped, repliesCramped;
+  size_t room = in.empty() ? 0 : static_cast<uint8_t>(in[0]) % 16;
   size_t requests = 0;
   for (size_t i = 0; i < in.size();) {
     size_t n = 1 + static_cast<uint8_t>(in[i]) % 7;
     std::string_view piece = in.substr(i, n);
     codec.Receive(piece, decoded, replies);
+    cramped.Receive(piece, decodedCramped, repliesCramped, room);
     i += piece.size();
   }
+  if (repliesCramped.size() > room || repliesCramped.size() % 3 != 0) std::abort();
   for (size_t i = 0; i + 1 < in.size(); ++i)
     if (static_cast<uint8_t>(in[i]) == kIac && static_cast<uint8_t>(in[i + 1]) >= kWill) ++requests;
   if (replies.size() % 3 != 0 || replies.size() / 3 > requests) std::abort();

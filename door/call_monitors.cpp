@@ -1,0 +1,30 @@
+#include "door/call_monitors.h"
+
+#include <string>
+
+#include "door/monitor_server.h"
+#include "door/monitor_socket.h"
+
+namespace tarnell {
+
+void StartMonitors(Door& door) {
+  MonitorServer* m = door.io.monitor;
+  if (!m) return;
+  m->SetStatusSource([&door] {
+    MonitorStatus s;
+    s.secondsLeft = SecondsLeft(door.clock(), door.watch.callTimer);
+    s.node = door.term.localMode ? "LOCAL" : std::to_string(door.call.nodeNumber);
+    s.user = door.call.userName;
+    s.activity = door.activity;
+    return s;
+  });
+  std::string problem =
+      m->Open(MonitorRuntimeDir(), MonitorSocketName(door.term.localMode, door.call.nodeNumber));
+  if (!problem.empty()) SysopLine(door, problem);
+}
+
+void TellMonitorsCallEnded(Door& door, std::string_view reason) {
+  if (door.io.monitor) door.io.monitor->CallEnded(reason);
+}
+
+}  // namespace tarnell

@@ -1,0 +1,237 @@
+#include "door/call_wait.h"
+
+#include <algorithm>
+
+#include "console/keyboard.h"
+
+namespace tarnell {
+namespace {
+
+bool CallerKeyWaiting(Door& door) {
+  const KeyDecoder& d = door.callerKeys;
+  return d.HasKey() || d.InSequence() || (door.HasPort() && door.port->CharReady());
+}
+
+// The caller's next key, or nothing when what came is no key (an unknown
+// sequence, swallowed whole). The rest of a started sequence is given a
+// moment to come, since terminals send a sequence in one write.
+std::optional<Key> ReadCallerKey(Door& door) {
+  KeyDecoder& d = door.callerKeys;
+  while (!d.HasKey()) {
+    bool more = d.InSequence();
+    int c = kReadTimeout;
+    if (door.HasPort())
+      c = more ? door.port->ReadByte(KeyDecoder::kSequenceWaitMs) : door.port->GetChar();
+    if (c < 0) {
+      if (!more) return std::nullopt;
+      d.Timeout();
+      continue;
+    }
+    d.Feed(static_cast<uint8_t>(c));
+    if (!d.InSequence() && !d.HasKey()) return std::nullopt;
+  }
+  return d.TakeKey();
+}
+
+// The sysop's time keys act wherever the door waits; they send nothing.
+bool TimeKey(Door& door, uint8_t scan) {
+  if (scan == kScanF7)
+    AddFiveMinutes(door);
+  else if (scan == kScanF8)
+    TakeFiveMinutes(door);
+  else
+    return false;
+  return true;
+}
+
+// A local key at a prompt: an ordinary one (ignored under the info screen),
+// a cursor key, or a function key.
+void LocalPromptKey(Door& door, CallEvent& e) {
+  LocalKeyboard& kb = door.keyboard();
+  uint8_t k = kb.ReadKey();
+  if (k != 0) {
+    if (!door.term.infoScreenShown) e.key = Key{k, KeyAction::kNone};
+    return;
+  }
+  uint8_t scan = kb.ReadKey();
+  switch (scan) {
+    case kScanRight:
+      e.key = Key{'M', KeyAction::kRight};
+      break;
+    case kScanLeft:
+      e.key = Key{'K', KeyAction::kLeft};
+      break;
+    case kScanDel:
+      e.key = Key{'S', KeyAction::kDelete};
+      break;
+    case kScanF6:
+    case kScanF9:
+    case kScanF10:
+      e.sysopKey = scan;
+      break;
+    default:
+      TimeKey(door, scan);  // any other scan code means nothing
+      break;
+  }
+}
+
+// A character in chat. The caller's is the one used when both type at once;
+// the sysop's key then waits for the next pass.
+void ChatKey(Door& door, CallEvent& e) {
+  if (door.HasPort() && door.port->CharReady()) {
+    int ch = door.port->GetChar();
+    e.side = KeySide::kCaller;
+    if (ch >= 0) e.key = Key{static_cast<uint8_t>(ch), KeyAction::kNone};
+    return;
+  }
+  LocalKeyboard& kb = door.keyboard();
+  if (!kb.KeyPressed()) return;
+  uint8_t k = kb.ReadKey();
+  if (k != 0) {
+    e.key = Key{k, KeyAction::kNone};
+    e.side = KeySide::kSysop;
+    return;
+  }
+  uint8_t scan = kb.ReadKey();
+  if (scan == kScanF6 || scan == kScanF10)
+    e.sysopKey = scan;
+  else
+    TimeKey(door, scan);  // F9 and the rest mean nothing in chat
+}
+
+}  // namespace
+
+CallWait::CallWait(Door& door, WaitFor what, size_t level, int64_t pauseMs)
+    : door_(door),
+      what_(what),
+      level_(level),
+      pauseEndMs_(door.clock().MonotonicMs() + pauseMs),
+      inactivity_(StartTimer(door.clock(), kInactivitySeconds)) {
+  if (what_ == WaitFor::kOutputRoom && door_.HasPort()) lastWaiting_ = door_.port->OutputWaiting();
+}
+
+void CallWait::RestartInactivity() {
+  inactivity_ = StartTimer(door_.clock(), kInactivitySeconds);
+}
+
+CallEvent CallWait::Next() {
+  for (;;) {
+    CallEvent e;
+    Look(e);
+    // A function key is acted on at once, before anything else is looked at.
+    if (e.sysopKey == 0) Watch(e);
+    if (e.Found()) return e;
+    Block();
+  }
+}
+
+void CallWait::Look(CallEvent& e) {
+  switch (what_) {
+    case WaitFor::kKey:
+      TakeKey(e);
+      break;
+    case WaitFor::kChat:
+      ChatKey(door_, e);
+      break;
+    case WaitFor::kOutputRoom:
+      TakeKeysDuringOutput(e);
+      break;
+    case WaitFor::kPause:
+      break;
+  }
+}
+
+void CallWait::TakeKey(CallEvent& e) {
+  // The caller's key is taken first; a local key pressed at the same time
+  // waits for the next pass instead of being lost.
+  if (CallerKeyWaiting(door_))
+    e.key = ReadCallerKey(door_);
+  else if (door_.keyboard().KeyPressed())
+    LocalPromptKey(door_, e);
+}
+
+void CallWait::TakeKeysDuringOutput(CallEvent& e) {
+  // Read past the held keys, so that each is held once, in the order typed.
+  LocalKeyboard& kb = door_.keys.Inner();
+  while (kb.KeyPressed()) {
+    uint8_t k = kb.ReadKey();
+    if (k != 0) {
+      door_.keys.Hold(k);
+      continue;
+    }
+    uint8_t scan = kb.ReadKey();
+    if (scan == kScanF10) {
+      e.sysopKey = scan;
+      return;
+    }
+    if (!TimeKey(door_, scan)) {
+      door_.keys.Hold(0);
+      door_.keys.Hold(scan);
+    }
+  }
+}
+
+void CallWait::Watch(CallEvent& e) {
+  if (what_ == WaitFor::kPause) {
+    if (LineGone(door_))
+      e.due = Due::kHangUp;
+    else
+      e.done = lineEnded_ || door_.clock().MonotonicMs() >= pauseEndMs_;
+    return;
+  }
+  if (what_ == WaitFor::kKey) e.inactive = TimerExpired(door_.clock(), inactivity_);
+  e.due = WatchCall(door_);
+  if (what_ == WaitFor::kOutputRoom) LookAtOutput(e);
+}
+
+void CallWait::LookAtOutput(CallEvent& e) {
+  size_t waiting = door_.HasPort() ? door_.port->OutputWaiting() : 0;
+  if (waiting <= level_) {
+    e.done = true;
+    return;
+  }
+  // A caller who reads, however slowly, is no inactive caller.
+  if (waiting < lastWaiting_) RestartInactivity();
+  lastWaiting_ = waiting;
+  e.inactive = TimerExpired(door_.clock(), inactivity_);
+}
+
+void CallWait::Block() {
+  Clock& clock = door_.clock();
+  Port* line = door_.HasPort() ? door_.port.get() : nullptr;
+  if (what_ == WaitFor::kPause) {
+    int64_t left = pauseEndMs_ - clock.MonotonicMs();
+    if (!door_.io.waiter) {
+      DelayMs(clock, left);
+      return;
+    }
+    // Woken by the line's end: over, whether or not the port has seen it yet.
+    lineEnded_ = door_.io.waiter->WaitForHangUp(line, left);
+    return;
+  }
+  // Until something comes or the next thing is due: the time display's next
+  // second, the inactivity limit (and with it the end of the call).
+  int64_t timeout = MsUntilSecondsLeftDrops(clock, door_.watch.callTimer);
+  if (what_ != WaitFor::kChat)
+    timeout = std::max<int64_t>(std::min(timeout, MsUntilExpiry(clock, inactivity_) + 1), 1);
+  if (what_ == WaitFor::kOutputRoom) {
+    PresentLocal(door_);
+    door_.port->WaitOutput(level_, timeout);
+  } else {
+    door_.io.waiter->WaitForInput(line, door_.keyboard(), timeout);
+  }
+}
+
+void Pause(Door& door, int64_t ms) {
+  PresentLocal(door);
+  CallWait::ForPause(door, ms).Next();
+}
+
+void SysopPause(Door& door, int64_t ms) {
+  if (LocalScreenWatched(door)) {
+    PresentLocal(door);
+    DelayMs(door.clock(), ms);
+  }
+}
+
+}  // namespace tarnell
