@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using tarnell::TextFile;
 using Row = IssueReport::Row;
 
-constexpr int kLastListedSection = 16;  // 17 and 18 are shown whole, as pages
 constexpr size_t kScreenLineMax = 255;  // as the display reads a screen
 
 // A file of the issue as the door finds it: its exact name, else any case.
@@ -186,7 +185,7 @@ void CheckSections(const std::string& dir, IssueReport& report, tarnell::FileOps
       continue;
     }
     dates[std::string(name)] = report.rows.back().date.substr(0, 10);
-    if (n <= kLastListedSection) {
+    if (n <= TopicTable::kLastListedSection) {
       CheckHeadings(*file, name, title, report);
     } else {
       TextFile index = *file;

@@ -87,7 +87,7 @@ void MainLoop(Session& s) {
       if (!FileExists(path, d.files())) {
         SendCoded(d, "@N@N@0C@" + name + " not found.  @0B@Please report to sysop.@N");
         PressEnter(d);
-      } else if (choice >= 17) {
+      } else if (choice > TopicTable::kLastListedSection) {
         ShowTextFile(d, path, false, true);
       } else {
         ReadSection(s, choice);

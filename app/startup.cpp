@@ -61,9 +61,9 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     LocateNodeDirectory(d, local ? std::string() : first, local);
     // From here on there is a node directory (or the start directory) to
     // keep the sysop's record in.
-    if (d.io.chooseSysopRecord)
-      d.io.chooseSysopRecord(d.call.nodeWorkPath.empty() ? d.io.startDirectory
-                                                         : d.call.nodeWorkPath);
+    if (d.platform.chooseSysopRecord)
+      d.platform.chooseSysopRecord(d.call.nodeWorkPath.empty() ? d.platform.startDirectory
+                                                               : d.call.nodeWorkPath);
     ReadConfiguration(d);
     d.term.autoLogoff = false;
     if (local)

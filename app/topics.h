@@ -10,6 +10,9 @@ namespace quillan {
 struct TopicTable {
   static constexpr int kSections = 18;
   static constexpr int kHelpEntry = 19;
+  // Sections 1-16 list their articles; 17 and 18 (the weather, the bonus
+  // section) are shown whole, as pages.
+  static constexpr int kLastListedSection = 16;
   // Indexed 1-18 (entry 0 unused).
   static constexpr std::array<std::string_view, 19> titles = {
       "",

@@ -36,8 +36,8 @@ struct CallInfo {
   std::string bbsName;   // up to 30; DORINFOx.DEF line 1, BBSDEV.DRP line 15
   int16_t dailyFileLimit = 0;
   int16_t dailyKLimit = 0;
-  std::string nodeWorkPath;      // up to 67, ends in "/" or empty
-  std::string programDirectory;  // up to 67, ends in "/" or empty
+  std::string nodeWorkPath;      // ends in "/", or empty; as long as the path is
+  std::string programDirectory;  // ends in "/", or empty; as long as the path is
   // How the BBS handed over the line: 0 no line (local), 1 a serial line or
   // standard I/O, 2 a socket (DOOR32.SYS line 1; a DOOR.SYS call is 1).
   uint8_t commType = 1;

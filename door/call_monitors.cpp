@@ -8,7 +8,7 @@
 namespace tarnell {
 
 void StartMonitors(Door& door) {
-  MonitorServer* m = door.io.monitor;
+  MonitorServer* m = door.platform.monitor;
   if (!m) return;
   m->SetStatusSource([&door] {
     MonitorStatus s;
@@ -24,7 +24,7 @@ void StartMonitors(Door& door) {
 }
 
 void TellMonitorsCallEnded(Door& door, std::string_view reason) {
-  if (door.io.monitor) door.io.monitor->CallEnded(reason);
+  if (door.platform.monitor) door.platform.monitor->CallEnded(reason);
 }
 
 }  // namespace tarnell

@@ -8,7 +8,7 @@ namespace tarnell {
 namespace {
 
 bool CallerKeyWaiting(Door& door) {
-  const KeyDecoder& d = door.callerKeys;
+  const KeyDecoder& d = door.callerDecoder;
   return d.HasKey() || d.InSequence() || (door.HasPort() && door.port->CharReady());
 }
 
@@ -16,7 +16,7 @@ bool CallerKeyWaiting(Door& door) {
 // sequence, swallowed whole). The rest of a started sequence is given a
 // moment to come, since terminals send a sequence in one write.
 std::optional<Key> ReadCallerKey(Door& door) {
-  KeyDecoder& d = door.callerKeys;
+  KeyDecoder& d = door.callerDecoder;
   while (!d.HasKey()) {
     bool more = d.InSequence();
     int c = kReadTimeout;
@@ -47,7 +47,7 @@ bool TimeKey(Door& door, uint8_t scan) {
 // A local key at a prompt: an ordinary one (ignored under the info screen),
 // a cursor key, or a function key.
 void LocalPromptKey(Door& door, CallEvent& e) {
-  LocalKeyboard& kb = door.keyboard();
+  LocalKeyboard& kb = door.localKeys;
   uint8_t k = kb.ReadKey();
   if (k != 0) {
     if (!door.term.infoScreenShown) e.key = Key{k, KeyAction::kNone};
@@ -84,7 +84,7 @@ void ChatKey(Door& door, CallEvent& e) {
     if (ch >= 0) e.key = Key{static_cast<uint8_t>(ch), KeyAction::kNone};
     return;
   }
-  LocalKeyboard& kb = door.keyboard();
+  LocalKeyboard& kb = door.localKeys;
   if (!kb.KeyPressed()) return;
   uint8_t k = kb.ReadKey();
   if (k != 0) {
@@ -146,17 +146,17 @@ void CallWait::TakeKey(CallEvent& e) {
   // waits for the next pass instead of being lost.
   if (CallerKeyWaiting(door_))
     e.key = ReadCallerKey(door_);
-  else if (door_.keyboard().KeyPressed())
+  else if (door_.localKeys.KeyPressed())
     LocalPromptKey(door_, e);
 }
 
 void CallWait::TakeKeysDuringOutput(CallEvent& e) {
   // Read past the held keys, so that each is held once, in the order typed.
-  LocalKeyboard& kb = door_.keys.Inner();
+  LocalKeyboard& kb = door_.localKeys.Inner();
   while (kb.KeyPressed()) {
     uint8_t k = kb.ReadKey();
     if (k != 0) {
-      door_.keys.Hold(k);
+      door_.localKeys.Hold(k);
       continue;
     }
     uint8_t scan = kb.ReadKey();
@@ -165,8 +165,8 @@ void CallWait::TakeKeysDuringOutput(CallEvent& e) {
       return;
     }
     if (!TimeKey(door_, scan)) {
-      door_.keys.Hold(0);
-      door_.keys.Hold(scan);
+      door_.localKeys.Hold(0);
+      door_.localKeys.Hold(scan);
     }
   }
 }
@@ -201,12 +201,12 @@ void CallWait::Block() {
   Port* line = door_.HasPort() ? door_.port.get() : nullptr;
   if (what_ == WaitFor::kPause) {
     int64_t left = pauseEndMs_ - clock.MonotonicMs();
-    if (!door_.io.waiter) {
+    if (!door_.platform.waiter) {
       DelayMs(clock, left);
       return;
     }
     // Woken by the line's end: over, whether or not the port has seen it yet.
-    lineEnded_ = door_.io.waiter->WaitForHangUp(line, left);
+    lineEnded_ = door_.platform.waiter->WaitForHangUp(line, left);
     return;
   }
   // Until something comes or the next thing is due: the time display's next
@@ -218,7 +218,7 @@ void CallWait::Block() {
     PresentLocal(door_);
     door_.port->WaitOutput(level_, timeout);
   } else {
-    door_.io.waiter->WaitForInput(line, door_.keyboard(), timeout);
+    door_.platform.waiter->WaitForInput(line, door_.localKeys, timeout);
   }
 }
 

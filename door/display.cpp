@@ -47,14 +47,14 @@ std::string Locate(const std::string& name) {
 // a key to complete it. A local extended key is taken whole.
 bool BlankWaiting(Door& door) {
   bool blank = false;
-  KeyDecoder& keys = door.callerKeys;
+  KeyDecoder& keys = door.callerDecoder;
   if (keys.HasKey()) {
     blank = keys.TakeKey().Is(' ');
   } else if (door.HasPort() && door.port->CharReady()) {
     keys.Clear();  // a sequence under way is thrown away with its bytes
     blank = door.port->GetChar() == ' ';
   }
-  LocalKeyboard& kb = door.keyboard();
+  LocalKeyboard& kb = door.localKeys;
   if (kb.KeyPressed()) {
     uint8_t k = kb.ReadKey();
     if (k == 0)

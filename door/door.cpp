@@ -5,18 +5,18 @@
 namespace tarnell {
 
 void PresentLocal(Door& door) {
-  if (door.io.presenter) door.io.presenter->Present(door.screen());
-  if (door.io.monitor) door.io.monitor->Present();
+  if (door.platform.presenter) door.platform.presenter->Present(door.screen());
+  if (door.platform.monitor) door.platform.monitor->Present();
 }
 
 bool LocalScreenWatched(Door& door) {
-  return door.io.presenter && door.io.presenter->Watched();
+  return door.platform.presenter && door.platform.presenter->Watched();
 }
 
 void SysopLine(Door& door, std::string_view text) {
   door.screen().Write(text);
   door.screen().Write("\r\n");
-  if (door.io.sysopLog) door.io.sysopLog(text);
+  if (door.platform.sysopLog) door.platform.sysopLog(text);
   PresentLocal(door);
 }
 

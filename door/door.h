@@ -49,6 +49,8 @@ class LineOpener {
 struct Platform {
   Clock* clock = nullptr;
   Screen* screen = nullptr;
+  // The sysop's keyboard: in the door, the local terminal's keys and then
+  // the monitors' (SysopKeyboard, door/monitor_server.h).
   LocalKeyboard* keyboard = nullptr;
   Waiter* waiter = nullptr;
   Presenter* presenter = nullptr;  // null when nobody watches the local screen
@@ -72,14 +74,15 @@ struct Platform {
   std::string startDirectory;
 };
 
-// The local keyboard as the door reads it: keys that a wait for output took
-// from the keyboard while it looked for the sysop's keys are held here and
-// come first, so no key is lost and a held key still stops output.
+// The sysop's keys as the door reads them: keys that a wait for output took
+// from the platform's keyboard while it looked for the sysop's function keys
+// are held here and come first, so no key is lost and a held key still stops
+// output.
 class HeldKeyboard final : public LocalKeyboard {
  public:
-  explicit HeldKeyboard(const Platform& io) : io_(io) {}
-  // The keyboard itself, past the held keys.
-  LocalKeyboard& Inner() { return *io_.keyboard; }
+  explicit HeldKeyboard(const Platform& platform) : platform_(platform) {}
+  // The platform's keyboard itself, past the held keys.
+  LocalKeyboard& Inner() { return *platform_.keyboard; }
   void Hold(uint8_t key) { held_.push_back(key); }
   bool KeyPressed() override { return !held_.empty() || Inner().KeyPressed(); }
   uint8_t ReadKey() override {
@@ -88,10 +91,10 @@ class HeldKeyboard final : public LocalKeyboard {
     held_.pop_front();
     return k;
   }
-  int InputFd() const override { return io_.keyboard->InputFd(); }
+  int InputFd() const override { return platform_.keyboard->InputFd(); }
 
  private:
-  const Platform& io_;
+  const Platform& platform_;
   std::deque<uint8_t> held_;
 };
 
@@ -111,12 +114,16 @@ struct WatchState {
 
 struct Door {
   explicit Door(const Platform& platform)
-      : io(platform), keys(io), writer(*platform.screen), ansi(*platform.screen) {}
+      : platform(platform),
+        localKeys(this->platform),
+        writer(*platform.screen),
+        ansi(*platform.screen) {}
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
-  Platform io;
-  HeldKeyboard keys;
+  Platform platform;
+  // The sysop's keys (the local terminal's and the monitors'), held ones first.
+  HeldKeyboard localKeys;
   CallInfo call;
   TerminalState term;
   std::unique_ptr<Port> port;  // the port handle; null in local mode
@@ -132,7 +139,7 @@ struct Door {
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
-  KeyDecoder callerKeys;
+  KeyDecoder callerDecoder;
   // The call record has been read (LOCAL or the drop file): from now on it
   // is known whether there is a caller's line at all. Until then nothing is
   // drawn on any terminal, since the local one may be the caller's.
@@ -143,10 +150,9 @@ struct Door {
   // "download".
   std::string activity = "menu";
 
-  Clock& clock() { return *io.clock; }
-  Screen& screen() { return *io.screen; }
-  LocalKeyboard& keyboard() { return keys; }
-  FileOps& files() { return *io.files; }
+  Clock& clock() { return *platform.clock; }
+  Screen& screen() { return *platform.screen; }
+  FileOps& files() { return *platform.files; }
   // A port is in use: not local mode and the line is open.
   bool HasPort() const { return !term.localMode && port != nullptr; }
 };

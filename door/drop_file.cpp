@@ -68,14 +68,14 @@ std::string DirectoryOf(const std::string& path) {
 
 // The BBSDEV.DRP of the environment, when it can be read.
 std::string ReadableBbsDev(Door& door) {
-  std::string path = BbsDevFromEnvironment(door.io.startDirectory);
+  std::string path = BbsDevFromEnvironment(door.platform.startDirectory);
   return FileExists(path, door.files()) ? path : "";
 }
 
 // The lines on the door's own terminal, when it has one; whether they went.
 bool TellTerminal(Door& door, const std::vector<std::string>& lines) {
-  if (door.io.plainTerminal < 0) return false;
-  for (const std::string& line : lines) WriteLine(door.io.plainTerminal, line);
+  if (door.platform.plainTerminal < 0) return false;
+  for (const std::string& line : lines) WriteLine(door.platform.plainTerminal, line);
   return true;
 }
 
@@ -126,7 +126,7 @@ void LocateNodeDirectory(Door& door, std::string_view parameter, bool local) {
       door.call.dropFilePath = FindFile(door.call.nodeWorkPath, FileNameOf(given));
     }
   }
-  std::string program = door.io.programPath;
+  std::string program = door.platform.programPath;
   size_t slash = program.rfind('/');
   std::string dir = slash == std::string::npos ? "" : program.substr(0, slash + 1);
   door.call.programDirectory = dir;
@@ -140,7 +140,7 @@ void MissingDropFile(Door& door, const std::string& tried) {
   if (!tried.empty()) lines.push_back("No drop file could be read at " + tried);
   TellBeforeTheCall(door, lines);
   std::string where =
-      door.call.nodeWorkPath.empty() ? door.io.startDirectory : door.call.nodeWorkPath;
+      door.call.nodeWorkPath.empty() ? door.platform.startDirectory : door.call.nodeWorkPath;
   EndDoor(kExitNoDropFile, "DOOR.SYS can not be found" +
                                (tried.empty() ? " in " + where : ": none readable at " + tried) +
                                ".");
@@ -172,7 +172,7 @@ void ReadDropFile(Door& door) {
   // A named path is opened by its reader alone, which says what it tried
   // when that is no readable file (a directory included).
   std::string path = door.call.dropFilePath;
-  std::string bbsDev = BbsDevFromEnvironment(door.io.startDirectory);
+  std::string bbsDev = BbsDevFromEnvironment(door.platform.startDirectory);
   if (!bbsDev.empty() && path != bbsDev)
     SysopLine(door, "BBSDEV_DRP names " + bbsDev + ", which cannot be read: not used.");
   if (path.empty()) {

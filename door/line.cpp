@@ -36,8 +36,10 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
     LineSettings settings{c.lockedRate,      c.parity,   c.dataBits,  c.stopBits,
                           c.flowControlMode, c.commType, c.commHandle};
     KitCode status = KitCode::kOk;
-    door.port = door.io.lineOpener ? door.io.lineOpener->Open(settings, status) : nullptr;
-    std::string note = door.io.lineOpener ? door.io.lineOpener->TakeNote() : std::string();
+    door.port =
+        door.platform.lineOpener ? door.platform.lineOpener->Open(settings, status) : nullptr;
+    std::string note =
+        door.platform.lineOpener ? door.platform.lineOpener->TakeNote() : std::string();
     if (!note.empty()) SysopLine(door, note);
     door.kitStatus =
         door.port ? KitCode::kOk : (status != KitCode::kOk ? status : KitCode::kPortOpenFailed);

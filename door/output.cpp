@@ -46,7 +46,7 @@ void AwaitRoom(Door& door, Room room) {
 void NoteKeyDuringOutput(Door& door) {
   if (door.term.promptActive) return;
   if ((door.HasPort() && door.port->CharReady()) ||
-      (!door.term.infoScreenShown && door.keyboard().KeyPressed()))
+      (!door.term.infoScreenShown && door.localKeys.KeyPressed()))
     door.term.outputStopped = true;
 }
 

@@ -21,7 +21,7 @@ namespace tarnell {
 namespace {
 
 bool OnLocalTerminal(Door& door) {
-  Presenter* p = door.io.presenter;
+  Presenter* p = door.platform.presenter;
   if (!p) return false;
   if (auto* local = dynamic_cast<LocalTerminal*>(p)) return !local->Headless();
   return true;
@@ -34,10 +34,10 @@ class TerminalHandover {
   TerminalHandover(Door& door, bool active) : door_(door), active_(active) {
     if (!active_) return;
     PresentLocal(door_);
-    door_.io.presenter->Suspend();
+    door_.platform.presenter->Suspend();
   }
   ~TerminalHandover() {
-    if (active_) door_.io.presenter->Resume();
+    if (active_) door_.platform.presenter->Resume();
   }
   TerminalHandover(const TerminalHandover&) = delete;
   TerminalHandover& operator=(const TerminalHandover&) = delete;

@@ -55,7 +55,7 @@ void TakeFiveMinutes(Door& door) {
 
 bool TransferAbortCheck(Door& door) {
   if (TimerExpired(door.clock(), door.watch.callTimer)) return true;
-  LocalKeyboard& kb = door.keyboard();
+  LocalKeyboard& kb = door.localKeys;
   while (kb.KeyPressed()) {
     if (kb.ReadKey() == 0 && kb.ReadKey() == kScanCtrlPgDn) return true;
   }

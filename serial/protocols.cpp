@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "serial/kit_status.h"
-#include "serial/transfer_engine.h"
 
 namespace tarnell {
 namespace {
@@ -55,20 +54,6 @@ const ProtocolInfo* ProtocolForOption(const char* option) {
 const char* CheckName(CheckKind check) {
   auto i = static_cast<size_t>(check);
   return i < std::size(kCheckNames) ? kCheckNames[i] : "";
-}
-
-std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           FileShelf& files, KitCode& status) {
-  switch (protocol.family) {
-    case SenderFamily::kXmodem:
-      return XmodemInit(port, clock, files, protocol.oneK, protocol.gMode, status);
-    case SenderFamily::kYmodem:
-      return YmodemInit(port, clock, files, protocol.oneK, protocol.gMode, status);
-    case SenderFamily::kZmodem:
-      return ZmodemInit(port, clock, files, status);
-  }
-  status = KitCode::kProtocolError;
-  return nullptr;
 }
 
 }  // namespace tarnell

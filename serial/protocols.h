@@ -11,18 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 
-#include "serial/kit_status.h"
-#include "serial/port.h"
-#include "support/clock.h"
-
 namespace tarnell {
-
-class TransferEngine;
-class FileShelf;
 
 // ProtocolType() values, in the table's order.
 enum class ProtocolKind : int {
@@ -78,11 +70,5 @@ const ProtocolInfo* ProtocolForKey(uint8_t key, bool errorCorrecting);
 const ProtocolInfo* ProtocolForOption(const char* option);
 // The check's name for the window ("" for an unknown one).
 const char* CheckName(CheckKind check);
-
-// The senders' factory: the kit's engine for a protocol, set up as the
-// table says, reading its files from `files`. `status` as for XmodemInit
-// and the others.
-std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           FileShelf& files, KitCode& status);
 
 }  // namespace tarnell

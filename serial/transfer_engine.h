@@ -89,5 +89,9 @@ std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, FileShelf& 
                                            bool gMode, KitCode& status);
 std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& files,
                                            KitCode& status);
+// The senders' factory: the kit's engine for a protocol of the table, set up
+// as the table says. `status` as for the three above.
+std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
+                                           FileShelf& files, KitCode& status);
 
 }  // namespace tarnell

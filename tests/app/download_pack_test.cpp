@@ -338,7 +338,7 @@ TEST_F(PackTest, TheMessageReachesTheCallerBeforeZipRuns) {
   root.Write("door/NEWS.LGR", "x");
   FakePort& line = Remote();
   DrainingPresenter presenter(line);
-  session->door.io.presenter = &presenter;
+  session->door.platform.presenter = &presenter;
   size_t waitingAtZip = 99;
   archiver = [&] {
     waitingAtZip = line.pendingOutput;

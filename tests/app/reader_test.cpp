@@ -54,7 +54,7 @@ std::string ThreeArticles() {
 struct Rig {
   qtest::TempDir root;
   FakeDoor f;
-  Session s{f.door.io};
+  Session s{f.door.platform};
   FakePort* line = nullptr;
   std::string oldCwd;
   std::string door;
@@ -385,9 +385,11 @@ TEST(ReadSection, AFullDiskCostsTheArticleNotTheCall) {
     FullNodeDisk disk;
     disk.failCreate = c.create;
     disk.failWrite = c.write;
-    r.s.door.io.files = &disk;
+    r.s.door.platform.files = &disk;
     std::string sysop;
-    r.s.door.io.sysopLog = [&sysop](std::string_view line) { sysop.append(line).append("\n"); };
+    r.s.door.platform.sysopLog = [&sysop](std::string_view line) {
+      sysop.append(line).append("\n");
+    };
     r.Section("INSURE.LGR", ThreeArticles());
     r.Answers({"1\r", "\r", "\r"});
     EXPECT_EQ(r.Read(5), c.exitCode) << c.what;

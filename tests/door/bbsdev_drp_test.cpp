@@ -69,7 +69,7 @@ struct BbsDev : ::testing::Test {
   // The exit code, or -1 when the door goes on.
   int Read(FakeDoor& f, const std::string& content) {
     sysop.clear();
-    f.door.io.sysopLog = [this](std::string_view line) { sysop += std::string(line) + "\n"; };
+    f.door.platform.sysopLog = [this](std::string_view line) { sysop += std::string(line) + "\n"; };
     f.clock.SetNow(LocalTime{2026, 12, 21, 9, 35, 20});
     std::string path = dir.Write("BBSDEV.DRP", content);
     try {

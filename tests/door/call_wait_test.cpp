@@ -98,7 +98,7 @@ TEST(CallWait, KeysDuringOutputAreHeldInTheOrderTypedAndF7Acts) {
   EXPECT_EQ(wait.Next().sysopKey, kScanF10);
   EXPECT_GT(SecondsLeft(f.clock, f.door.watch.callTimer), before + 250);
   std::string held;
-  while (f.door.keyboard().KeyPressed()) held += static_cast<char>(f.door.keyboard().ReadKey());
+  while (f.door.localKeys.KeyPressed()) held += static_cast<char>(f.door.localKeys.ReadKey());
   EXPECT_EQ(held, std::string("a\0\x40"
                               "b",
                               4));

@@ -178,7 +178,7 @@ struct NamedDropFile : ::testing::Test {
   }
   // Starts the door with the parameter; the exit code or -1.
   int Start(FakeDoor& f, const std::string& parameter) {
-    f.door.io.programPath = doorDir.path() + "/quillan";
+    f.door.platform.programPath = doorDir.path() + "/quillan";
     return ExitCodeOf([&] {
       LocateNodeDirectory(f.door, parameter);
       ReadDropFile(f.door);

@@ -87,7 +87,7 @@ struct Reader : ::testing::Test {
   // Reads the file by its reader; the exit code, or -1 when the door goes on.
   int Read(FakeDoor& f, const std::string& name, const std::string& content) {
     sysop.clear();
-    f.door.io.sysopLog = [this](std::string_view line) { sysop += std::string(line) + "\n"; };
+    f.door.platform.sysopLog = [this](std::string_view line) { sysop += std::string(line) + "\n"; };
     std::string path = dir.Write(name, content);
     try {
       if (name == "CHAIN.TXT")

@@ -96,9 +96,9 @@ struct StartUp : ::testing::Test {
   }
   // The exit code, or -1.
   int Start(FakeDoor& f, const std::string& parameter) {
-    f.door.io.programPath = doorDir.path() + "/quillan";
-    f.door.io.startDirectory = node.path() + "/";
-    f.door.io.sysopLog = [this](std::string_view l) { sysop += std::string(l) + "\n"; };
+    f.door.platform.programPath = doorDir.path() + "/quillan";
+    f.door.platform.startDirectory = node.path() + "/";
+    f.door.platform.sysopLog = [this](std::string_view l) { sysop += std::string(l) + "\n"; };
     try {
       LocateNodeDirectory(f.door, parameter);
       ReadDropFile(f.door);

@@ -202,11 +202,11 @@ TEST_F(DropFileTest, MissingFileTellsTheSysopAndEndsWithTwo) {
   for (Where where : {kWatched, kHeadless, kTerminal}) {
     FakeDoor d;
     WatchedScreen screen;
-    if (where == kWatched) d.door.io.presenter = &screen;
+    if (where == kWatched) d.door.platform.presenter = &screen;
     int terminal[2] = {-1, -1};
     if (where == kTerminal) {
       ASSERT_EQ(pipe(terminal), 0);
-      d.door.io.plainTerminal = terminal[1];
+      d.door.platform.plainTerminal = terminal[1];
     }
     d.door.call.nodeWorkPath = "";
     std::string cwd = CurrentDirectory();
@@ -258,7 +258,7 @@ TEST(NodeDirectory, MovesIntoTheDoorsOwnDirectory) {
   std::string cwd = CurrentDirectory();
   ASSERT_EQ(chdir(node.path().c_str()), 0);
   FakeDoor f;
-  f.door.io.programPath = doorDir.path() + "/quillan";
+  f.door.platform.programPath = doorDir.path() + "/quillan";
   LocateNodeDirectory(f.door);
   std::string now = CurrentDirectory();
   ASSERT_EQ(chdir(cwd.c_str()), 0);

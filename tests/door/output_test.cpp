@@ -159,8 +159,8 @@ TEST(SysopLine, ReachesTheSysopsSinkEvenWithAPresenter) {
   } presenter;
   FakeDoor f;
   std::string logged;
-  f.door.io.presenter = &presenter;
-  f.door.io.sysopLog = [&](std::string_view text) { logged = std::string(text); };
+  f.door.platform.presenter = &presenter;
+  f.door.platform.sysopLog = [&](std::string_view text) { logged = std::string(text); };
   SysopLine(f.door, "No Carrier.");
   EXPECT_EQ(logged, "No Carrier.");
   EXPECT_EQ(f.screen.RowText(1, 1, 11), "No Carrier.");
@@ -244,7 +244,7 @@ TEST(DrainOutput, ASlowReaderIsNoInactivity) {
   FakeDoor f;
   FakePort& line = f.Remote();
   SlowReader reader(line);
-  f.door.io.presenter = &reader;
+  f.door.platform.presenter = &reader;
   line.pendingOutput = 512 + 400;  // a look about every second: well past four minutes
   int64_t start = f.clock.MonotonicMs();
   SendCoded(f.door, "text");
@@ -256,7 +256,7 @@ TEST(DrainOutput, SysopKeysActOrWaitForTheNextKeyRead) {
   FakeDoor f;
   FakePort& line = f.Remote();
   SlowReader reader(line);
-  f.door.io.presenter = &reader;
+  f.door.platform.presenter = &reader;
   line.pendingOutput = 512 + 20;
   int64_t now = f.clock.MonotonicMs();
   int64_t before = SecondsLeft(f.clock, f.door.watch.callTimer);
@@ -268,11 +268,11 @@ TEST(DrainOutput, SysopKeysActOrWaitForTheNextKeyRead) {
   EXPECT_GT(SecondsLeft(f.clock, f.door.watch.callTimer), before + 250);
   // The ordinary key stopped further output and waits, as does F6, in order.
   EXPECT_TRUE(f.door.term.outputStopped);
-  ASSERT_TRUE(f.door.keyboard().KeyPressed());
-  EXPECT_EQ(f.door.keyboard().ReadKey(), 'q');
-  EXPECT_EQ(f.door.keyboard().ReadKey(), 0);
-  EXPECT_EQ(f.door.keyboard().ReadKey(), kScanF6);
-  EXPECT_FALSE(f.door.keyboard().KeyPressed());
+  ASSERT_TRUE(f.door.localKeys.KeyPressed());
+  EXPECT_EQ(f.door.localKeys.ReadKey(), 'q');
+  EXPECT_EQ(f.door.localKeys.ReadKey(), 0);
+  EXPECT_EQ(f.door.localKeys.ReadKey(), kScanF6);
+  EXPECT_FALSE(f.door.localKeys.KeyPressed());
 }
 
 TEST(DrainOutput, ReturnsAtOnceInLocalModeOrWhenTheLineHasTaken) {

@@ -126,7 +126,7 @@ TEST_F(RunnerTest, TheStartResult) {
 
 TEST_F(RunnerTest, TheLocalTerminalIsHandedToTheProgram) {
   CountingPresenter presenter;
-  f.door.io.presenter = &presenter;
+  f.door.platform.presenter = &presenter;
   child.onStart = [&] { EXPECT_EQ(presenter.suspends, presenter.resumes + 1); };
   EXPECT_EQ(RunCommandFullScreen(f.door, {"zip"}, child).startError, 0);
   EXPECT_TRUE(child.started[0].outputToTerminal);
