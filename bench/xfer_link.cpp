@@ -1,11 +1,12 @@
 // xfer_link: runs a sender and a receiver on the two ends of a link and
 // times the transfer, for the transfer benchmark.
 //
-//   xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--buffer free]
+//   xfer_link --link pty|socket|tcp [--rate BPS] [--rtt-ms MS] [--buffer free]
 //             [--dir DIR] --send "COMMAND" --recv "COMMAND"
 //
 // Each command runs under /bin/sh with the link as its standard input and
-// output (a pty's slave end is made raw first); the receiver runs in DIR.
+// output (a pty's slave end is made raw first; tcp is a connection over the
+// loopback, the sender on the accepted end); the receiver runs in DIR.
 // With --rate, a relay sits between the two and carries each direction at
 // BPS bits per second, ten bits a byte, as a serial line would: it takes
 // bytes from a side only as fast as the line sends them, so the sender
@@ -14,8 +15,11 @@
 // that each side writes at once and holds it until the other side reads it,
 // however much that is, as a network path with deep buffers does. Prints "seconds: S", both exit
 // codes and both programs' CPU seconds (user + system, the shell and what it ran) on stdout, and
-// exits 1 when either program failed.
+// exits 1 when either program failed. With --rate it also prints "sender_waits: N", the times
+// the sender's data stopped for a round trip or more and came again: the protocol's turns.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -43,9 +47,30 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// A TCP connection over the loopback: `near` the connecting end, `far` the
+// accepted one (what a BBS or inetd hands a server).
+bool TcpPair(int& near, int& far) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  near = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+  ok = near >= 0 && connect(near, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  far = ok ? accept(listener, nullptr, nullptr) : -1;
+  close(listener);
+  return far >= 0;
+}
+
 // A link: our end and the far end. For a pty the far end is the slave.
 bool MakeLink(const std::string& kind, int& near, int& far) {
-  if (kind == "pty") {
+  if (kind == "tcp") {
+    if (!TcpPair(near, far)) return false;
+  } else if (kind == "pty") {
     if (openpty(&near, &far, nullptr, nullptr, nullptr) != 0) return false;
     termios t{};
     tcgetattr(far, &t);
@@ -109,7 +134,20 @@ struct Run {
   }
 };
 
-void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r) {
+// Counts the sender's waits: the times the line from the sender carried
+// data again after at least a round trip without any, while the sender ran.
+// Each is a turn of the protocol the sender waited for (or a stall).
+struct Turns {
+  double quiet = 0;      // what counts as a wait
+  double lastFrom = -1;  // when the sender's side last had data
+  int waits = 0;
+  void Data(double now) {
+    if (lastFrom >= 0 && now - lastFrom >= quiet) ++waits;
+    lastFrom = now;
+  }
+};
+
+void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r, Turns& turns) {
   const double perByte = 10.0 / rate;
   // About two milliseconds of line per step, at least one byte.
   const size_t step = std::max<size_t>(1, static_cast<size_t>(rate / 10 / 500));
@@ -160,6 +198,7 @@ void Relay(int a, int b, double rate, double oneWay, Run& s, Run& r) {
         d.open = false;
         continue;
       }
+      if (i == 0) turns.Data(now);
       // A line that was busy until a moment ago has been sending all along:
       // the relay's own wake-up latency must not count as idle line.
       double start = d.lineFree >= now - kSlack ? d.lineFree : now;
@@ -249,7 +288,7 @@ int main(int argc, char** argv) {
   }
   if (send.empty() || recv.empty()) {
     std::fprintf(stderr,
-                 "usage: xfer_link --link pty|socket [--rate BPS] [--rtt-ms MS] [--buffer free]"
+                 "usage: xfer_link --link pty|socket|tcp [--rate BPS] [--rtt-ms MS] [--buffer free]"
                  " [--dir DIR] --send CMD --recv CMD\n");
     return 2;
   }
@@ -258,6 +297,8 @@ int main(int argc, char** argv) {
   if (!MakeLink(link, sNear, sFar)) return 1;
   double t0 = Now();
   Run s, r;
+  Turns turns;
+  turns.quiet = std::max(rtt, 0.002) * 0.9;
   if (rate <= 0 && !freeBuffer) {
     // Direct: the sender on one end, the receiver on the other.
     s.pid = Spawn(send, sFar, nullptr);
@@ -275,7 +316,7 @@ int main(int argc, char** argv) {
     if (freeBuffer)
       FreeRelay(sNear, rNear, s, r);
     else
-      Relay(sNear, rNear, rate, rtt / 2, s, r);
+      Relay(sNear, rNear, rate, rtt / 2, s, r, turns);
   }
   double seconds = Now() - t0;
   int sStatus = Status(s.status), rStatus = Status(r.status);
@@ -283,5 +324,6 @@ int main(int argc, char** argv) {
       "seconds: %.4f\nsender_exit: %d\nreceiver_exit: %d\nsender_cpu: %.4f\n"
       "receiver_cpu: %.4f\n",
       seconds, sStatus, rStatus, s.cpu, r.cpu);
+  if (rate > 0) std::printf("sender_waits: %d\n", turns.waits);
   return sStatus == 0 && rStatus == 0 ? 0 : 1;
 }

@@ -42,7 +42,8 @@ struct FetchOutcome {
   Kind kind = Kind::kFailed;
   bool stoppedByReader = false;  // the reader said no more
   std::string error;             // why it failed otherwise
-  std::string etag;              // the validators the answer gave
+  std::string etag;              // the validators the answer gave (curl
+                                 // takes a header line of at most 100 KB)
   std::string lastModified;
   int64_t ms = 0;
 };

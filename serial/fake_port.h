@@ -37,6 +37,8 @@ class FakePort final : public Port {
     return t;
   }
   int64_t HangUpAtMs() const { return hangupAt_; }
+  // Bytes fed and not yet read, whether or not they have arrived.
+  size_t InputWaiting() const { return input_.size(); }
   bool HungUp() const { return hangupAt_ >= 0 && clock_.MonotonicMs() >= hangupAt_; }
 
   // Called with every chunk the door puts, after it is recorded.
@@ -45,13 +47,14 @@ class FakePort final : public Port {
   size_t pendingOutput = 0;
   // How many bytes PutString takes at most per call (0: all).
   size_t acceptLimit = 0;
+  // While set, PutString takes nothing: a line whose far end reads nothing.
+  bool full = false;
   bool closed = false;
   bool active = true;
-  bool terminal = false;  // what IsTerminal() reports
   int deactivations = 0;
 
   size_t PutString(std::string_view bytes) override {
-    if (HungUp()) return 0;
+    if (HungUp() || full) return 0;
     if (acceptLimit && bytes.size() > acceptLimit) bytes = bytes.substr(0, acceptLimit);
     output_.append(bytes);
     if (onWrite) onWrite(bytes);
@@ -99,7 +102,6 @@ class FakePort final : public Port {
   }
   void Activate() override { active = true; }
   void Close() override { closed = true; }
-  bool IsTerminal() const override { return terminal; }
 
  private:
   struct Arrival {

@@ -56,7 +56,6 @@ class FdPort final : public Port {
   void Activate() override;
   void Close() override;
   int InputFd() const override { return readFd_; }
-  bool IsTerminal() const override { return isTty_; }
 
  private:
   bool Flush();  // writes what the descriptor takes now

@@ -78,10 +78,6 @@ class Port {
   // readable when input arrives, or -1.
   virtual int InputFd() const { return -1; }
 
-  // The line is a terminal (a pty or a serial device): there a receiver may
-  // throw away its pending input the moment after it answers.
-  virtual bool IsTerminal() const { return false; }
-
   // --- the abort hook of the senders ---
   // Polled by the protocol engines while they wait or send; true cancels.
   void SetAbortHook(std::function<bool()> hook) { abortHook_ = std::move(hook); }

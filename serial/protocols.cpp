@@ -56,4 +56,20 @@ const char* CheckName(CheckKind check) {
   return i < std::size(kCheckNames) ? kCheckNames[i] : "";
 }
 
+int64_t ZmodemWindowFromText(const char* text) {
+  if (!text || !*text) return 0;
+  int64_t n = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + (*p - '0');
+    if (n > (int64_t{1} << 30)) return -1;  // far beyond any file's worth
+  }
+  if (p == text) return -1;
+  if (*p == 'K' || *p == 'k') {
+    n *= 1024;
+    ++p;
+  }
+  return *p == '\0' ? n : -1;
+}
+
 }  // namespace tarnell

@@ -71,4 +71,10 @@ const ProtocolInfo* ProtocolForOption(const char* option);
 // The check's name for the window ("" for an unknown one).
 const char* CheckName(CheckKind check);
 
+// Where the sysop may set a ZMODEM window, in bytes (see ZmodemSetWindow).
+constexpr const char* kZmodemWindowVariable = "TARNELL_ZMODEM_WINDOW";
+// The variable's value: a whole number of bytes, or of kilobytes with K
+// after it; empty or 0 for no window; -1 for any other text.
+int64_t ZmodemWindowFromText(const char* text);
+
 }  // namespace tarnell

@@ -44,6 +44,11 @@ class TransferEngine {
   void SetFileName(std::string path) { fileName = std::move(path); }
   // ZMODEM: ask the receiver to resume a file it holds part of.
   void ZmodemSetRecovery(bool on) { recovery = on; }
+  // ZMODEM: the most data the sender may have out beyond the receiver's
+  // last ZACK (0, the default: none, the stream goes on until a ZRPOS
+  // turns it round). Below kMinZmodemWindow it is taken as that.
+  void ZmodemSetWindow(int64_t bytes) { zmodemWindow = bytes; }
+  static constexpr int64_t kMinZmodemWindow = 4096;
 
   // Sends the batch; returns when it has ended. Status() is kOk on success.
   virtual void Transmit() = 0;
@@ -69,6 +74,7 @@ class TransferEngine {
   int64_t lineRate = 0;
   std::string fileName;
   bool recovery = false;
+  int64_t zmodemWindow = 0;
 
   KitCode status = KitCode::kOk;
   ProtocolKind protocolType = ProtocolKind::kXmodem;

@@ -106,6 +106,7 @@ class XymodemSender final : public TransferEngine {
   size_t blockLen_ = 128;
   bool firstRequest_ = true;
   bool abort_ = false;
+  bool settle_ = false;  // the receiver has shown it needs the settle pause
 
   // The current file.
   std::unique_ptr<FileSource> file_;
@@ -127,6 +128,7 @@ void XymodemSender::Transmit() {
   totalErrors = 0;
   firstRequest_ = true;
   abort_ = false;
+  settle_ = false;
   Notify(true, false);
   KitCode result = batch_ ? SendBatch() : SendSingle();
   Drain();
@@ -260,6 +262,14 @@ KitCode XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_
       ackedOffset_ = offset + static_cast<int64_t>(n);
       if (status == KitCode::kBlockRetry) status = KitCode::kSending;
       return KitCode::kOk;
+    }
+    // Every block follows an answer (the request, or the last block's
+    // ACK): one that was lost or refused may have reached a receiver still
+    // throwing its input away. The pause is taken from now on, before this
+    // block goes again too.
+    if (!settle_) {
+      settle_ = true;
+      if (reply == Reply::kNak) Settle();
     }
     ++totalErrors;
     if (++blockErrors > kMaxRetries) return KitCode::kTooManyErrors;
@@ -396,17 +406,19 @@ KitCode XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bo
 }
 
 // In G mode the receiver says nothing unless it gives up: any CAN ends it.
+// A look reads kBackChannelLook bytes at most, so that a receiver that
+// floods the line cannot hold the stream here; what it sends is never kept.
 KitCode XymodemSender::PollBackChannel() {
-  while (port_.CharReady()) {
+  for (size_t i = 0; i < kBackChannelLook && port_.CharReady(); ++i) {
     if (port_.GetChar() == kCan) return KitCode::kCancelledByReceiver;
   }
   return KitCode::kOk;
 }
 
-// Only a terminal throws its input away: on a socket or a pipe the next
-// block may follow the answer at once.
+// Only once the receiver has shown that it throws input away after an
+// answer (see kSettleMs).
 void XymodemSender::Settle() {
-  if (port_.IsTerminal()) clock_.SleepMs(kSettleMs);
+  if (settle_) clock_.SleepMs(kSettleMs);
 }
 
 void XymodemSender::SendCancel() {

@@ -66,20 +66,29 @@ constexpr int kMaxRetries = 10;
 constexpr int kSilentEotsForGone = 2;
 // The longest any wait blocks before the abort hook is asked again.
 constexpr int64_t kPollMs = 200;
+// The receiver's answers are read a byte at a time and never kept: a look
+// at the back channel while G streams reads this many bytes at most, and a
+// wait for an answer ends at its deadline however much noise comes (only
+// our own output still leaving moves the deadline on).
+constexpr size_t kBackChannelLook = 4096;
 // How long an abort waits for the block being handed over to complete, so
 // that the CANs reach the receiver where it looks for a block's start.
 constexpr int64_t kAbortGraceMs = 2000;
 // The receiver's ACK of the empty block 0 that ends a batch: not every
 // receiver sends it, so the wait is short and its absence is no failure.
 constexpr int64_t kFinalAckWaitMs = 3000;
-// A pause between the receiver's answer and what we send next, where the
-// line is a terminal. lrzsz throws its terminal input away just after each
-// ACK, NAK or request it sends; a block that arrives in that moment is lost,
-// and the receiver notices only by a timeout seconds later. On a loaded
-// machine the receiver can be held between its answer and its flush for
-// longer than any short pause (half a millisecond to two lost a block in
-// some runs alike), so the pause stays a millisecond, a byte at 9600 bps.
-// Sockets and pipes throw nothing away and get no pause.
+// A pause between the receiver's answer and what we send next, once the
+// receiver has shown that it needs one. lrzsz throws its terminal input
+// away just after each ACK, NAK or request it sends; a block that arrives
+// in that moment is lost, and the receiver notices only by a timeout
+// seconds later. A healthy receiver never shows it, and every block then
+// follows its answer at once; when a block goes unanswered or is refused
+// right after an answer, every later answer of the session gets the pause.
+// On a loaded machine the receiver can be held between its answer and its
+// flush for longer than any short pause (half a millisecond to two lost a
+// block in some runs alike), so the pause stays a millisecond, a byte at
+// 9600 bps. It is taken on any line: the receiver's terminal may be at the
+// far end of a socket.
 constexpr int64_t kSettleMs = 1;
 // The file mode sent in block 0: a regular file, rw-r--r--. The regular-file
 // bit tells the receiver the name comes from a system with mixed-case names,

@@ -21,6 +21,7 @@ constexpr int64_t kStatusMs = 250;     // status hook updates
 constexpr int64_t kFinReplyMs = 5000;  // the receiver's ZFIN; we do not insist
 constexpr int kFinTries = 2;
 constexpr int64_t kWindowUnknownRate = 65536;
+constexpr int64_t kFarBound = 512 * 1024;
 constexpr int64_t kLostFileMs = 5000;  // after a ZRINIT instead of an answer to ZFILE
 // Sent as the file's mode: a plain readable file. The regular-file bits
 // tell the receiver the name comes from a system that keeps its case.
@@ -150,14 +151,57 @@ void ZmodemSender::TakeReceiverInit(const Header& h) {
   link_.SetEscapeControls(flags & zm::kEscCtl);
   rxBufferSize_ = size_t{h.b[0]} | size_t{h.b[1]} << 8;
   checkType = link_.Crc32() ? CheckKind::kCrc32 : CheckKind::kCrc16;
-  window_ = 0;
-  if (fullDuplex_ && rxBufferSize_ == 0) {
-    // About ten seconds of the line when we know its rate; on a line of
-    // unknown speed a window that never holds a fast link back.
-    window_ = lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : kWindowUnknownRate;
-    ackSpacing_ = std::min<int64_t>(window_ / 4, 65536);
+  const int64_t sysopWindow =
+      zmodemWindow > 0 ? std::max(zmodemWindow, kMinZmodemWindow) : int64_t{0};
+  window_ = ackSpacing_ = segment_ = 0;
+  farBound_ = false;
+  if (rxBufferSize_ > 0) {
+    // The receiver takes no more than its buffer before it has written it.
+    segment_ = static_cast<int64_t>(rxBufferSize_);
+  } else if (!fullDuplex_) {
+    // It cannot speak while we send: stop now and then to let it.
+    segment_ = sysopWindow > 0 ? sysopWindow : LineWindow();
+  } else if (sysopWindow > 0) {
+    // A window where the sysop wants one (a line that loses data when too
+    // much is under way).
+    window_ = sysopWindow;
+    ackSpacing_ = window_ / 4;
+  } else {
+    // A receiver with full duplex and overlapped I/O reads everything as it
+    // comes and interrupts with ZRPOS. Only what it would have to read
+    // through as garbage after an error bounds the stream, far beyond what
+    // any line holds in flight, and a ZACK is asked for a few times in it.
+    window_ = GarbageBound();
+    ackSpacing_ = window_ / 4;
+    farBound_ = true;
   }
   status = KitCode::kSending;
+}
+
+// After a damaged subpacket the receiver asks again and reads what was on
+// its way as garbage, asking again after every 1400 + its line rate in bytes
+// of it; lrzsz gives up after 20 such requests in a row. The bound keeps
+// within 16 of them, at its terminal's usual 38400 when the rate is unknown.
+int64_t ZmodemSender::GarbageBound() const {
+  const int64_t rate = lineRate > 0 ? lineRate : 38400;
+  return std::clamp<int64_t>(16 * (1400 + rate), 65536, kFarBound);
+}
+
+// The stream's limit where the receiver needs one and the sysop set none:
+// about ten seconds of the line when its rate is known, so that an error
+// costs no more than that; on a line of unknown speed what a receiver
+// tolerates reading through as garbage after an error.
+int64_t ZmodemSender::LineWindow() const {
+  return lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : kWindowUnknownRate;
+}
+
+// The receiver asked for data again: from now on the stream keeps within a
+// window of its last ZACK (see zmodem.h).
+void ZmodemSender::LineLosesData() {
+  if (!farBound_) return;
+  farBound_ = false;
+  window_ = std::min(window_, LineWindow());
+  ackSpacing_ = window_ / 4;
 }
 
 // Opens the file and starts its bookkeeping; on failure the session ends

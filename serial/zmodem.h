@@ -4,19 +4,28 @@
 // as ZFILE with its information subpacket, the data from the position the
 // receiver's ZRPOS asks for, and ZEOF; ZFIN, ZFIN, "OO" end the session.
 //
-// Data streams as ZCRCG subpackets of 1024 bytes. A full-duplex receiver is
-// asked for a ZACK with ZCRCQ every quarter window and we never run more than
-// a window ahead of its last ZACK (ten seconds of the line when its rate is
-// known, 64 KB otherwise: what a receiver must read through as garbage after
-// an error stays within what it tolerates); a receiver that names a buffer
-// size gets ZCRCW at each buffer's end and is waited for. The back channel is
-// read with every batch handed to the port without blocking, so a ZRPOS
-// turns the stream round at once: what has not left this end is dropped, the
-// frame is closed with an empty ZCRCE, the file rewound, and the first
-// subpacket at the new position is a ZCRCW so that both sides are in step
-// before streaming again. Repeats of that ZRPOS which the stale output
-// still on its way explains are not answered, unless the ZACK for the rewind
-// is overdue.
+// Data streams as ZCRCG subpackets of 1024 bytes, as far ahead as the line
+// takes them, the way a receiver that says it can full duplex with
+// overlapped I/O expects: it interrupts with ZRPOS when something arrives
+// damaged. Nothing waits for its ZACKs; a ZCRCQ every quarter of the bound
+// below (128 KB) asks where it is, so that the stream stays within what it would have to read
+// through as garbage after an error (half a megabyte; lrzsz gives up after 20 times 1400 + its line
+// rate bytes of garbage in a row). Only what the receiver or the sysop asks for holds the stream
+// back further: a receiver that names a buffer size gets ZCRCW at each buffer's end and is waited
+// for; one without full duplex, which cannot speak while we send, gets the same stops every segment
+// (about ten seconds of the line); a window the sysop sets (ZmodemSetWindow) keeps the stream
+// within that many bytes of the last ZACK, asked for with ZCRCQ every quarter window. Once the
+// receiver has had to ask for data again, the session keeps such a window (ten seconds of the line,
+// 64 KB on a line of unknown rate) for the rest of it: on a line that damages data, what is on its
+// way after an error is read through again and again.
+//
+// The back channel is read with every batch handed to the port without
+// blocking, so a ZRPOS turns the stream round at once: what has not left
+// this end is dropped, the frame is closed with an empty ZCRCE, the file
+// rewound, and the first subpacket at the new position is a ZCRCW so that
+// both sides are in step before streaming again. Repeats of that ZRPOS
+// which the stale output still on its way explains are not answered,
+// unless the ZACK for the rewind is overdue.
 //
 // The session lives here (zmodem.cpp), the data phase of each file in
 // zmodem_data_phase.cpp, and the output queue and back channel below both in
@@ -57,6 +66,9 @@ class ZmodemSender final : public TransferEngine {
 
   bool Handshake();
   void TakeReceiverInit(const zm::Header& h);
+  int64_t LineWindow() const;
+  int64_t GarbageBound() const;
+  void LineLosesData();
   bool OpenFile(const std::string& path);
   std::string FileInfo() const;
   Reply::Kind AnswerCrc(uint32_t length);
@@ -77,11 +89,15 @@ class ZmodemSender final : public TransferEngine {
   ZmodemLink link_;
   std::unique_ptr<FileSource> file_;
 
-  // What the receiver's ZRINIT allowed.
+  // What the receiver's ZRINIT allowed, with the window set up: data may
+  // run window_ beyond the last ZACK (0: no limit), asking for one every
+  // ackSpacing_; segment_ (0: none) ends with a ZCRCW that is waited for.
   bool fullDuplex_ = false;
   size_t rxBufferSize_ = 0;
   int64_t window_ = 0;
   int64_t ackSpacing_ = 0;
+  int64_t segment_ = 0;
+  bool farBound_ = false;  // window_ is only the garbage bound
 
   bool fileActive_ = false;
   int64_t fileStartTick_ = -1;  // -1 until the first file starts

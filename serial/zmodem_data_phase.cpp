@@ -167,7 +167,7 @@ ZmodemSender::Outcome ZmodemSender::DataPhase::Run() {
 // One ZDATA frame, until it ends (ZCRCW, ZCRCE) or a reply turns it round.
 ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
   link_.QueueBinary(Header::At(zm::kZdata, pos_));
-  segmentLeft_ = static_cast<int64_t>(s_.rxBufferSize_);
+  segmentLeft_ = s_.segment_;
   sinceAck_ = 0;
   endOfData_ = false;
   for (;;) {
@@ -219,12 +219,12 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& en
 }
 
 // How a subpacket of n bytes ends: ZCRCE at the end of the file, ZCRCW to
-// get in step after a rewind or at the end of the receiver's buffer, ZCRCQ
-// every quarter window, ZCRCG otherwise.
+// get in step after a rewind or at a segment's end, ZCRCQ every quarter
+// window, ZCRCG otherwise.
 uint8_t ZmodemSender::DataPhase::EndFor(size_t n) {
   if (file_.AtEnd()) return zm::kZcrce;
   if (sync_) return zm::kZcrcw;
-  if (s_.rxBufferSize_) {
+  if (s_.segment_) {
     segmentLeft_ -= static_cast<int64_t>(n);
     if (segmentLeft_ <= 0) return zm::kZcrcw;
   }
@@ -386,6 +386,7 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::Rewind() {
   link_.Rewound(pos_);
   sync_ = true;
   s_.status = KitCode::kBlockRetry;
+  s_.LineLosesData();
   return Next::kGoOn;
 }
 

@@ -121,7 +121,9 @@ ZmodemLink::Reply ZmodemLink::FromReader(zm::HeaderReader::Event e) {
 }
 
 void ZmodemLink::PollBackChannel() {
-  for (int i = 0; i < 4096 && port_.CharReady(); ++i) {
+  // At most 4 KiB a look, so that a receiver that floods the line cannot
+  // hold the sender here.
+  for (int i = 0; i < 4096 && inbox_.size() < kMaxReplies && port_.CharReady(); ++i) {
     int c = port_.GetChar();
     if (c < 0) break;
     Reply r = FromReader(reader_.Feed(static_cast<uint8_t>(c)));

@@ -90,7 +90,11 @@ class ZmodemLink {
   Clock& clock_;
   zm::ZdleEscaper esc_;
   zm::FrameBuffer out_;
-  zm::HeaderReader reader_;
+  zm::HeaderReader reader_;  // one header at most, a fixed few bytes
+  // The receiver's answers not yet acted on, kMaxReplies at most: a
+  // receiver has cause for a few at a time, and past that its bytes wait
+  // in the line (the kernel's buffer) until these have been taken.
+  static constexpr size_t kMaxReplies = 64;
   std::deque<Reply> inbox_;
   bool crc32_ = false;
 

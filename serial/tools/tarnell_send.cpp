@@ -8,11 +8,13 @@
 // ZMODEM is the default. --telnet speaks telnet on the line (0xFF doubled,
 // the caller's commands consumed), as the door does on a TCP socket. A
 // terminal line is put into raw mode for the transfer and back as it was
-// afterwards. Progress and results go to standard error only; the exit
-// status is 0 only when every file arrived.
+// afterwards. TARNELL_ZMODEM_WINDOW sets a ZMODEM window, as in the door.
+// Progress and results go to standard error only; the exit status is 0
+// only when every file arrived.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,11 +59,12 @@ struct Results {
 };
 
 // Runs one engine to its end; its status, or the set-up's.
-KitCode RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, Results& results,
+KitCode RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, int64_t window, Results& results,
                   const std::vector<std::string>& files, size_t& next) {
   KitCode status = KitCode::kOk;
   auto engine = MakeSender(p, port, clock, DiskFiles(), status);
   if (!engine) return status;
+  engine->ZmodemSetWindow(window);
   engine->SetLogHook([&](TransferEngine& e, LogEvent event) { results.Log(e, event); });
   if (!p.batch) {
     engine->SetFileName(files[next++]);
@@ -95,6 +98,12 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return Usage();
+  int64_t window = ZmodemWindowFromText(std::getenv(kZmodemWindowVariable));
+  if (window < 0) {
+    std::fprintf(stderr, "tarnell-send: %s is no number of bytes; no window is used\n",
+                 kZmodemWindowVariable);
+    window = 0;
+  }
 
   InstallDoorSignals();
   SystemClock clock;
@@ -114,7 +123,7 @@ int main(int argc, char** argv) {
   // XMODEM knows one file per session: one engine for each, and a failed
   // file ends the run. The batch protocols take the whole list at once.
   for (;;) {
-    status = RunEngine(*protocol, port, clock, results, files, next);
+    status = RunEngine(*protocol, port, clock, window, results, files, next);
     if (protocol->batch || status != KitCode::kOk || next >= files.size()) break;
     port.WaitOutput(0, 5000);
   }

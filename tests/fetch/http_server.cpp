@@ -155,6 +155,13 @@ void HttpServer::Serve(int fd) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     head.append(buf, static_cast<size_t>(n));
+    // No HTTP request (a TLS hello, say): a plain-text answer, as a plain
+    // HTTP server gives one.
+    if (!std::isalpha(static_cast<unsigned char>(head[0]))) {
+      SendAll(fd, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      close(fd);
+      return;
+    }
   }
   HttpRequestSeen req = ParseHead(head.substr(0, head.find("\r\n\r\n")));
   HttpRoute route;

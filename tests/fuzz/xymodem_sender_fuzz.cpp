@@ -77,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FakeClock clock;
   FakePort port(clock);
-  port.terminal = data[2] & 0x80;
   const bool batch = kind >= 3;
   const bool g = kind == 2 || kind == 4;
   KitCode status = KitCode{-1};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/fake_port.h"
@@ -436,23 +437,73 @@ TEST(XymodemErrorTest, AReceiverGoneAfterTheEotHasTheFileOnlyWhenBlocksWereAcked
 // On a terminal the receiver gets a moment after each answer to throw its
 // input away (lrzsz does, just after sending it) before the next block
 // arrives; on any other line the next block follows at once.
-TEST(XymodemErrorTest, NextBlockWaitsForTheReceiverToSettleOnlyOnATerminal) {
-  for (bool terminal : {true, false}) {
-    SCOPED_TRACE(terminal);
-    Fixture fx(Kind::kXmodem);
-    fx.port.terminal = terminal;
+// A healthy receiver gets each block the moment its answer comes, on every
+// line. Once a block goes unanswered into the receiver's timeout, or is
+// refused right after an answer (a receiver that threw it away while
+// flushing its input), every later answer of that session is followed by
+// the settle pause, and the next session starts without it again.
+TEST(XymodemSettleTest, ThePauseComesOnlyAfterTheReceiverShowsTheRace) {
+  struct Case {
+    const char* name;
+    std::string trouble;  // the answer to block 2's first sending; none for silence
+    bool troubled;
+  } cases[] = {{"Clean", "", false}, {"Unanswered", "", true}, {"NakAfterAck", "\x15", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx(Kind::kXmodem1K);
     const int64_t requestAt = fx.clock.MonotonicMs() + 500;
     ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false, requestAt);
     rx.replyDelayMs = 20;
-    fx.Send({Pattern(300)});
+    bool troubleGiven = false;
+    rx.answer = [&](const Frame& f) {
+      if (c.troubled && f.number == 2 && !std::exchange(troubleGiven, true)) return c.trouble;
+      return rx.DefaultAnswer(f);
+    };
+    fx.Send({Pattern(5000)});
     EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
     const auto& frames = rx.frames();
-    ASSERT_EQ(frames.size(), 4u);  // three blocks and the EOT
-    const int64_t settle = terminal ? kSettleMs : 0;
-    EXPECT_EQ(frames[0].atMs, requestAt + settle);
-    for (size_t i = 1; i < frames.size(); ++i)
-      EXPECT_EQ(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs + settle);
+    // Five blocks and the EOT, and block 2 once more after the trouble.
+    ASSERT_EQ(frames.size(), c.troubled ? 7u : 6u);
+    EXPECT_EQ(frames[0].atMs, requestAt);
+    EXPECT_EQ(frames[1].atMs, frames[0].atMs + rx.replyDelayMs);
+    const int64_t settle = c.troubled ? kSettleMs : 0;
+    for (size_t i = 3; i < frames.size(); ++i)
+      EXPECT_EQ(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs + settle) << i;
+    if (c.troubled) {
+      EXPECT_EQ(frames[2].number, 2);  // sent again: after the NAK, or the sender's own wait
+      int64_t again = c.trouble.empty() ? kReplyWaitMs : rx.replyDelayMs + kSettleMs;
+      EXPECT_GE(frames[2].atMs - frames[1].atMs, again);
+      EXPECT_LE(frames[2].atMs - frames[1].atMs, again + 1000);
+    }
+
+    // The next session on the same engine starts without the pause.
+    ScriptedReceiver next(fx.port, fx.clock, kWantCrc, false);
+    next.replyDelayMs = 20;
+    fx.Send({Pattern(3000)});
+    EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
+    ASSERT_EQ(next.frames().size(), 4u);
+    for (size_t i = 1; i < next.frames().size(); ++i)
+      EXPECT_EQ(next.frames()[i].atMs, next.frames()[i - 1].atMs + next.replyDelayMs) << i;
   }
+}
+
+// A G receiver that floods the line with noise: each look between blocks
+// reads 4 KiB of it at most, so the stream goes on, and none of it is kept.
+TEST(XymodemErrorTest, NoiseFloodingTheBackChannelDoesNotHoldTheStream) {
+  Fixture fx(Kind::kXmodem1KG);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantG, false);
+  const size_t noise = 1 << 20;
+  std::vector<size_t> left;  // unread input as each block goes out
+  rx.answer = [&](const Frame& f) {
+    if (f.kind == Frame::kBlock && f.number == 1) fx.port.Feed(std::string(noise, 'x'));
+    if (f.kind == Frame::kBlock) left.push_back(fx.port.InputWaiting());
+    return rx.DefaultAnswer(f);
+  };
+  fx.Send({Pattern(8 * 1024)});
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
+  ASSERT_EQ(left.size(), 8u);
+  for (size_t i = 1; i < left.size(); ++i)
+    EXPECT_GE(left[i], noise - i * kBackChannelLook) << "block " << i + 1;
 }
 
 TEST(XymodemErrorTest, ReadErrorMidFileCancelsAfterTheLastGoodBlock) {

@@ -83,6 +83,7 @@ class ZmodemLrzszTest : public ::testing::Test {
     if (abort) port.SetAbortHook([&] { return abort(*engine); });
     engine->SetLogHook([&](TransferEngine&, LogEvent e) { out.events.push_back(e); });
     engine->ZmodemSetRecovery(recovery);
+    engine->ZmodemSetWindow(window);
     size_t next = 0;
     engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
       if (next >= paths.size()) return false;
@@ -103,6 +104,7 @@ class ZmodemLrzszTest : public ::testing::Test {
   std::string Log() { return recv.Path("rz.log"); }
 
   qtest::TempDir files, recv;
+  int64_t window = 0;  // the sysop's ZMODEM window for Send()
 };
 
 class ZmodemLinkTest : public ZmodemLrzszTest, public ::testing::WithParamInterface<const char*> {};
@@ -158,30 +160,36 @@ TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
 // rz rejects a subpacket every 30 KB or so, and everything we sent after
 // it reaches rz first, however much that is: rz counts it as garbage, asks
 // again every few kilobytes of it and gives up after twenty such requests in
-// a row. The sender must not run far ahead of the receiver, and must not
-// answer each repeat with yet another frame.
+// a row. The sender must not answer each repeat with yet another frame, and
+// with a window set it must not run further ahead of the receiver.
 TEST_F(ZmodemLrzszTest, RejectedSubpacketsThroughADeepBufferAreRecovered) {
-  for (const char* kind : {"pty", "socket"}) {
-    qtest::TempDir dir;
-    std::string data = Random(2 << 20, 14);
-    qtest::LinkEnds near = qtest::OpenLink(LinkKind(kind));
-    ASSERT_GE(near.ours, 0);
-    PeerProcess rz(LinkKind(kind), {"rz", "-q", "--errors", "30000"}, dir.path(),
-                   dir.Path("rz.log"));
-    ASSERT_TRUE(rz.Started());
-    Outcome o;
-    size_t deepest = 0;
-    {
-      ztest::HoldingRelay relay(near.ours, rz.fd());
-      o = Send(near.theirs, {files.Write(std::string("deep-") + kind, data)});
-      near.CloseTheirs();
-      EXPECT_EQ(rz.WaitOrKill(30000), 0) << kind;
-      deepest = relay.deepest.load();
+  for (int64_t w : {int64_t{0}, int64_t{65536}}) {
+    for (const char* kind : {"pty", "socket"}) {
+      SCOPED_TRACE(std::string(kind) + " window " + std::to_string(w));
+      window = w;
+      qtest::TempDir dir;
+      std::string data = Random(2 << 20, 14);
+      qtest::LinkEnds near = qtest::OpenLink(LinkKind(kind));
+      ASSERT_GE(near.ours, 0);
+      PeerProcess rz(LinkKind(kind), {"rz", "-q", "--errors", "30000"}, dir.path(),
+                     dir.Path("rz.log"));
+      ASSERT_TRUE(rz.Started());
+      Outcome o;
+      size_t deepest = 0;
+      {
+        ztest::HoldingRelay relay(near.ours, rz.fd());
+        o = Send(near.theirs, {files.Write(std::string("deep-") + kind, data)});
+        near.CloseTheirs();
+        EXPECT_EQ(rz.WaitOrKill(30000), 0);
+        deepest = relay.deepest.load();
+      }
+      EXPECT_EQ(o.status, KitCode::kOk) << ErrorText(o.status);
+      EXPECT_TRUE(SameFile(dir.Path(std::string("deep-") + kind), data));
+      // The relay held what we sent ahead of rz: at most about a window.
+      if (w > 0) {
+        EXPECT_LT(deepest, 200000u);
+      }
     }
-    EXPECT_EQ(o.status, KitCode::kOk) << kind << ": " << ErrorText(o.status);
-    EXPECT_TRUE(SameFile(dir.Path(std::string("deep-") + kind), data)) << kind;
-    // The relay held what we sent ahead of rz: at most about a window.
-    EXPECT_LT(deepest, 200000u) << kind;
   }
 }
 

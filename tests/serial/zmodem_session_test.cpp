@@ -66,6 +66,7 @@ class ZmodemSessionTest : public ::testing::Test {
     });
     engine->SetLineRate(lineRate);
     engine->ZmodemSetRecovery(recovery);
+    engine->ZmodemSetWindow(window);
     size_t next = 0;
     engine->SetNextFileHook([paths, next](TransferEngine&, std::string& name) mutable {
       if (next >= paths.size()) return false;
@@ -79,6 +80,7 @@ class ZmodemSessionTest : public ::testing::Test {
     EXPECT_EQ(ending, 1);
   }
   int64_t elapsedMs = 0;
+  int64_t window = 0;  // the sysop's ZMODEM window for Run()
 };
 
 TEST_F(ZmodemSessionTest, BatchArrivesWithCrc32AndTheSessionEndsInOrder) {
@@ -301,6 +303,33 @@ TEST_F(ZmodemSessionTest, ReadErrorMidFileCancelsAndFailsTheFile) {
   EXPECT_TRUE(port.Output().ends_with(kCancelSequence));
 }
 
+// A receiver that floods the line with answers while our output cannot
+// leave: once the sender waits for the line it takes a few dozen of them
+// and leaves the rest in the line, and it gives up when its output has not
+// moved for a minute.
+TEST_F(ZmodemSessionTest, AnswersFloodingABlockedLineAreNotHoarded) {
+  ReceiverScript script;
+  FakeReceiver rx(port, clock, script);
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += ztest::HexHeader(ztest::kZack, 0);
+  rx.onData = [&](FakeReceiver& r) {
+    if (port.full || r.Received() < 4096) return;
+    port.full = true;
+    port.pendingOutput = 1 << 20;
+    port.Feed(flood);
+  };
+  std::vector<size_t> left;  // unread input at each look while the line is full
+  port.SetAbortHook([&] {
+    if (port.full) left.push_back(port.InputWaiting());
+    return false;
+  });
+  Run({File("a", Pattern(400000))});
+  EXPECT_EQ(engine->Status(), KitCode::kTimeout);
+  ASSERT_GT(left.size(), 100u);  // a look every 100 ms of the minute
+  EXPECT_GT(left.back(), flood.size() / 2);
+  EXPECT_EQ(left.back(), left[left.size() / 4]);  // nothing more read while waiting
+}
+
 TEST_F(ZmodemSessionTest, AbortHookCancelsMidFile) {
   ReceiverScript script;
   FakeReceiver rx(port, clock, script);
@@ -363,24 +392,90 @@ TEST_F(ZmodemSessionTest, BufferSizeGivesZcrcwSegmentsAndNoWindow) {
   EXPECT_EQ(rx.ends, want);
 }
 
-TEST_F(ZmodemSessionTest, HalfDuplexReceiverGetsAPlainStream) {
+// A receiver without full duplex cannot speak while we send: the stream
+// stops with a ZCRCW every segment (32 KB at 9600 bit/s, or the sysop's
+// window) and never asks for a ZACK it could not send mid-stream.
+struct Segments {
+  int64_t window;
+  uint32_t segment;
+};
+class ZmodemHalfDuplexTest : public ZmodemSessionTest,
+                             public ::testing::WithParamInterface<Segments> {};
+
+TEST_P(ZmodemHalfDuplexTest, ReceiverGetsSegmentsItCanAnswer) {
   std::string a = Pattern(70000);
   ReceiverScript script;
   script.flags = 0x20;  // CANFC32 only
   FakeReceiver rx(port, clock, script);
+  window = GetParam().window;
   Run({File("a", a)}, 9600);
   EXPECT_TRUE(Same(rx.files[0].data, a));
-  for (auto& e : rx.ends) EXPECT_TRUE(e.first == 'i' || e.first == 'h');
+  EXPECT_LE(rx.maxAhead, GetParam().segment);
+  int stops = 0;
+  for (auto& e : rx.ends) {
+    EXPECT_NE(e.first, 'j');
+    if (e.first == 'k') {
+      ++stops;
+      EXPECT_EQ(e.second % GetParam().segment, 0u);
+    }
+  }
+  EXPECT_EQ(stops, static_cast<int>(70000 / GetParam().segment));
+  EXPECT_EQ(rx.ends.back().first, 'h');
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ZmodemHalfDuplexTest,
+                         ::testing::Values(Segments{0, 32768}, Segments{8192, 8192}));
+
+// A receiver with full duplex and no buffer size gets the file in one
+// stream, without a stop or a wait for a ZACK: this one never answers a
+// ZCRCQ, and a sender with a window would sit out a reply time at its end.
+// Only a ZCRCQ now and then asks where the receiver is.
+class ZmodemStreamTest : public ZmodemSessionTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ZmodemStreamTest, FullDuplexReceiverGetsAStreamWithoutWindow) {
+  std::string a = Pattern(400000);
+  ReceiverScript script;
+  script.ackZcrcq = false;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)}, GetParam());
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  ASSERT_EQ(rx.ends.size(), 391u);
+  int queries = 0;
+  for (size_t i = 0; i + 1 < rx.ends.size(); ++i) {
+    EXPECT_TRUE(rx.ends[i].first == 'i' || rx.ends[i].first == 'j') << i;
+    queries += rx.ends[i].first == 'j';
+  }
+  EXPECT_LE(queries, 3);  // a ZCRCQ every 128 KB at most
+  EXPECT_EQ(rx.ends.back().first, 'h');
+  EXPECT_LE(elapsedMs, 1000);  // nothing waited for before the ZEOF
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZmodemStreamTest, ::testing::Values(0, 115200));
+
+// What the stream may have out beyond the receiver's last answer is bounded
+// all the same by what it tolerates reading through as garbage after an
+// error: this receiver answers no ZCRCQ at all.
+TEST_F(ZmodemSessionTest, StreamStaysWithinWhatAReceiverReadsAsGarbage) {
+  std::string a = Pattern(1200000);
+  ReceiverScript script;
+  script.ackZcrcq = false;
+  FakeReceiver rx(port, clock, script);
+  Run({File("a", a)});
+  EXPECT_EQ(engine->Status(), KitCode::kOk);
+  EXPECT_TRUE(Same(rx.files[0].data, a));
+  EXPECT_LE(rx.maxAhead, 512 * 1024 + 1024);
 }
 
 TEST_F(ZmodemSessionTest, WindowHoldsTheSenderBackUntilTheReceiverAcks) {
-  // 9600 bit/s: a window of 32 KB with a ZCRCQ every 8 KB. This receiver
+  // The sysop's window of 32 KB with a ZCRCQ every 8 KB. This receiver
   // never answers ZCRCQ, so the sender must stop at the window, wait, and
   // start again from what the receiver confirmed.
   std::string a = Pattern(100000);
   ReceiverScript script;
   script.ackZcrcq = false;
   FakeReceiver rx(port, clock, script);
+  window = 32768;
   Run({File("a", a)}, 9600);
   EXPECT_EQ(engine->Status(), KitCode::kOk);
   EXPECT_TRUE(Same(rx.files[0].data, a));
