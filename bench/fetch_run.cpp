@@ -4,7 +4,8 @@
 //          18 files (timed inside the interpreter); medians of RUNS;
 //   rss:   the peak memory of a run on one 10 MB feed served over HTTP by
 //          `serve`, a process of its own;
-//   slow:  18 feeds over HTTP on 127.0.0.1 that each answer after 1 s.
+//   slow:  18 feeds over HTTP on 127.0.0.1 that each answer after 1 s, from
+//          18 servers (sites) and then from one.
 // Prints `name: value` lines. `rss` runs in a process of its own too: its
 // figure is the largest of the children it waited for.
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,14 +192,18 @@ int Rss(const std::string& quillan, const std::string& work, const std::string& 
   return 0;
 }
 
-int Slow(const std::string& quillan, const std::string& work, int runs) {
-  qtest::HttpServer server;
+// One run of 18 feeds that each answer after 1 s, from `servers` sites
+// (the feeds dealt out among them); the median of `runs` runs in seconds.
+double SlowRuns(const std::string& quillan, const std::string& work, int runs, int servers) {
+  std::vector<std::unique_ptr<qtest::HttpServer>> sites;
+  for (int i = 0; i < servers; ++i) sites.push_back(std::make_unique<qtest::HttpServer>());
   std::string list;
   for (int i = 0; i < 18; ++i) {
     qtest::HttpRoute route;
     route.body = Feed(i, 20, 2);
     route.delayMs = 1000;
     std::string path = std::string("/") + std::to_string(i) + ".rss";
+    auto& server = *sites[static_cast<size_t>(i % servers)];
     server.Route(path, route);
     list += std::string("[") + kSections[i] + "]\nfeeds = [\"" + server.Url(path) +
             "\"]\nmax_age_days = 0\n";
@@ -209,11 +215,21 @@ int Slow(const std::string& quillan, const std::string& work, int runs) {
     double s = 0;
     if (Run({quillan, "fetch", "--quiet", work + "/door"}, s) != 0) {
       std::fprintf(stderr, "quillan fetch failed\n");
-      return 1;
+      return -1;
     }
     times.push_back(s);
   }
-  std::printf("fetch_18_feeds_1s_each_s: %.2f\n", Median(times));
+  return Median(times);
+}
+
+// 18 slow feeds from 18 sites, as a sysop's list of papers is, all asked at
+// once; and the same from one site, which is asked at most 8 at a time.
+int Slow(const std::string& quillan, const std::string& work, int runs) {
+  double apart = SlowRuns(quillan, work, runs, 18);
+  double one = SlowRuns(quillan, work, runs, 1);
+  if (apart < 0 || one < 0) return 1;
+  std::printf("fetch_18_feeds_1s_each_s: %.2f\n", apart);
+  std::printf("fetch_18_feeds_1s_each_one_site_s: %.2f\n", one);
   return 0;
 }
 

@@ -164,6 +164,7 @@ void HttpServer::Serve(int fd) {
     }
   }
   HttpRequestSeen req = ParseHead(head.substr(0, head.find("\r\n\r\n")));
+  req.when = std::chrono::steady_clock::now();
   HttpRoute route;
   bool known = false;
   {
@@ -192,9 +193,19 @@ void HttpServer::Serve(int fd) {
     std::lock_guard<std::mutex> lock(mu_);
     seen_.push_back(req);
   }
-  if (route.delayMs > 0 && !Wait(route.delayMs)) {
-    close(fd);
-    return;
+  if (route.delayMs > 0) {
+    // How many requests this server holds at once, for the tests of how
+    // many a client asks at a time.
+    int now = ++answering_;
+    for (int most = mostAnswering_;
+         now > most && !mostAnswering_.compare_exchange_weak(most, now);) {
+    }
+    bool waited = Wait(route.delayMs);
+    --answering_;
+    if (!waited) {
+      close(fd);
+      return;
+    }
   }
   std::string body = status == 304 ? "" : route.body;
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
