@@ -215,6 +215,7 @@ void HttpServer::Serve(int fd) {
   if (!route.etag.empty()) out += "ETag: " + route.etag + "\r\n";
   if (!route.lastModified.empty()) out += "Last-Modified: " + route.lastModified + "\r\n";
   if (!route.location.empty()) out += "Location: " + route.location + "\r\n";
+  if (!route.encoding.empty()) out += "Content-Encoding: " + route.encoding + "\r\n";
   out += "\r\n" + body;
   SendAll(fd, out);
   shutdown(fd, SHUT_WR);

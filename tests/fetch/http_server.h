@@ -26,6 +26,7 @@ struct HttpRoute {
   std::string lastModified;  // the same with If-Modified-Since
   int delayMs = 0;           // before the answer's first byte
   std::string location;      // a redirect's target
+  std::string encoding;      // Content-Encoding of the body as given (gzip)
 };
 
 struct HttpRequestSeen {
