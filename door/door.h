@@ -159,6 +159,10 @@ struct Door {
   std::vector<MacroEntry> macros;
   WatchState watch;
   ScreenWriter writer;
+  // The local screen's ANSI interpreter, which SendRaw draws display screens
+  // through. Its state (a saved cursor, a sequence cut between two lines of
+  // a screen) lasts from one text to the next, so it lives as long as the
+  // call.
   AnsiInterpreter ansi;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
