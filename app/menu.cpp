@@ -25,7 +25,7 @@ void DrawStatusLine(Session& s) {
   // plain, so an "@" in them is no colour code.
   w.WriteCodedAt("@1F User: ", 24, 1);
   w.WriteAt(PadRight(d.call.userName, ' ', 20), 24, 8, 0x1E);
-  w.WriteAt("Tarnell " + d.term.versionText, 24, 34, 0x1F);
+  w.WriteAt("Tarnell " + d.program.version, 24, 34, 0x1F);
   w.WriteCodedAt("@1FSec : ", 25, 2);
   w.WriteAt(PadRight(d.call.securityText, ' ', 10), 25, 8, 0x1E);
   w.WriteAt(" Time Left:           ", 24, 59, 0x1F);
@@ -42,8 +42,7 @@ void WriteMenuItem(Session& s, std::string_view key, std::string_view item) {
 void ShowMainMenu(Session& s) {
   Door& d = s.door;
   SendCoded(d, "@07@@C");
-  ShowDisplayFile(d, "QUILLAN", DisplayKind::kAnsiOrCoded);
-  if (d.term.displayMissing == DisplayResult::kMissing) {
+  if (ShowDisplayFile(d, "QUILLAN", DisplayKind::kAnsiOrCoded) == DisplayResult::kMissing) {
     SendCoded(d, "@N         @0E@Quillan v@0F@@V@N@N");
     SendCoded(d, "@N@0E@");
     for (int i = 1; i <= TopicTable::kSections; ++i) {

@@ -147,7 +147,8 @@ std::string ZipFailure(const ProgramResult& run) {
 // Runs zip into the private directory and moves a complete archive into
 // place. The sysop hears of every section that is not in the archive. The
 // result says why no fresh archive is in place ("" when one is).
-std::string BuildArchive(Door& d, const std::string& name, const std::string& path) {
+std::string BuildArchive(Session& s, const std::string& name, const std::string& path) {
+  Door& d = s.door;
   SectionList sections = ListSections(d.files());
   if (sections.readable.empty() && sections.unreadable.empty())
     return "No section files (*.LGR) to pack in " + CurrentDirectory();
@@ -162,7 +163,7 @@ std::string BuildArchive(Door& d, const std::string& name, const std::string& pa
     failure = "No section file could be read";
   } else {
     std::string fresh = work.path() + name;
-    ProgramResult run = d.runCommand ? d.runCommand(PackCommand(fresh, sections.readable))
+    ProgramResult run = s.runCommand ? s.runCommand(PackCommand(fresh, sections.readable))
                                      : ProgramResult{DosErrorFromErrno(ENOENT)};
     ArchiveContents made = ReadArchive(fresh, d.files());
     // An archive zip itself calls failed is not trusted, whole as it may look.
@@ -265,7 +266,7 @@ void PackIssue(Session& s) {
   std::string path = d.call.nodeWorkPath + name;
   // The message must have reached the caller before the line is set aside.
   DrainOutput(d, 0);
-  std::string failure = BuildArchive(d, name, path);
+  std::string failure = BuildArchive(s, name, path);
   int64_t size = CompleteArchiveSize(path, d.files());
   // No fresh archive: an earlier one of today's name is sent, and the sysop
   // is told it is that one.

@@ -2,9 +2,11 @@
 // what the newspaper adds to it. main owns one and passes it down.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "door/door.h"
+#include "support/child_process.h"
 #include "transfer/queue.h"
 #include "transfer/status_window.h"
 #include "transfer/transfer_run.h"
@@ -19,6 +21,10 @@ struct Session {
   tarnell::TransferProgress progress;
   // The senders and file operations the download uses.
   tarnell::TransferKit transfers = tarnell::KitSenders();
+  // The RunCommand slot: runs one program with its arguments (argv[0] the
+  // program), waits for it and says how it went. Packing the issue runs zip
+  // through it.
+  std::function<tarnell::ProgramResult(const tarnell::CommandLine&)> runCommand;
 };
 
 }  // namespace quillan

@@ -43,17 +43,19 @@ void ExitHandler(Session& s) {
   NormalCursor(d);
 }
 
-int RunQuillan(Session& s, const std::vector<std::string>& args) {
+DoorExit RunQuillan(Session& s, const std::vector<std::string>& args) {
   Door& d = s.door;
   int code = 0;
   std::string reason = "The call has ended.";
+  // The handlers that run however the door ends, the newest first.
+  ExitChain exits;
   try {
-    d.runCommand = [&d](const CommandLine& command) { return RunCommandPlain(d, command); };
+    s.runCommand = [&d](const CommandLine& command) { return RunCommandPlain(d, command); };
     d.writer.InitScreenWriter();
     InitDoorLibrary(d);
-    d.term.versionText = std::string(kVersion);
-    d.exits.Install([&s] { ExitHandler(s); });
-    d.term.programName = std::string(kProductName);
+    d.program.version = std::string(kVersion);
+    exits.Install([&s] { ExitHandler(s); });
+    d.program.name = std::string(kProductName);
     d.term.ansiEnabled = true;
     d.term.localMode = true;
     std::string first = args.size() > 1 ? args[1] : "";
@@ -65,12 +67,13 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
       d.platform.chooseSysopRecord(d.call.nodeWorkPath.empty() ? d.platform.startDirectory
                                                                : d.call.nodeWorkPath);
     ReadConfiguration(d);
-    d.term.autoLogoff = false;
+    d.autoLogoff = false;
     if (local)
       ApplyLocalDefaults(d);
     else
       ReadDropFile(d);
-    d.callKnown = true;
+    // From now on it is known whether there is a caller's line at all.
+    d.lineState = d.term.localMode ? LineState::kNone : LineState::kToOpen;
     SayWhenNoSectionIsHere(d);
     d.watch.callTimer = StartTimer(d.clock(), int64_t{d.call.timeLimitMinutes} * 60);
     QueueSetup(s.queue, 1);
@@ -79,7 +82,7 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
     StartMonitors(d);
     OpenLine(d, nullptr);
     SetStaticMacros(d);
-    d.runCommand = [&d](const CommandLine& command) { return RunCommandFullScreen(d, command); };
+    s.runCommand = [&d](const CommandLine& command) { return RunCommandFullScreen(d, command); };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);
@@ -94,9 +97,8 @@ int RunQuillan(Session& s, const std::vector<std::string>& args) {
   }
   // Before the exit handlers clear the screen: the monitors keep the last one.
   TellMonitorsCallEnded(d, reason);
-  d.endReason = reason;
-  d.exits.Run();
-  return code;
+  exits.Run();
+  return DoorExit{code, reason};
 }
 
 }  // namespace quillan

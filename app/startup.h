@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "app/session.h"
+#include "support/door_exit.h"
 
 namespace quillan {
 
-// Runs one call from the command line; returns the exit code.
-int RunQuillan(Session& s, const std::vector<std::string>& args);
+// Runs one call from the command line; returns how it ended: the exit code
+// and why, for the monitors and the sysop's last words.
+tarnell::DoorExit RunQuillan(Session& s, const std::vector<std::string>& args);
 void ExitHandler(Session& s);
 
 }  // namespace quillan

@@ -1,13 +1,15 @@
 // The figures of `quillan fetch`, on the real program:
-//   issue: an issue from 18 local feeds of 200 items each, against Python's
-//          xml.etree only parsing the same 18 files (both whole processes,
-//          medians of RUNS);
+//   issue: an issue from 18 local feeds of 200 items each (the whole run of
+//          quillan fetch), against Python's xml.etree only parsing the same
+//          18 files (timed inside the interpreter); medians of RUNS;
 //   rss:   the peak memory of a run on one 10 MB feed served over HTTP by
 //          `serve`, a process of its own;
-//   slow:  18 feeds over HTTP on 127.0.0.1 that each answer after 1 s.
+//   slow:  18 feeds over HTTP on 127.0.0.1 that each answer after 1 s, from
+//          18 servers (sites) and then from one.
 // Prints `name: value` lines. `rss` runs in a process of its own too: its
 // figure is the largest of the children it waited for.
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,8 +77,9 @@ void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// One whole run of argv; its exit code and its wall-clock seconds.
-int Run(const std::vector<std::string>& argv, double& seconds,
+// One whole run of argv; its exit code, its wall-clock seconds and what it
+// wrote on standard output (a little: the pair's buffer holds it).
+int Run(const std::vector<std::string>& argv, double& seconds, std::string* out = nullptr,
         const std::vector<std::string>& env = kNoProxy) {
   qtest::PeerOptions o;
   o.env = env;
@@ -84,7 +88,20 @@ int Run(const std::vector<std::string>& argv, double& seconds,
   qtest::PeerProcess p(qtest::PeerLink::kSocketPair, argv, o);
   int code = p.WaitOrKill(300000);
   seconds = Now() - start;
+  if (out) {
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(p.fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0) out->append(buf, n);
+  }
   return code;
+}
+
+// CPU seconds (user and system) of the children waited for so far.
+double ChildrenCpu() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 double Median(std::vector<double> v) {
@@ -92,11 +109,16 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int Issue(const std::string& quillan, const std::string& work, int runs) {
+int Issue(const std::string& quillan, const std::string& work, int runs,
+          const std::string& python) {
   std::string list;
-  std::vector<std::string> parse = {"python3", "-c",
-                                    "import sys, xml.etree.ElementTree as E\n"
-                                    "for f in sys.argv[1:]: E.parse(f)\n"};
+  // Only the parse is timed, inside the interpreter: its start-up is left
+  // out of its figure and kept in ours.
+  std::vector<std::string> parse = {python, "-c",
+                                    "import sys, time, xml.etree.ElementTree as E\n"
+                                    "t = time.perf_counter()\n"
+                                    "for f in sys.argv[1:]: E.parse(f)\n"
+                                    "print((time.perf_counter() - t) * 1000)\n"};
   size_t bytes = 0;
   for (int i = 0; i < 18; ++i) {
     std::string name = work + "/feeds/" + std::to_string(i) + ".rss";
@@ -107,22 +129,26 @@ int Issue(const std::string& quillan, const std::string& work, int runs) {
     parse.push_back(name);
   }
   Write(work + "/door/QUILLAN.FEEDS", list);
-  std::vector<double> fetch, etree;
+  std::vector<double> fetch, cpu, etree;
   for (int r = 0; r < runs; ++r) {
     double s = 0;
+    double before = ChildrenCpu();
     if (Run({quillan, "fetch", "--quiet", work + "/door"}, s) != 0) {
       std::fprintf(stderr, "quillan fetch failed\n");
       return 1;
     }
     fetch.push_back(s * 1000);
-    if (Run(parse, s) != 0) {
+    cpu.push_back((ChildrenCpu() - before) * 1000);
+    std::string ms;
+    if (Run(parse, s, &ms) != 0 || ms.empty()) {
       std::fprintf(stderr, "python3 xml.etree failed\n");
       return 1;
     }
-    etree.push_back(s * 1000);
+    etree.push_back(std::atof(ms.c_str()));
   }
   std::printf("fetch_18_feeds_bytes: %zu\n", bytes);
   std::printf("fetch_18_feeds_ms: %.1f\n", Median(fetch));
+  std::printf("fetch_18_feeds_cpu_ms: %.1f\n", Median(cpu));
   std::printf("etree_parse_18_feeds_ms: %.1f\n", Median(etree));
   std::printf("fetch_vs_etree_parse_ratio: %.2f\n", Median(fetch) / Median(etree));
   return 0;
@@ -166,14 +192,18 @@ int Rss(const std::string& quillan, const std::string& work, const std::string& 
   return 0;
 }
 
-int Slow(const std::string& quillan, const std::string& work, int runs) {
-  qtest::HttpServer server;
+// One run of 18 feeds that each answer after 1 s, from `servers` sites
+// (the feeds dealt out among them); the median of `runs` runs in seconds.
+double SlowRuns(const std::string& quillan, const std::string& work, int runs, int servers) {
+  std::vector<std::unique_ptr<qtest::HttpServer>> sites;
+  for (int i = 0; i < servers; ++i) sites.push_back(std::make_unique<qtest::HttpServer>());
   std::string list;
   for (int i = 0; i < 18; ++i) {
     qtest::HttpRoute route;
     route.body = Feed(i, 20, 2);
     route.delayMs = 1000;
     std::string path = std::string("/") + std::to_string(i) + ".rss";
+    auto& server = *sites[static_cast<size_t>(i % servers)];
     server.Route(path, route);
     list += std::string("[") + kSections[i] + "]\nfeeds = [\"" + server.Url(path) +
             "\"]\nmax_age_days = 0\n";
@@ -185,11 +215,21 @@ int Slow(const std::string& quillan, const std::string& work, int runs) {
     double s = 0;
     if (Run({quillan, "fetch", "--quiet", work + "/door"}, s) != 0) {
       std::fprintf(stderr, "quillan fetch failed\n");
-      return 1;
+      return -1;
     }
     times.push_back(s);
   }
-  std::printf("fetch_18_feeds_1s_each_s: %.2f\n", Median(times));
+  return Median(times);
+}
+
+// 18 slow feeds from 18 sites, as a sysop's list of papers is, all asked at
+// once; and the same from one site, which is asked at most 8 at a time.
+int Slow(const std::string& quillan, const std::string& work, int runs) {
+  double apart = SlowRuns(quillan, work, runs, 18);
+  double one = SlowRuns(quillan, work, runs, 1);
+  if (apart < 0 || one < 0) return 1;
+  std::printf("fetch_18_feeds_1s_each_s: %.2f\n", apart);
+  std::printf("fetch_18_feeds_1s_each_one_site_s: %.2f\n", one);
   return 0;
 }
 
@@ -199,12 +239,13 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (argc < (mode == "serve" ? 3 : mode == "rss" ? 5 : 4)) {
     std::fprintf(stderr,
-                 "usage: fetch_run issue|slow QUILLAN WORK_DIR [RUNS]\n"
+                 "usage: fetch_run issue QUILLAN WORK_DIR RUNS PYTHON\n"
+                 "       fetch_run slow QUILLAN WORK_DIR [RUNS]\n"
                  "       fetch_run serve WORK_DIR\n       fetch_run rss QUILLAN WORK_DIR URL\n");
     return 2;
   }
   int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
-  if (mode == "issue") return Issue(argv[2], argv[3], runs);
+  if (mode == "issue") return Issue(argv[2], argv[3], runs, argc > 5 ? argv[5] : "python3");
   if (mode == "serve") return Serve(argv[2]);
   if (mode == "rss") return Rss(argv[2], argv[3], argv[4]);
   if (mode == "slow") return Slow(argv[2], argv[3], runs);

@@ -182,30 +182,27 @@ void SendAnsiLine(Door& door, ExpandedLine line) {
   SendAnsi(door, line.text);
 }
 
-void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
-  TerminalState& t = door.term;
-  t.displayMissing = DisplayResult::kShown;
+DisplayResult ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
   std::string path = Locate(name);
   int err = 0;
   std::optional<TextFile> file;
   if (FileExists(path, door.files())) file = TextFile::Open(path, err, door.files());
   if (!file) {
     RefreshMacros(door);
-    t.displayMissing = DisplayResult::kMissing;
-    return;
+    return DisplayResult::kMissing;
   }
   ShowTextFile(door, std::move(*file), coded, waitAtEnd);
+  return DisplayResult::kShown;
 }
 
 void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
   TerminalState& t = door.term;
-  t.displayMissing = DisplayResult::kShown;
   RefreshMacros(door);
   // This display reads its own keys; a stop left over from earlier output
   // must not empty its lines.
   t.outputStopped = false;
   PauseAnswer mode = PauseAnswer::kContinue;
-  RowCounter counter(t.versionText);
+  RowCounter counter(door.program.version);
   int rows = 0;
   bool stop = false;
   // One line is read ahead, so that a page pauses before a line that would
@@ -281,9 +278,8 @@ PauseAnswer PausePrompt(Door& door) {
   return answer;
 }
 
-void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
+DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
   TerminalState& t = door.term;
-  t.displayMissing = DisplayResult::kShown;
   RefreshMacros(door);
   std::string base = name;
   std::string ext;
@@ -307,10 +303,7 @@ void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
   }
   int err = 0;
   auto file = TextFile::Open(Locate(base + ext), err, door.files());
-  if (!file) {
-    t.displayMissing = DisplayResult::kMissing;
-    return;
-  }
+  if (!file) return DisplayResult::kMissing;
   while (!file->Eof() && !t.outputStopped) {
     ExpandedLine line = LineToShow(door, file->ReadLine(kLineMax));
     if (kind == DisplayKind::kAnsi)
@@ -322,6 +315,7 @@ void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
       PutAll(door, "\n\r");
     }
   }
+  return DisplayResult::kShown;
 }
 
 ExpandedLine LineToShow(Door& door, std::string_view raw) {

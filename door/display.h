@@ -16,13 +16,16 @@ namespace tarnell {
 // fit one row.
 constexpr int kPageLines = 22;
 
+// Whether a display found its file: kMissing when it is missing or
+// unreadable (nothing is shown then).
+enum class DisplayResult : uint8_t { kShown, kMissing };
+
 // Pages a text file, 22 screen rows at a time (a line that wraps, or holds
 // @N codes, counts every row it takes). With coded, lines are @-code text,
 // otherwise they are sent as they stand. A blank typed during a page ends the
 // display after the current line; with waitAtEnd the Enter prompt follows,
-// unless the caller stopped. displayMissing is Missing when the file is
-// missing or unreadable (nothing is shown).
-void ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd);
+// unless the caller stopped.
+DisplayResult ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd);
 // The same for a file already read (the article the reader cut out, shown
 // from the descriptor it wrote, never reopened by name).
 void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd);
@@ -33,7 +36,7 @@ enum class DisplayKind : uint8_t { kAnsi, kCoded, kAnsiOrCoded };
 // A key pressed
 // during the output ends it after the current line; the key is not consumed
 // and outputStopped stays set for the caller of the display to see.
-void ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind);
+DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind);
 // One displayed line after its macros. As @-code text: the file's own text
 // is read for codes, the macro values go out as plain text. Of an ANSI
 // screen: sent as it stands, with the @MUSTSEND@ marker of the file's own

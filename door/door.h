@@ -1,9 +1,10 @@
 // The door's one context object. main owns it and passes it down: the
 // platform (clock, local screen and keyboard, the waiter, the line opener,
-// the file operations),
-// the call record, the terminal flags, the open line, the macro list, the
-// call timer and the exit chain. Nothing of this is global, so a test can be
-// the caller, press the sysop's keys and move time by hand.
+// the file operations), the call record, the terminals' state, what the
+// program says of itself, the caller's line and its state, the keys on their
+// way in, the macro list, the watchdog's state and the local screen's
+// writers. Nothing of this is global, so a test can be the caller, press the
+// sysop's keys and move time by hand.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,6 @@
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "serial/timers.h"
-#include "support/child_process.h"
 #include "support/clock.h"
 #include "support/file_ops.h"
 
@@ -103,6 +103,30 @@ struct MacroEntry {
   std::string value;  // up to 30
 };
 
+// What the door knows of the caller's line.
+enum class LineState : uint8_t {
+  // The call record is not read yet, so it is not known whether there is a
+  // line at all: nothing is drawn on any terminal, since the local one may
+  // be the caller's.
+  kUnknown,
+  kNone,    // a local call (LOCAL, or a drop file without a line)
+  kToOpen,  // the call has a line, not open yet
+  kOpen,
+  kFailed,  // the line could not be opened; the door is ending
+};
+
+// What the program built on the library tells it about itself at its start.
+struct ProgramInfo {
+  // The product's name, up to 255: the sysop's F10 goodbye, the transfer
+  // window's title.
+  std::string name;
+  // Up to 10: the status row, @V and @VER@; OpenLine appends " IM".
+  std::string version;
+  // The sysop's F9 when no information screen covers the local screen (given
+  // to OpenLine); the news door has none.
+  std::function<void()> infoScreen;
+};
+
 // The call watchdog's state.
 struct WatchState {
   TickTimer callTimer;
@@ -126,26 +150,24 @@ struct Door {
   HeldKeyboard localKeys;
   CallInfo call;
   TerminalState term;
+  ProgramInfo program;
   std::unique_ptr<Port> port;  // the port handle; null in local mode
+  LineState lineState = LineState::kUnknown;
+  // Closing the line hangs the caller up (SetAutoLogoff); the transfer run
+  // and its window show it.
+  bool autoLogoff = false;
   std::vector<MacroEntry> macros;
   WatchState watch;
   ScreenWriter writer;
+  // The local screen's ANSI interpreter, which SendRaw draws display screens
+  // through. Its state (a saved cursor, a sequence cut between two lines of
+  // a screen) lasts from one text to the next, so it lives as long as the
+  // call.
   AnsiInterpreter ansi;
-  KitCode kitStatus = KitCode::kOk;
-  ExitChain exits;
-  // The RunCommand slot: runs one program with its arguments (argv[0] the
-  // program), waits for it and says how it went.
-  std::function<ProgramResult(const CommandLine&)> runCommand;
   // The caller's bytes on their way to keys: a sequence under way, and keys
   // decoded ahead of time (looking past an ESC) that the next key read
   // takes first.
   KeyDecoder callerDecoder;
-  // The call record has been read (LOCAL or the drop file): from now on it
-  // is known whether there is a caller's line at all. Until then nothing is
-  // drawn on any terminal, since the local one may be the caller's.
-  bool callKnown = false;
-  // Why the door ended: for the monitors and the sysop's last words.
-  std::string endReason;
   // What the call is doing, for the monitors' listing: "menu", "reading",
   // "download".
   std::string activity = "menu";

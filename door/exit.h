@@ -1,7 +1,8 @@
 // Ending the door. Every end (Q, time up, inactivity, carrier loss, F10, a
 // line that cannot be opened, a missing drop file, a fatal file error) is
-// decided on the spot: EndDoor throws DoorExit, which unwinds to main; main
-// then runs the exit handlers, newest first, and exits with the code.
+// decided on the spot: EndDoor throws DoorExit, which unwinds to the top of
+// the call; there the exit handlers run, newest first, and the program exits
+// with the code.
 #pragma once
 
 #include <functional>

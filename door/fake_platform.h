@@ -59,6 +59,7 @@ struct FakeDoor {
     door.term.localMode = false;
     KitCode status = KitCode::kOk;
     door.port = opener.Open(LineSettings{}, status);
+    door.lineState = LineState::kOpen;
     return *opener.opened;
   }
   FakePort& line() { return *opener.opened; }

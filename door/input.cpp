@@ -18,8 +18,8 @@ void InfoScreenKey(Door& door) {
     door.writer.RestoreRegion(true);
     door.screen().ClearWindow();
     SysopLine(door, "Info Screen is now off.");
-  } else if (door.term.infoScreenHook) {
-    door.term.infoScreenHook();
+  } else if (door.program.infoScreen) {
+    door.program.infoScreen();
   }
 }
 

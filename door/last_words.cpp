@@ -32,13 +32,13 @@ std::string StderrPrefix(const Door& door) {
   return "quillan: " + NodePrefix(door);
 }
 
-std::string LastWordsText(const Door& door, int code) {
-  std::string why = door.endReason.empty() ? DefaultReason(code) : door.endReason;
-  return why + " Exit code " + NumberText(code) + ".";
+std::string LastWordsText(const DoorExit& end) {
+  std::string why = end.reason.empty() ? DefaultReason(end.code) : end.reason;
+  return why + " Exit code " + NumberText(end.code) + ".";
 }
 
-std::string LastWordsLine(const Door& door, int code) {
-  return StderrPrefix(door) + LastWordsText(door, code);
+std::string LastWordsLine(const Door& door, const DoorExit& end) {
+  return StderrPrefix(door) + LastWordsText(end);
 }
 
 bool IsCallersLine(int fd, int lineFd) {

@@ -18,9 +18,9 @@ std::string NodePrefix(const Door& door);
 // "quillan: node N: " (without the node while no drop file has named it).
 std::string StderrPrefix(const Door& door);
 // Why the door ended, and the exit code.
-std::string LastWordsText(const Door& door, int code);
+std::string LastWordsText(const DoorExit& end);
 // The last words: the prefix, why the door ended, and the exit code.
-std::string LastWordsLine(const Door& door, int code);
+std::string LastWordsLine(const Door& door, const DoorExit& end);
 // Whether descriptor fd is the caller's line: the line's descriptor once it
 // is open (lineFd >= 0), else the line the door would open (the device that
 // TARNELL_LINE names, or standard input).

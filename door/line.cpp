@@ -16,13 +16,13 @@ void InitDoorLibrary(Door& door) {
 }
 
 void SetAutoLogoff(Door& door, bool on) {
-  door.term.autoLogoff = on;
+  door.autoLogoff = on;
   if (door.HasPort()) door.port->SetDropOnClose(on);
 }
 
 void OpenLine(Door& door, std::function<void()> infoScreenHook) {
-  door.term.versionText = Cut(door.term.versionText + " IM", 10);
-  door.term.infoScreenHook = std::move(infoScreenHook);
+  door.program.version = Cut(door.program.version + " IM", 10);
+  door.program.infoScreen = std::move(infoScreenHook);
   if (!door.term.localMode) {
     CallInfo& c = door.call;
     if (c.lockedRate == 0) c.lockedRate = c.baudRate;
@@ -38,15 +38,15 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
     KitCode status = KitCode::kOk;
     door.port =
         door.platform.lineOpener ? door.platform.lineOpener->Open(settings, status) : nullptr;
+    if (door.port) door.lineState = LineState::kOpen;
     std::string note =
         door.platform.lineOpener ? door.platform.lineOpener->TakeNote() : std::string();
     if (!note.empty()) SysopLine(door, note);
-    door.kitStatus =
-        door.port ? KitCode::kOk : (status != KitCode::kOk ? status : KitCode::kPortOpenFailed);
-    if (door.kitStatus != KitCode::kOk) {
-      door.port.reset();
+    if (!door.port) {
+      KitCode failed = status != KitCode::kOk ? status : KitCode::kPortOpenFailed;
+      door.lineState = LineState::kFailed;
       door.term.localMode = true;
-      std::string status = "Async Status Error= " + NumberText(KitNumber(door.kitStatus));
+      std::string status = "Async Status Error= " + NumberText(KitNumber(failed));
       SysopLine(door, status);
       SysopPause(door, 3000);
       EndDoor(0, "The caller's line could not be opened" + (note.empty() ? "" : ": " + note) +

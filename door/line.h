@@ -12,7 +12,8 @@ namespace tarnell {
 void InitDoorLibrary(Door& door);
 // Opens the line (nothing in local mode, but " IM" is appended to the
 // version either way). A line that cannot be opened: "Async Status Error= "
-// and kitStatus on the local screen, three seconds, the end (code 0).
+// and the kit's status number on the local screen, three seconds, the end
+// (code 0).
 void OpenLine(Door& door, std::function<void()> infoScreenHook);
 void CloseLine(Door& door);
 void SetAutoLogoff(Door& door, bool on);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/curses_terminal.h"
+#include "door/last_words.h"
 
 namespace tarnell {
 namespace {
@@ -42,6 +43,26 @@ bool IsControllingTerminal(int fd) {
 }
 
 }  // namespace
+
+int SysopTerminalLine(const LineFacts& line) {
+  if (line.state == LineState::kUnknown) return LocalTerminal::kLineUnknown;
+  if (!line.localDisplay) return LocalTerminal::kNoLocalDisplay;
+  if (line.state == LineState::kOpen) return line.openFd;
+  if (line.state == LineState::kNone) return -1;
+  // Not open yet, or it could not be opened: the line it is to be. A
+  // handed-over socket or the device TARNELL_LINE names is no terminal of
+  // the door's; standard input may be.
+  return line.handedSocket >= 0 || line.namedDevice ? -1 : 0;
+}
+
+bool StderrUse::IsCallersLine(const LineFacts& line) {
+  if (kept_) return *kept_;
+  if (line.state == LineState::kNone) return false;
+  int fd = line.openFd >= 0 ? line.openFd : line.handedSocket;
+  bool is = tarnell::IsCallersLine(fd_, fd);
+  if (line.openFd >= 0) kept_ = is;
+  return is;
+}
 
 LocalTerminal::LocalTerminal(std::function<int()> lineFd) : lineFd_(std::move(lineFd)) {}
 

@@ -6,15 +6,52 @@
 // Until the choice is made nothing at all is written to any terminal, so the
 // caller never receives anything meant for the local screen, not even when
 // the door ends before the line is opened.
+//
+// Standard error is chosen the same way: it is the sysop's (for the last
+// words) unless it is the caller's line, or the line it is to be.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "console/keyboard.h"
 #include "console/presenter.h"
+#include "door/door.h"
 
 namespace tarnell {
+
+// What the two choices know of the caller's line, as it stands.
+struct LineFacts {
+  LineState state = LineState::kUnknown;
+  bool localDisplay = true;  // the drop file does not ask for the door to run headless
+  int openFd = -1;           // the line's descriptor once it is open
+  int handedSocket = -1;     // the socket the drop file hands over, when it is the line
+  bool namedDevice = false;  // TARNELL_LINE names the line's device
+};
+
+// The line for LocalTerminal to choose by: kLineUnknown while the call
+// record is not read, kNoLocalDisplay when the BBS asked for none, the open
+// line's descriptor, -1 for no line of the door's terminal (a local call, a
+// handed-over socket, the device TARNELL_LINE names), else 0: before it is
+// open (or when it could not be), the line is standard input, which may be
+// the door's terminal.
+int SysopTerminalLine(const LineFacts& line);
+
+// Whether standard error (or the descriptor given) is the caller's line: the
+// open line, the handed-over socket, or else the line the door would open
+// (door/last_words.h's IsCallersLine); never in a local call. Once the line
+// is open the answer is kept, since the line's descriptor may be gone by the
+// time the last words are written.
+class StderrUse {
+ public:
+  explicit StderrUse(int fd = 2) : fd_(fd) {}
+  bool IsCallersLine(const LineFacts& line);
+
+ private:
+  int fd_;
+  std::optional<bool> kept_;
+};
 
 class CursesTerminal;
 

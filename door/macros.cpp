@@ -50,7 +50,7 @@ void SetStaticMacros(Door& door) {
   SetMacro(door, "@NODE@", NumberText(c.nodeNumber));
   SetMacro(door, "@SEC@", Cut(c.securityText, 10));
   SetMacro(door, "@FROM@", c.location);
-  SetMacro(door, "@VER@", PadRight(door.term.versionText, ' ', 5));
+  SetMacro(door, "@VER@", PadRight(door.program.version, ' ', 5));
   SetMacro(door, "@BBS@", c.bbsName);
   SetMacro(door, "@MAXDL@", NumberText(c.dailyFileLimit));
   SetMacro(door, "@MAXDK@", NumberText(c.dailyKLimit));

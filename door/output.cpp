@@ -118,7 +118,7 @@ size_t Code(Door& door, std::string& text, size_t pos, Room room) {
       }
       return pos + 1;
     case 'V':
-      text.insert(pos + 1, door.term.versionText);
+      text.insert(pos + 1, door.program.version);
       return pos + 1;
     default:
       // Not a code: the "@" is shown and what follows is read normally.
@@ -175,7 +175,7 @@ void Heed(Door& door, Due due, Room room) {
 [[noreturn]] void ForcedExit(Door& door, Room room) {
   // The goodbye ends its line, so the caller's terminal does not glue
   // whatever comes next (the BBS's own screen) to it.
-  Coded(door, "@N@0E@Thank you for using " + door.term.programName + ".@N", room);
+  Coded(door, "@N@0E@Thank you for using " + door.program.name + ".@N", room);
   EndDoor(0, "The sysop ended the call (F10).");
 }
 

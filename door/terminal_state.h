@@ -1,15 +1,12 @@
-// TerminalState: the door library's flags that every output and input
-// routine consults, and the guards that hold a flag for a piece of work.
+// TerminalState: the state of the two terminals that every output and input
+// routine consults (colour, local mode, a prompt, stopped output, the info
+// screen, the answer field's column, the case of keys), and the guards that
+// hold a flag for a piece of work.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
 namespace tarnell {
-
-// The result of the last file display.
-enum class DisplayResult : uint8_t { kShown, kMissing };
 
 struct TerminalState {
   bool ansiEnabled = true;
@@ -18,15 +15,10 @@ struct TerminalState {
   // its answer, or a display that reads its own keys. Held by PromptScope.
   bool promptActive = false;
   bool outputStopped = false;
-  DisplayResult displayMissing = DisplayResult::kShown;
   uint8_t promptColumn = 1;
   bool infoScreenShown = false;
   // Letters come back from GetKey in upper case; off while InputLine runs.
   bool upcaseKeys = true;
-  std::string programName;  // up to 255
-  std::string versionText;  // up to 10
-  std::function<void()> infoScreenHook;
-  bool autoLogoff = false;
 };
 
 // Sets a flag for the length of a scope and puts its former value back on

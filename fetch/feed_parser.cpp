@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -127,7 +128,13 @@ struct FeedParser::State {
   size_t fieldMax = 0;
   RawItem raw;
   std::vector<FeedItem> items;
+  // Once `keep` items are kept: the date of the oldest of them. An item no
+  // newer can never be among the newest `keep`, so it is not even turned
+  // into text. INT64_MAX when all of them are undated (undated ones come
+  // first).
+  std::optional<int64_t> oldestKept;
   std::string error;
+  // The HTML entities met so far: at most the 253 names HTML has.
   std::map<std::string, KnownEntity, std::less<>> entities;
 
   void Stop(std::string why) {
@@ -231,29 +238,34 @@ void FeedParser::State::OpenField(std::string_view local, std::string_view uri, 
 
 void FeedParser::State::FinishItem() {
   FeedItem item;
+  if (kind == Kind::kAtom)
+    item.date = ParseFeedDate(Trim(raw.published.empty() ? raw.updated : raw.published));
+  else
+    item.date = ParseFeedDate(Trim(raw.pubDate.empty() ? raw.dcDate : raw.pubDate));
+  if (item.date && oldestKept && *item.date <= *oldestKept) {
+    raw = RawItem();
+    return;
+  }
   item.title = OneLine(TextOf(raw.title, raw.titleMarkup));
-  if (kind == Kind::kAtom) {
-    bool content = !Trim(raw.content).empty();
+  bool content = !Trim(raw.content).empty();
+  if (kind == Kind::kAtom)
     item.text = TextOf(content ? raw.content : raw.summary,
                        content ? raw.contentMarkup : raw.summaryMarkup);
-  } else {
-    bool content = !Trim(raw.content).empty();
+  else
     item.text = TextOf(content ? raw.content : raw.description, Markup::kHtml);
-  }
   CutText(item.text, FeedParser::kTextMax);
   item.link = Trim(raw.link);
   std::string guid = Trim(raw.guid);
   if (item.link.empty() && raw.guidIsLink &&
       (guid.rfind("http://", 0) == 0 || guid.rfind("https://", 0) == 0))
     item.link = guid;
-  if (kind == Kind::kAtom)
-    item.date = ParseFeedDate(Trim(raw.published.empty() ? raw.updated : raw.published));
-  else
-    item.date = ParseFeedDate(Trim(raw.pubDate.empty() ? raw.dcDate : raw.pubDate));
   raw = RawItem();
   if (item.title.empty() && item.text.empty()) return;
   items.push_back(std::move(item));
-  if (items.size() >= 2 * keep + 1) KeepNewest(items, keep);
+  if (items.size() >= 2 * keep + 1) {
+    KeepNewest(items, keep);
+    oldestKept = items.back().date.value_or(INT64_MAX);
+  }
 }
 
 namespace {

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/unique_fd.h"
@@ -18,6 +21,7 @@ namespace {
 struct Transfer {
   const FetchRequest* request = nullptr;
   size_t index = 0;
+  std::string site;
   size_t maxBytes = 0;
   size_t bytes = 0;
   bool tooLarge = false;
@@ -44,6 +48,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   return n;
+}
+
+// The site a URL asks: scheme, host and port, the default port written out
+// so that "http://a/" and "http://a:80/" are one site. A URL curl cannot
+// take is a site of its own; its transfer fails with curl's reason.
+std::string SiteOf(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  std::string site;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text) site += text;
+    curl_free(text);
+    site += '|';
+  }
+  return site;
 }
 
 std::string Header(CURL* easy, const char* name) {
@@ -142,7 +162,14 @@ bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limi
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                               curl_multi_cleanup);
   std::vector<std::unique_ptr<Transfer>> active;
-  size_t next = 0;
+  std::vector<size_t> waiting(requests.size());
+  for (size_t i = 0; i < waiting.size(); ++i) waiting[i] = i;
+  std::vector<std::string> sites;
+  for (const auto& r : requests) sites.push_back(SiteOf(r.url));
+  auto busy = [&](const std::string& site) {
+    return static_cast<size_t>(std::count_if(active.begin(), active.end(),
+                                             [&](const auto& t) { return t->site == site; }));
+  };
   auto finish = [&](Transfer* t, CURLcode code) {
     curl_multi_remove_handle(multi.get(), t->easy);
     FetchOutcome o = Outcome(*t, code, limits);
@@ -153,8 +180,14 @@ bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limi
   for (;;) {
     // A queue of our own rather than curl's: a feed's time starts when its
     // transfer does.
-    while (active.size() < limits.parallel && next < requests.size()) {
-      size_t i = next++;
+    // In list order, each waiting feed whose site has room.
+    for (auto it = waiting.begin(); it != waiting.end() && active.size() < limits.parallel;) {
+      size_t i = *it;
+      if (busy(sites[i]) >= limits.perSite) {
+        ++it;
+        continue;
+      }
+      it = waiting.erase(it);
       auto t = Start(requests[i], i, limits);
       if (!t) {
         FetchOutcome o;
@@ -162,6 +195,7 @@ bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limi
         done(i, o);
         continue;
       }
+      t->site = sites[i];
       curl_multi_add_handle(multi.get(), t->easy);
       active.push_back(std::move(t));
     }

@@ -1,12 +1,12 @@
 // Getting the feeds' bytes: HTTP and HTTPS through libcurl's multi
-// interface, all of a run's feeds at once but at most `parallel` at a time,
-// and files of this machine read the same way. Bytes go to each request's
-// reader as they arrive, so a feed's body is never held whole. HTTPS
-// certificates are checked; redirects are followed only to http and https,
-// at most `redirects` of them; every feed has `timeoutMs` in all and
-// `maxBytes` of body (after gzip or deflate, which are accepted): past
-// either it fails. The one wait is curl's poll over the transfers and the
-// wake descriptor, which a signal makes readable.
+// interface, all of a run's feeds at once, but at most `perSite` at a time
+// from any one site (scheme, host and port: one server is never asked for
+// more than that at once) and at most `parallel` in all; and files of this machine read the same
+// way. Bytes go to each request's reader as they arrive, so a feed's body is never held whole.
+// HTTPS certificates are checked; redirects are followed only to http and https, at most
+// `redirects` of them; every feed has `timeoutMs` in all and `maxBytes` of body (after gzip or
+// deflate, which are accepted): past either it fails. The one wait is curl's poll over the
+// transfers and the wake descriptor, which a signal makes readable.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,8 @@ namespace quillan {
 struct FetchLimits {
   int64_t timeoutMs = 30000;
   size_t maxBytes = 10 * 1024 * 1024;
-  size_t parallel = 8;
+  size_t perSite = 8;
+  size_t parallel = 32;  // descriptors and memory stay bounded on a long list
   long redirects = 5;
   std::string userAgent;
 };
@@ -42,7 +43,8 @@ struct FetchOutcome {
   Kind kind = Kind::kFailed;
   bool stoppedByReader = false;  // the reader said no more
   std::string error;             // why it failed otherwise
-  std::string etag;              // the validators the answer gave
+  std::string etag;              // the validators the answer gave (curl
+                                 // takes a header line of at most 100 KB)
   std::string lastModified;
   int64_t ms = 0;
 };

@@ -6,9 +6,9 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
-#include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -21,19 +21,20 @@ enum class Break { kNone, kBlank, kLine, kParagraph };
 class TextBuilder {
  public:
   void Text(std::string_view s, bool preformatted) {
-    for (size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == '\n' && preformatted) {
-        Want(Break::kLine);
-      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-        Want(Break::kBlank);
-      } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-        Want(Break::kBlank);  // a no-break space is a blank here
-        ++i;
-      } else {
+    size_t i = 0;
+    while (i < s.size()) {
+      // A run of text goes in at once; white space only sets a break.
+      size_t end = i;
+      while (end < s.size() && !Space(s, end)) ++end;
+      if (end > i) {
         Flush();
-        out_ += c;
+        out_.append(s.substr(i, end - i));
+        i = end;
+        continue;
       }
+      char c = s[i];
+      Want(c == '\n' && preformatted ? Break::kLine : Break::kBlank);
+      i += c == '\xC2' ? 2 : 1;  // a no-break space is a blank here
     }
   }
   void Want(Break b) { pending_ = std::max(pending_, b); }
@@ -45,6 +46,11 @@ class TextBuilder {
   std::string Take() { return std::move(out_); }
 
  private:
+  static bool Space(std::string_view s, size_t i) {
+    char c = s[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+           (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
+  }
   void Flush() {
     if (!out_.empty()) {
       if (pending_ == Break::kBlank)
@@ -64,30 +70,58 @@ class TextBuilder {
   bool item_ = false;
 };
 
-bool NameIn(const xmlChar* name, std::initializer_list<const char*> names) {
-  if (!name) return false;
-  const char* n = reinterpret_cast<const char*>(name);
-  return std::any_of(names.begin(), names.end(),
-                     [n](const char* x) { return strcasecmp(n, x) == 0; });
-}
+// What an element does to the text around it.
+enum class Role {
+  kInline,     // nothing: its text runs on
+  kHidden,     // its subtree is no part of what a reader sees
+  kLineBreak,  // <br>
+  kItem,       // <li>: a line of its own, "- " first
+  kCell,       // <td>, <th>: a blank apart
+  kBlock,      // a paragraph apart (a line, inside a list item)
+  kLine,       // a line apart
+  kPre,        // a block whose line breaks stay
+};
 
-// Subtrees whose text is no part of what a reader sees.
-bool Hidden(const xmlChar* name) {
-  return NameIn(name, {"script", "style", "head", "title", "noscript", "template", "svg", "math",
-                       "iframe", "object", "embed", "select", "button"});
-}
-
-bool Block(const xmlChar* name) {
-  return NameIn(
-      name,
-      {"p",       "div",   "section",  "article", "header",  "footer", "aside",      "nav",
-       "main",    "h1",    "h2",       "h3",      "h4",      "h5",     "h6",         "blockquote",
-       "pre",     "table", "ul",       "ol",      "dl",      "figure", "figcaption", "hr",
-       "address", "form",  "fieldset", "details", "summary", "center", "body",       "html"});
-}
-
-bool LineBlock(const xmlChar* name) {
-  return NameIn(name, {"tr", "dt", "dd", "caption", "legend"});
+Role RoleOf(const xmlChar* name) {
+  struct Entry {
+    std::string_view name;
+    Role role;
+  };
+  // Sorted by name.
+  static constexpr Entry kRoles[] = {
+      {"address", Role::kBlock},    {"article", Role::kBlock},    {"aside", Role::kBlock},
+      {"blockquote", Role::kBlock}, {"body", Role::kBlock},       {"br", Role::kLineBreak},
+      {"button", Role::kHidden},    {"caption", Role::kLine},     {"center", Role::kBlock},
+      {"dd", Role::kLine},          {"details", Role::kBlock},    {"div", Role::kBlock},
+      {"dl", Role::kBlock},         {"dt", Role::kLine},          {"embed", Role::kHidden},
+      {"fieldset", Role::kBlock},   {"figcaption", Role::kBlock}, {"figure", Role::kBlock},
+      {"footer", Role::kBlock},     {"form", Role::kBlock},       {"h1", Role::kBlock},
+      {"h2", Role::kBlock},         {"h3", Role::kBlock},         {"h4", Role::kBlock},
+      {"h5", Role::kBlock},         {"h6", Role::kBlock},         {"head", Role::kHidden},
+      {"header", Role::kBlock},     {"hr", Role::kBlock},         {"html", Role::kBlock},
+      {"iframe", Role::kHidden},    {"legend", Role::kLine},      {"li", Role::kItem},
+      {"main", Role::kBlock},       {"math", Role::kHidden},      {"nav", Role::kBlock},
+      {"noscript", Role::kHidden},  {"object", Role::kHidden},    {"ol", Role::kBlock},
+      {"p", Role::kBlock},          {"pre", Role::kPre},          {"script", Role::kHidden},
+      {"section", Role::kBlock},    {"select", Role::kHidden},    {"style", Role::kHidden},
+      {"summary", Role::kBlock},    {"svg", Role::kHidden},       {"table", Role::kBlock},
+      {"td", Role::kCell},          {"template", Role::kHidden},  {"th", Role::kCell},
+      {"title", Role::kHidden},     {"tr", Role::kLine},          {"ul", Role::kBlock},
+  };
+  static_assert(std::is_sorted(std::begin(kRoles), std::end(kRoles),
+                               [](const Entry& a, const Entry& b) { return a.name < b.name; }));
+  if (!name) return Role::kInline;
+  // The HTML parser gives names in small letters; XHTML has them so too.
+  char lower[16];
+  size_t n = 0;
+  for (const xmlChar* c = name; *c; ++c) {
+    if (n == sizeof lower) return Role::kInline;
+    lower[n++] = static_cast<char>(std::tolower(*c));
+  }
+  std::string_view key(lower, n);
+  auto it = std::lower_bound(std::begin(kRoles), std::end(kRoles), key,
+                             [](const Entry& e, std::string_view k) { return e.name < k; });
+  return it != std::end(kRoles) && it->name == key ? it->role : Role::kInline;
 }
 
 // Inside a list item, a paragraph of it is only a line of it.
@@ -95,25 +129,34 @@ Break BlockBreak(int items) {
   return items > 0 ? Break::kLine : Break::kParagraph;
 }
 
-void Open(const xmlNode* n, TextBuilder& b, int items) {
-  if (NameIn(n->name, {"br"}))
-    b.Want(Break::kLine);
-  else if (NameIn(n->name, {"li"}))
-    b.Item();
-  else if (NameIn(n->name, {"td", "th"}))
-    b.Want(Break::kBlank);
-  else if (Block(n->name))
-    b.Want(BlockBreak(items));
-  else if (LineBlock(n->name))
-    b.Want(Break::kLine);
+void Open(Role role, TextBuilder& b, int items) {
+  switch (role) {
+    case Role::kLineBreak:
+    case Role::kLine:
+      b.Want(Break::kLine);
+      break;
+    case Role::kItem:
+      b.Item();
+      break;
+    case Role::kCell:
+      b.Want(Break::kBlank);
+      break;
+    case Role::kBlock:
+    case Role::kPre:
+      b.Want(BlockBreak(items));
+      break;
+    case Role::kInline:
+    case Role::kHidden:
+      break;
+  }
 }
 
-void Close(const xmlNode* n, TextBuilder& b, int items) {
-  if (NameIn(n->name, {"li"}) || LineBlock(n->name))
+void Close(Role role, TextBuilder& b, int items) {
+  if (role == Role::kItem || role == Role::kLine)
     b.Want(Break::kLine);
-  else if (Block(n->name))
+  else if (role == Role::kBlock || role == Role::kPre)
     b.Want(BlockBreak(items));
-  else if (NameIn(n->name, {"td", "th"}))
+  else if (role == Role::kCell)
     b.Want(Break::kBlank);
 }
 
@@ -121,9 +164,9 @@ void Close(const xmlNode* n, TextBuilder& b, int items) {
 struct Nesting {
   int pre = 0;    // <pre> open around the node
   int items = 0;  // <li> open around the node
-  void Enter(const xmlNode* n, int by) {
-    if (NameIn(n->name, {"pre"})) pre += by;
-    if (NameIn(n->name, {"li"})) items += by;
+  void Enter(Role role, int by) {
+    if (role == Role::kPre) pre += by;
+    if (role == Role::kItem) items += by;
   }
 };
 
@@ -132,13 +175,16 @@ void Walk(const xmlNode* root, TextBuilder& b) {
   const xmlNode* n = root;
   while (n) {
     bool descend = false;
-    if (n->type == XML_ELEMENT_NODE && !Hidden(n->name)) {
-      Open(n, b, nest.items);
-      descend = n->children != nullptr;
-      if (descend)
-        nest.Enter(n, 1);
-      else
-        Close(n, b, nest.items);
+    if (n->type == XML_ELEMENT_NODE) {
+      Role role = RoleOf(n->name);
+      if (role != Role::kHidden) {
+        Open(role, b, nest.items);
+        descend = n->children != nullptr;
+        if (descend)
+          nest.Enter(role, 1);
+        else
+          Close(role, b, nest.items);
+      }
     } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content) {
       b.Text(reinterpret_cast<const char*>(n->content), nest.pre > 0);
     }
@@ -150,8 +196,9 @@ void Walk(const xmlNode* root, TextBuilder& b) {
     while (n && n != root && !n->next) {
       n = n->parent;
       if (n && n->type == XML_ELEMENT_NODE) {
-        nest.Enter(n, -1);
-        Close(n, b, nest.items);
+        Role role = RoleOf(n->name);
+        nest.Enter(role, -1);
+        Close(role, b, nest.items);
       }
     }
     if (!n || n == root) break;

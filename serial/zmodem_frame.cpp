@@ -312,53 +312,60 @@ HeaderReader::Event HeaderReader::Feed(uint8_t c) {
           break;
       }
       return Event::kNone;
-    case State::kHex: {
-      c &= 0x7F;
-      if (c == kXon || c == kXoff) return Event::kNone;
-      int v = HexValue(c);
-      if (v < 0) {
-        state_ = (c == kZpad) ? State::kPad : State::kIdle;
-        return Event::kBadHeader;
-      }
-      if (highNibble_) {
-        bytes_[count_] = static_cast<uint8_t>(v << 4);
-      } else {
-        bytes_[count_++] |= static_cast<uint8_t>(v);
-      }
-      highNibble_ = !highNibble_;
-      crc32_ = false;
-      return count_ == want_ ? Finish() : Event::kNone;
-    }
+    case State::kHex:
+      return FeedHex(c);
     case State::kBinary:
-      if (escape_) {
-        escape_ = false;
-        if (IsFlowControl(c)) {
-          escape_ = true;
-          return Event::kNone;
-        }
-        if (c == kZrub0) {
-          c = 0x7F;
-        } else if (c == kZrub1) {
-          c = 0xFF;
-        } else if ((c & 0x60) == 0x40) {
-          c ^= 0x40;
-        } else if (c == kZdle) {
-          escape_ = true;  // part of a CAN run; counted above
-          return Event::kNone;
-        } else {
-          state_ = State::kIdle;
-          return Event::kBadHeader;
-        }
-      } else if (c == kZdle) {
-        escape_ = true;
-        return Event::kNone;
-      } else if (IsFlowControl(c)) {
-        return Event::kNone;
-      }
-      bytes_[count_++] = c;
-      return count_ == want_ ? Finish() : Event::kNone;
+      return FeedBinary(c);
   }
   return Event::kNone;
+}
+
+HeaderReader::Event HeaderReader::FeedHex(uint8_t c) {
+  c &= 0x7F;
+  if (c == kXon || c == kXoff) return Event::kNone;
+  int v = HexValue(c);
+  if (v < 0) {
+    state_ = (c == kZpad) ? State::kPad : State::kIdle;
+    return Event::kBadHeader;
+  }
+  if (highNibble_) {
+    bytes_[count_] = static_cast<uint8_t>(v << 4);
+  } else {
+    bytes_[count_++] |= static_cast<uint8_t>(v);
+  }
+  highNibble_ = !highNibble_;
+  crc32_ = false;
+  return count_ == want_ ? Finish() : Event::kNone;
+}
+
+HeaderReader::Event HeaderReader::FeedBinary(uint8_t c) {
+  if (escape_) {
+    escape_ = false;
+    if (IsFlowControl(c)) {
+      escape_ = true;
+      return Event::kNone;
+    }
+    if (c == kZrub0) {
+      c = 0x7F;
+    } else if (c == kZrub1) {
+      c = 0xFF;
+    } else if ((c & 0x60) == 0x40) {
+      c ^= 0x40;
+    } else if (c == kZdle) {
+      escape_ = true;  // part of a CAN run; counted in Feed
+      return Event::kNone;
+    } else {
+      state_ = State::kIdle;
+      return Event::kBadHeader;
+    }
+  } else if (c == kZdle) {
+    escape_ = true;
+    return Event::kNone;
+  } else if (IsFlowControl(c)) {
+    return Event::kNone;
+  }
+  bytes_[count_++] = c;
+  return count_ == want_ ? Finish() : Event::kNone;
 }
 
 HeaderReader::Event HeaderReader::Finish() {

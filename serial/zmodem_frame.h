@@ -174,6 +174,9 @@ class HeaderReader {
 
  private:
   enum class State { kIdle, kPad, kPadDle, kHex, kBinary };
+  // A byte of a hex header's digits, and of a binary header's bytes.
+  Event FeedHex(uint8_t c);
+  Event FeedBinary(uint8_t c);
   Event Finish();
   State state_ = State::kIdle;
   int canRun_ = 0;

@@ -8,7 +8,8 @@
 //
 // A full disk (a write that stops short, or ENOSPC/EDQUOT/EFBIG) is an
 // ordinary result, 7. Interrupted calls are repeated. Any other failure to
-// read, write or close ends the door with the DOS error number.
+// read, write or close is reported as one that ends the door, with the DOS
+// error number; the caller ends it.
 #include "support/files.h"
 
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "support/door_exit.h"
 #include "support/dos_error.h"
 
 namespace tarnell {
@@ -33,10 +33,6 @@ bool IsDiskFull(int err) {
   return err == ENOSPC || err == EDQUOT || err == EFBIG;
 }
 
-[[noreturn]] void Fail(int err) {
-  EndDoor(DosErrorFromErrno(err));
-}
-
 UniqueFd OpenRetrying(FileOps& ops, const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
@@ -49,6 +45,10 @@ UniqueFd OpenRetrying(FileOps& ops, const std::string& path, int flags, mode_t m
 bool CloseOk(UniqueFd& fd) {
   return fd.Close() == 0 || errno == EINTR;
 }
+
+// How a step of the copy went: on, a full disk, or a failure that ends the
+// door (its errno kept in the job).
+enum class Step { kOk, kFull, kBroken };
 
 // The open files of one copy. Whatever way the copy ends before Commit, the
 // descriptors close themselves and the destructor removes the work file.
@@ -90,27 +90,27 @@ class CopyJob {
     return false;
   }
 
-  // Moves the whole source into the work file; false when the disk is full.
-  bool CopyBlocks() {
+  // Moves the whole source into the work file.
+  Step CopyBlocks() {
     std::vector<char> block(kBlockSize);
     for (;;) {
       ssize_t got = ops_.Read(source_.get(), block.data(), block.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) Fail(errno);
-      if (got == 0) return true;
-      if (!WriteAll(block.data(), static_cast<size_t>(got))) return false;
+      if (got < 0) return Broken();
+      if (got == 0) return Step::kOk;
+      if (Step s = WriteAll(block.data(), static_cast<size_t>(got)); s != Step::kOk) return s;
     }
   }
 
-  // Closes both files; false when the target's close says the disk is full.
-  bool CloseBoth() {
-    if (!CloseOk(target_)) {
-      if (IsDiskFull(errno)) return false;
-      Fail(errno);
-    }
-    if (!CloseOk(source_)) Fail(errno);
-    return true;
+  // Closes both files; a full disk may show only at the target's close.
+  Step CloseBoth() {
+    if (!CloseOk(target_)) return IsDiskFull(errno) ? Step::kFull : Broken();
+    if (!CloseOk(source_)) return Broken();
+    return Step::kOk;
   }
+
+  // The errno of the failure that ends the door.
+  int BrokenErrno() const { return broken_; }
 
   // Puts the finished work file in the target's place; 0 or a DOS error.
   uint16_t Commit(const std::string& target) {
@@ -125,35 +125,45 @@ class CopyJob {
   // A write may take part of a block (a signal, the last room on the disk);
   // the rest is offered again, and only a write that takes nothing, or
   // reports a full disk, counts as short.
-  bool WriteAll(const char* data, size_t n) {
+  Step WriteAll(const char* data, size_t n) {
     while (n > 0) {
       ssize_t put = ops_.Write(target_.get(), data, n);
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && IsDiskFull(errno)) return false;
-      if (put < 0) Fail(errno);
-      if (put == 0) return false;
+      if (put < 0 && IsDiskFull(errno)) return Step::kFull;
+      if (put < 0) return Broken();
+      if (put == 0) return Step::kFull;
       data += put;
       n -= static_cast<size_t>(put);
     }
-    return true;
+    return Step::kOk;
+  }
+
+  Step Broken() {
+    broken_ = errno;
+    return Step::kBroken;
   }
 
   FileOps& ops_;
   UniqueFd source_;
   UniqueFd target_;
   std::string work_;  // the work file's name while it exists
+  int broken_ = 0;
 };
 
 }  // namespace
 
-uint16_t CopyFile(std::string_view source, std::string_view target, FileOps& ops) {
+CopyResult CopyFile(std::string_view source, std::string_view target, FileOps& ops) {
   std::string from(source);
   std::string to(target);
   CopyJob job(ops);
-  if (!job.OpenSource(from)) return static_cast<uint16_t>(DosErrorFromErrno(errno));
-  if (!job.CreateWork(to)) return static_cast<uint16_t>(DosErrorFromErrno(errno));
-  if (!job.CopyBlocks() || !job.CloseBoth()) return kShortWrite;
-  return job.Commit(to);
+  if (!job.OpenSource(from)) return {static_cast<uint16_t>(DosErrorFromErrno(errno))};
+  if (!job.CreateWork(to)) return {static_cast<uint16_t>(DosErrorFromErrno(errno))};
+  Step step = job.CopyBlocks();
+  if (step == Step::kOk) step = job.CloseBoth();
+  if (step == Step::kFull) return {kShortWrite};
+  if (step == Step::kBroken)
+    return {static_cast<uint16_t>(DosErrorFromErrno(job.BrokenErrno())), true};
+  return {job.Commit(to)};
 }
 
 }  // namespace tarnell

@@ -27,10 +27,17 @@ bool FileExists(std::string_view name, FileOps& ops = RealFileOps());
 // Deletes the file (a link itself, never what it points to); errors are
 // ignored.
 void EraseFile(std::string_view name, FileOps& ops = RealFileOps());
-// 0 on success; the DOS error number of opening the source or creating the
-// target; 7 when a block was written short (the target is then deleted).
-// A failing read or close ends the door with the DOS error number.
-uint16_t CopyFile(std::string_view source, std::string_view target, FileOps& ops = RealFileOps());
+// How a copy went: dosError 0 when it is done; else the DOS error number of
+// opening the source, creating the target or putting it in place, or 7 when
+// a block was written short (a full disk). A read or a close that fails is
+// no ordinary failure: endsDoor says the caller is to end the door with
+// dosError as its exit code. No failure leaves a target behind.
+struct CopyResult {
+  uint16_t dosError = 0;
+  bool endsDoor = false;
+  bool Done() const { return dosError == 0; }
+};
+CopyResult CopyFile(std::string_view source, std::string_view target, FileOps& ops = RealFileOps());
 // Makes the path current, creating it and missing parents when create is set.
 // Errors are not reported.
 void EnterDirectory(std::string_view path, bool create);

@@ -53,7 +53,7 @@ void Present(Door& door, TransferProgress& progress, bool now) {
 void OpenWindow(Door& door, const DownloadQueue& queue, TransferProgress& progress) {
   ScreenWriter& w = door.writer;
   w.OpenFramedWindow(60, 20, 10, 2, kValue);
-  w.WriteAt(" " + door.term.programName + " Download Active ", 2, 28, kValue);
+  w.WriteAt(" " + door.program.name + " Download Active ", 2, 28, kValue);
   w.WriteAt(" Press <CTRL> PgDn to abort transfer ", 21, 22, kValue);
   w.WriteAt("Protocol  :                   File  time left:", 4, 13, kLabel);
   w.WriteAt("Throughput:                   Batch time left:", 5, 13, kLabel);
@@ -150,7 +150,7 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
     w.WriteAt(std::string(15, ' '), 5, 25, kValue);
   }
   w.WriteAt(DurationText(TicksToSeconds(ticks) + progress.batchSeconds), 6, 60, kValue);
-  w.WriteAt(door.term.autoLogoff ? "YES" : "NO ", 6, 25, kValue);
+  w.WriteAt(door.autoLogoff ? "YES" : "NO ", 6, 25, kValue);
   DrawBar(w, 8, filePercent);
   DrawBar(w, 9, batchPercent);
 

@@ -64,7 +64,10 @@ void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
     QueueSweep(queue, [&](const QueueEntry& e) {
       std::string source = Absolute(startDir, e.path);
       std::string name = FileNameOf(e.path);
-      if (CopyFile(source, dir + name, ops) == 0) {
+      CopyResult copy = CopyFile(source, dir + name, ops);
+      // A disk that fails to read or close is past what the caller can mend.
+      if (copy.endsDoor) EndDoor(copy.dosError);
+      if (copy.Done()) {
         SendCoded(door, "@N@0E@Transfered: @0B@" + name);
         return true;
       }
@@ -77,7 +80,7 @@ void LocalCopy(Door& door, DownloadQueue& queue, FileOps& ops) {
   // The program directory, where the door was when the copy began.
   start.Return();
   SendCoded(door, "@N");
-  if (door.term.autoLogoff)
+  if (door.autoLogoff)
     SendCoded(door, "@C");
   else
     PressEnter(door);
@@ -133,7 +136,6 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
       return NextFileHook(queue, progress, name);
     });
     e->Transmit();
-    door.kitStatus = e->Status();
     return;
   }
   // XMODEM knows one file per session: a sender for each.
@@ -152,8 +154,8 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
     NextFileHook(queue, progress, name);
     e->SetFileName(name);
     e->Transmit();
-    door.kitStatus = e->Status();
-    if (door.kitStatus != KitCode::kOk) break;
+    // A batch the caller's side broke off (or the abort test) ends here.
+    if (e->Status() != KitCode::kOk) break;
   }
 }
 
@@ -180,7 +182,7 @@ void ShowResults(Door& door, DownloadQueue& queue) {
     });
     SendCoded(door, "@N");
   }
-  if (!door.term.autoLogoff) PressEnter(door);
+  if (!door.autoLogoff) PressEnter(door);
 }
 
 }  // namespace

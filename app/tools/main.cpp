@@ -7,7 +7,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,47 +42,30 @@ int main(int argc, char** argv) {
   tarnell::Screen screen;
   tarnell::StdioLineOpener lineOpener(clock, std::move(inherited));
   quillan::Session* session = nullptr;
-  // A local call, known as such: there is no caller's line at all.
-  auto localCall = [](const tarnell::Door& d) {
-    return d.callKnown && !d.port && d.term.localMode && d.kitStatus == tarnell::KitCode::kOk;
-  };
-  // The line is the socket the drop file hands over.
-  auto handedSocket = [&lineOpener](const tarnell::Door& d) {
-    return d.call.commType == 2 && lineOpener.TakesHandle(d.call.commHandle);
+  // What is known of the caller's line, for the choice of the sysop's
+  // terminal and of standard error's use (door/local_terminal.h).
+  auto lineFacts = [&] {
+    tarnell::LineFacts line;
+    line.openFd = lineOpener.LineFd();
+    const char* device = std::getenv("TARNELL_LINE");
+    line.namedDevice = device && *device;
+    if (!session) return line;
+    const tarnell::Door& d = session->door;
+    line.state = d.lineState;
+    line.localDisplay = d.call.localDisplay;
+    if (d.call.commType == 2 && lineOpener.TakesHandle(d.call.commHandle))
+      line.handedSocket = d.call.commHandle;
+    return line;
   };
   // The local terminal is chosen once it is known whether there is a line,
   // and which: until then nothing is drawn on any terminal.
-  tarnell::LocalTerminal local([&]() -> int {
-    if (!session || !session->door.callKnown) return tarnell::LocalTerminal::kLineUnknown;
-    const tarnell::Door& d = session->door;
-    if (!d.call.localDisplay) return tarnell::LocalTerminal::kNoLocalDisplay;
-    if (d.port) return lineOpener.LineFd();
-    if (localCall(d)) return -1;
-    // Not open yet, or it could not be opened: the line it is to be. A
-    // handed-over socket or the device TARNELL_LINE names is no terminal of
-    // the door's; standard input may be.
-    const char* device = std::getenv("TARNELL_LINE");
-    return handedSocket(d) || (device && *device) ? -1 : 0;
-  });
+  tarnell::LocalTerminal local([&] { return tarnell::SysopTerminalLine(lineFacts()); });
   // The sysop's monitors see the same screen and type as the local keyboard.
   tarnell::MonitorServer monitors(clock, screen);
   tarnell::SysopKeyboard keyboard(local, monitors);
   tarnell::PollWaiter waiter(&local, screen, &monitors);
-  // Standard error is the sysop's too, unless it is the caller's line (or,
-  // before the line is open, the line it is to be). Once the line is open
-  // the answer is kept: the line's descriptor may be gone by the time the
-  // last words are written.
-  std::optional<bool> stderrIsLineOnceOpen;
-  auto stderrIsLine = [&] {
-    if (stderrIsLineOnceOpen) return *stderrIsLineOnceOpen;
-    const tarnell::Door* d = session ? &session->door : nullptr;
-    if (d && localCall(*d)) return false;
-    int line = lineOpener.LineFd();
-    if (line < 0 && d && handedSocket(*d)) line = d->call.commHandle;
-    bool is = tarnell::IsCallersLine(2, line);
-    if (lineOpener.LineFd() >= 0) stderrIsLineOnceOpen = is;
-    return is;
-  };
+  // Standard error is the sysop's too, unless it is the caller's line.
+  tarnell::StderrUse stderrUse;
 
   tarnell::Platform platform;
   platform.clock = &clock;
@@ -110,14 +92,15 @@ int main(int argc, char** argv) {
 
   quillan::Session s(platform);
   session = &s;
-  int code = quillan::RunQuillan(s, args);
+  tarnell::DoorExit end = quillan::RunQuillan(s, args);
   local.Present(screen);
   local.Shutdown();
   monitors.Close();
   // With the terminals put back: why the door ended, for the sysop, and in
   // the record when that is not standard error already.
-  if (!stderrIsLine()) tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, code));
+  if (!stderrUse.IsCallersLine(lineFacts()))
+    tarnell::WriteLine(2, tarnell::LastWordsLine(s.door, end));
   if (record.kind() != tarnell::SysopRecord::Kind::kStandardError)
-    record.Write(tarnell::NodePrefix(s.door), tarnell::LastWordsText(s.door, code), clock.Now());
-  return code;
+    record.Write(tarnell::NodePrefix(s.door), tarnell::LastWordsText(end), clock.Now());
+  return end.code;
 }

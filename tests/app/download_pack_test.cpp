@@ -68,7 +68,7 @@ struct PackTest : ::testing::Test {
     d.term.localMode = true;
     d.watch.callTimer = StartTimer(clock, 3600);
     d.watch.reserveMinutes = 0;
-    d.runCommand = [this](const std::vector<std::string>& c) {
+    session->runCommand = [this](const std::vector<std::string>& c) {
       commands.push_back(c);
       if (archiver) archiver();
       return zipResult;

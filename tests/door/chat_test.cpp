@@ -88,7 +88,7 @@ TEST(SysopChat, SysopKeysInChat) {
   // without the closing words that it has at a prompt.
   FakeDoor f;
   FakePort& line = f.Remote();
-  f.door.term.programName = "Quillan";
+  f.door.program.name = "Quillan";
   f.door.watch.callTimer = StartTimer(f.clock, 600);
   f.keyboard.PressExtended(kScanF7);
   f.keyboard.PressExtended(kScanF9);

@@ -70,7 +70,7 @@ TEST_F(Display, PagerTable) {
     int64_t when = 1000;
     for (const auto& a : c.answers) t.line->Feed(a, t.At(when += 1000));
     t.line->Feed("\r", t.At(when + 1000));
-    ShowTextFile(t.f.door, path, false, true);
+    DisplayResult shown = ShowTextFile(t.f.door, path, false, true);
     const std::string& out = t.line->Output();
     EXPECT_EQ(Count(out, kPause), static_cast<size_t>(c.pauses)) << c.what;
     EXPECT_NE(out.find("line " + std::to_string(c.lastShown) + "\r\n"), std::string::npos)
@@ -78,7 +78,7 @@ TEST_F(Display, PagerTable) {
     EXPECT_EQ(out.find("line " + std::to_string(c.lastShown + 1) + "\r\n"), std::string::npos)
         << c.what;
     EXPECT_EQ(Count(out, kEnter), c.enterPrompt ? 1u : 0u) << c.what;
-    EXPECT_EQ(t.f.door.term.displayMissing, DisplayResult::kShown) << c.what;
+    EXPECT_EQ(shown, DisplayResult::kShown) << c.what;
     // Output after the display may be cut short by a key again.
     EXPECT_FALSE(t.f.door.term.promptActive) << c.what;
   }
@@ -209,19 +209,17 @@ TEST_F(Display, AKeyWaitingBeforeTheDisplayDoesNotEmptyLines) {
 }
 
 TEST_F(Display, MissingFileShowsNothing) {
-  ShowTextFile(f.door, dir.Path("NONE.TXT"), false, true);
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kMissing);
-  ShowTextFile(f.door, dir.path(), false, true);  // a directory is no file
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kMissing);
-  ShowDisplayFile(f.door, dir.Path("NONE"), DisplayKind::kAnsiOrCoded);
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kMissing);
+  EXPECT_EQ(ShowTextFile(f.door, dir.Path("NONE.TXT"), false, true), DisplayResult::kMissing);
+  // A directory is no file.
+  EXPECT_EQ(ShowTextFile(f.door, dir.path(), false, true), DisplayResult::kMissing);
+  EXPECT_EQ(ShowDisplayFile(f.door, dir.Path("NONE"), DisplayKind::kAnsiOrCoded),
+            DisplayResult::kMissing);
   EXPECT_EQ(line->Output(), "");
 }
 
 TEST_F(Display, NamesAreFoundWithoutRegardToCase) {
   File("HELP.TXT", "found\r\n");
-  ShowTextFile(f.door, dir.Path("help.txt"), false, false);
-  EXPECT_EQ(f.door.term.displayMissing, DisplayResult::kShown);
+  EXPECT_EQ(ShowTextFile(f.door, dir.Path("help.txt"), false, false), DisplayResult::kShown);
   EXPECT_NE(line->Output().find("found"), std::string::npos);
 }
 
@@ -244,10 +242,9 @@ TEST_F(Display, ScreenChoiceTable) {
     if (c.scr) t.File("MENU.SCR", scr);
     if (c.bbs) t.File("MENU.BBS", bbs);
     t.f.door.term.ansiEnabled = c.colour;
-    ShowDisplayFile(t.f.door, t.dir.Path("MENU"), DisplayKind::kAnsiOrCoded);
+    DisplayResult shown = ShowDisplayFile(t.f.door, t.dir.Path("MENU"), DisplayKind::kAnsiOrCoded);
     EXPECT_EQ(t.line->Output(), c.expected) << c.what;
-    EXPECT_EQ(t.f.door.term.displayMissing,
-              c.expected.empty() ? DisplayResult::kMissing : DisplayResult::kShown)
+    EXPECT_EQ(shown, c.expected.empty() ? DisplayResult::kMissing : DisplayResult::kShown)
         << c.what;
   }
 }

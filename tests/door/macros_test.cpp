@@ -28,7 +28,7 @@ struct MacroDoor {
     c.downloadK = 1320;
     c.totalDownloads = 12;
     c.dailyFileLimit = 99;
-    f.door.term.versionText = std::move(version);
+    f.door.program.version = std::move(version);
     f.door.watch.callTimer = StartTimer(f.clock, 42 * 60 + 30);
     SetStaticMacros(f.door);
     RefreshMacros(f.door);

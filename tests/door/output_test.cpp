@@ -54,7 +54,7 @@ TEST(SendCoded, BytesToTheCallerAndTextLocally) {
     FakeDoor f;
     FakePort& line = f.Remote();
     f.door.term.ansiEnabled = c.colour;
-    f.door.term.versionText = "1.00 IM";
+    f.door.program.version = "1.00 IM";
     SendCoded(f.door, c.text);
     EXPECT_EQ(line.Output(), c.caller) << c.name;
     EXPECT_EQ(Trim(f.screen.RowText(1)), c.local) << c.name;
@@ -209,7 +209,7 @@ TEST(DrainOutput, ACallerWhoStopsReadingDoesNotHoldTheNode) {
   for (const auto& c : cases) {
     FakeDoor f;
     FakePort& line = f.Remote();
-    f.door.term.programName = "Quillan";
+    f.door.program.name = "Quillan";
     f.door.watch.callTimer = StartTimer(f.clock, c.limitSeconds);
     line.pendingOutput = 100000;  // nothing ever leaves
     c.script(f, line);

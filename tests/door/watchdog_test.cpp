@@ -143,7 +143,7 @@ TEST(GetKey, IgnoredKeysDoNotRestartTheInactivityTime) {
 TEST(GetKey, F10GreetsAndEnds) {
   FakeDoor f;
   FakePort& line = f.Remote();
-  f.door.term.programName = "Quillan";
+  f.door.program.name = "Quillan";
   f.keyboard.PressExtended(kScanF10);
   EXPECT_THROW(GetKey(f.door, false), DoorExit);
   EXPECT_EQ(line.Output(), "\r\n\x1b[1;33;40mThank you for using Quillan.\r\n");

@@ -322,6 +322,45 @@ TEST_F(FetchCall, ASignalStopsTheRunAndEverySectionStays) {
   EXPECT_EQ(ls.out.find(".quillan-fetch"), std::string::npos) << ls.out;
 }
 
+// Answers that must not get a feed through: TLS that is no TLS, redirects
+// without end, and a redirect to a file of this machine.
+TEST_F(FetchCall, RedirectsAndTlsAreHeldToTheirLimits) {
+  qtest::TempDir secret;
+  secret.Write("feed.rss", SampleFeed("ledgerly-wire.rss"));
+  for (int i = 0; i < 7; ++i) {
+    HttpRoute hop = Answer(302);
+    hop.location = server.Url("/hop" + std::to_string(i + 1));
+    server.Route("/hop" + std::to_string(i), hop);
+  }
+  server.Route("/hop7", Answer(200, SampleFeed("ledgerly-wire.rss")));
+  HttpRoute toFile = Answer(302);
+  toFile.location = "file://" + secret.Path("feed.rss");
+  server.Route("/to-file", toFile);
+  std::string https = "https://127.0.0.1:" + std::to_string(server.port()) + "/news.rss";
+  dirs.WriteDoorFile("QUILLAN.FEEDS", "[NEWS]\nfeeds = [\"" + https + "\"]\n[SPORTS]\nfeeds = [\"" +
+                                          server.Url("/hop0") + "\"]\n[TRAVEL]\nfeeds = [\"" +
+                                          server.Url("/to-file") + "\"]\n");
+  std::string news = Door("NEWS.LGR"), sports = Door("SPORTS.LGR");
+  ProgramResult r = Fetch();
+  EXPECT_EQ(r.status, (ExitStatus{1, 0})) << r.err;
+  // No TLS where TLS is asked for: the feed fails, nothing falls back to HTTP.
+  EXPECT_NE(r.err.find("quillan fetch: " + https + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("SSL"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quillan fetch: " + server.Url("/hop0") + ": more than 5 redirects\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quillan fetch: " + server.Url("/to-file") + ": Protocol \"file\" not "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("0 sections rebuilt, 3 kept as they were."), std::string::npos) << r.out;
+  EXPECT_EQ(Door("NEWS.LGR"), news);
+  EXPECT_EQ(Door("SPORTS.LGR"), sports);
+  EXPECT_EQ(Door("TRAVEL.LGR"), oldTravel);
+  // Five redirects followed, the sixth refused.
+  EXPECT_EQ(server.RequestsFor("/hop5").size(), 1u);
+  EXPECT_TRUE(server.RequestsFor("/hop6").empty());
+}
+
 TEST(FetchSample, ACopyOfTheSampleBuildsWithoutANetwork) {
   qtest::TempDir copy;
   auto cp = RunProgram({"cp", "-r", QUILLAN_SOURCE_DIR "/sample", copy.Path("sample")});

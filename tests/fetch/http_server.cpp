@@ -155,8 +155,16 @@ void HttpServer::Serve(int fd) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     head.append(buf, static_cast<size_t>(n));
+    // No HTTP request (a TLS hello, say): a plain-text answer, as a plain
+    // HTTP server gives one.
+    if (!std::isalpha(static_cast<unsigned char>(head[0]))) {
+      SendAll(fd, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      close(fd);
+      return;
+    }
   }
   HttpRequestSeen req = ParseHead(head.substr(0, head.find("\r\n\r\n")));
+  req.when = std::chrono::steady_clock::now();
   HttpRoute route;
   bool known = false;
   {
@@ -185,9 +193,19 @@ void HttpServer::Serve(int fd) {
     std::lock_guard<std::mutex> lock(mu_);
     seen_.push_back(req);
   }
-  if (route.delayMs > 0 && !Wait(route.delayMs)) {
-    close(fd);
-    return;
+  if (route.delayMs > 0) {
+    // How many requests this server holds at once, for the tests of how
+    // many a client asks at a time.
+    int now = ++answering_;
+    for (int most = mostAnswering_;
+         now > most && !mostAnswering_.compare_exchange_weak(most, now);) {
+    }
+    bool waited = Wait(route.delayMs);
+    --answering_;
+    if (!waited) {
+      close(fd);
+      return;
+    }
   }
   std::string body = status == 304 ? "" : route.body;
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
@@ -197,6 +215,7 @@ void HttpServer::Serve(int fd) {
   if (!route.etag.empty()) out += "ETag: " + route.etag + "\r\n";
   if (!route.lastModified.empty()) out += "Last-Modified: " + route.lastModified + "\r\n";
   if (!route.location.empty()) out += "Location: " + route.location + "\r\n";
+  if (!route.encoding.empty()) out += "Content-Encoding: " + route.encoding + "\r\n";
   out += "\r\n" + body;
   SendAll(fd, out);
   shutdown(fd, SHUT_WR);

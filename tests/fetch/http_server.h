@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ struct HttpRoute {
   std::string lastModified;  // the same with If-Modified-Since
   int delayMs = 0;           // before the answer's first byte
   std::string location;      // a redirect's target
+  std::string encoding;      // Content-Encoding of the body as given (gzip)
 };
 
 struct HttpRequestSeen {
@@ -32,6 +34,7 @@ struct HttpRequestSeen {
   std::string path;
   std::map<std::string, std::string> headers;  // names in small letters
   int answered = 0;                            // the status sent
+  std::chrono::steady_clock::time_point when;  // when its head was read
 };
 
 class HttpServer {
@@ -47,6 +50,9 @@ class HttpServer {
   std::vector<HttpRequestSeen> Requests() const;
   // The requests for one path, in the order they came.
   std::vector<HttpRequestSeen> RequestsFor(const std::string& path) const;
+  // The most requests of routes with a delay that were waiting for their
+  // answer at the same time.
+  int MostAnsweringAtOnce() const { return mostAnswering_; }
 
  private:
   void Accept();
@@ -56,6 +62,8 @@ class HttpServer {
   int listen_ = -1;
   int stop_[2] = {-1, -1};
   int port_ = 0;
+  std::atomic<int> answering_{0};
+  std::atomic<int> mostAnswering_{0};
   mutable std::mutex mu_;
   std::map<std::string, HttpRoute> routes_;
   std::vector<HttpRequestSeen> seen_;

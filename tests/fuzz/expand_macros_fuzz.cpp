@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnell::Door& d = f.door;
   d.call.userName = "JOHN @USER@ SMITH";  // a value holding a name
   d.call.timeLimitMinutes = 60;
-  d.term.versionText = "1.00 IM";
+  d.program.version = "1.00 IM";
   d.term.ansiEnabled = flags & 1;
   d.term.outputStopped = flags & 2;
   d.term.infoScreenShown = flags & 4;

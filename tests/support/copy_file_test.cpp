@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/door_exit.h"
 #include "support/files.h"
 #include "tests/common/temp_dir.h"
 
@@ -113,7 +112,7 @@ class CopyFileTest : public ::testing::Test {
 TEST_F(CopyFileTest, CopiesEveryByteInBlocksOfAtMost65535) {
   dir_.Write("src", data_);
   ScriptedOps ops;
-  EXPECT_EQ(CopyFile(P("src"), P("dst"), ops), 0);
+  EXPECT_EQ(CopyFile(P("src"), P("dst"), ops).dosError, 0);
   EXPECT_EQ(dir_.Read("dst"), data_);
   EXPECT_EQ(ops.largestRead, 65535u);
   EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "src"}));
@@ -122,29 +121,29 @@ TEST_F(CopyFileTest, CopiesEveryByteInBlocksOfAtMost65535) {
 TEST_F(CopyFileTest, ReplacesAnExistingTargetAndCopiesEmptyFiles) {
   dir_.Write("src", "new");
   dir_.Write("dst", "an older and longer file");
-  EXPECT_EQ(CopyFile(P("src"), P("dst")), 0);
+  EXPECT_EQ(CopyFile(P("src"), P("dst")).dosError, 0);
   EXPECT_EQ(dir_.Read("dst"), "new");
   dir_.Write("empty", "");
-  EXPECT_EQ(CopyFile(P("empty"), P("dst")), 0);
+  EXPECT_EQ(CopyFile(P("empty"), P("dst")).dosError, 0);
   EXPECT_EQ(dir_.Read("dst"), "");
   EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "empty", "src"}));
 }
 
 TEST_F(CopyFileTest, CopyingAFileOntoItselfKeepsIt) {
   dir_.Write("src", data_);
-  EXPECT_EQ(CopyFile(P("src"), P("src")), 0);
+  EXPECT_EQ(CopyFile(P("src"), P("src")).dosError, 0);
   EXPECT_EQ(dir_.Read("src"), data_);
   EXPECT_EQ(Names(), std::vector<std::string>{"src"});
 }
 
 TEST_F(CopyFileTest, OpenAndCreateFailuresAreResultsAndCreateNothing) {
-  EXPECT_EQ(CopyFile(P("missing"), P("dst")), 2);
+  EXPECT_EQ(CopyFile(P("missing"), P("dst")).dosError, 2);
   EXPECT_TRUE(Names().empty());
   dir_.Write("src", "x");
-  EXPECT_EQ(CopyFile(P("src"), P("nodir/dst")), 2);
-  EXPECT_EQ(CopyFile(P("src/dst"), P("dst")), 3);  // a file where a directory should be
+  EXPECT_EQ(CopyFile(P("src"), P("nodir/dst")).dosError, 2);
+  EXPECT_EQ(CopyFile(P("src/dst"), P("dst")).dosError, 3);  // a file where a directory should be
   std::filesystem::create_directory(P("adir"));
-  EXPECT_EQ(CopyFile(P("src"), P("adir")), 5);  // a directory cannot be replaced by a file
+  EXPECT_EQ(CopyFile(P("src"), P("adir")).dosError, 5);  // a directory cannot be replaced by a file
   EXPECT_EQ(Names(), (std::vector<std::string>{"adir", "src"}));
 }
 
@@ -153,7 +152,7 @@ TEST_F(CopyFileTest, FullDiskGives7AndLeavesNoTarget) {
   for (size_t room : {size_t{0}, size_t{1000}, size_t{65535}, size_t{150000}, data_.size() - 1}) {
     ScriptedOps ops;
     ops.diskRoom = room;
-    EXPECT_EQ(CopyFile(P("src"), P("dst"), ops), 7) << room;
+    EXPECT_EQ(CopyFile(P("src"), P("dst"), ops).dosError, 7) << room;
     EXPECT_EQ(Names(), std::vector<std::string>{"src"}) << room;
   }
 }
@@ -163,7 +162,7 @@ TEST_F(CopyFileTest, FullDiskKeepsAnEarlierTargetAsItWas) {
   dir_.Write("dst", "yesterday's issue");
   ScriptedOps ops;
   ops.diskRoom = 70000;
-  EXPECT_EQ(CopyFile(P("src"), P("dst"), ops), 7);
+  EXPECT_EQ(CopyFile(P("src"), P("dst"), ops).dosError, 7);
   EXPECT_EQ(dir_.Read("dst"), "yesterday's issue");
   EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "src"}));
 }
@@ -174,7 +173,7 @@ TEST_F(CopyFileTest, InterruptedAndPartialCallsAreCarriedOn) {
   ops.interrupt = true;
   ops.writePiece = 4000;
   ops.targetCloseError = EINTR;  // the file is closed all the same
-  EXPECT_EQ(CopyFile(P("src"), P("dst"), ops), 0);
+  EXPECT_EQ(CopyFile(P("src"), P("dst"), ops).dosError, 0);
   EXPECT_EQ(dir_.Read("dst"), data_);
   EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "src"}));
 }
@@ -184,12 +183,9 @@ TEST_F(CopyFileTest, ReadFailureEndsTheDoorWithTheErrorAndLeavesNoTarget) {
   for (int failing : {1, 3}) {
     ScriptedOps ops;
     ops.failingRead = failing;
-    try {
-      CopyFile(P("src"), P("dst"), ops);
-      ADD_FAILURE() << "the copy went on after read " << failing << " failed";
-    } catch (const DoorExit& e) {
-      EXPECT_EQ(e.code, 31);
-    }
+    CopyResult r = CopyFile(P("src"), P("dst"), ops);
+    EXPECT_TRUE(r.endsDoor) << "the copy went on after read " << failing << " failed";
+    EXPECT_EQ(r.dosError, 31);
     EXPECT_EQ(Names(), std::vector<std::string>{"src"});
   }
 }
@@ -198,17 +194,14 @@ TEST_F(CopyFileTest, TargetCloseFailures) {
   dir_.Write("src", data_);
   ScriptedOps full;
   full.targetCloseError = EDQUOT;  // a quota noticed only at close
-  EXPECT_EQ(CopyFile(P("src"), P("dst"), full), 7);
+  EXPECT_EQ(CopyFile(P("src"), P("dst"), full).dosError, 7);
   EXPECT_EQ(Names(), std::vector<std::string>{"src"});
 
   ScriptedOps broken;
   broken.targetCloseError = EIO;
-  try {
-    CopyFile(P("src"), P("dst"), broken);
-    ADD_FAILURE() << "a failed close was taken for success";
-  } catch (const DoorExit& e) {
-    EXPECT_EQ(e.code, 31);
-  }
+  CopyResult r = CopyFile(P("src"), P("dst"), broken);
+  EXPECT_TRUE(r.endsDoor) << "a failed close was taken for success";
+  EXPECT_EQ(r.dosError, 31);
   EXPECT_EQ(Names(), std::vector<std::string>{"src"});
 }
 

@@ -31,7 +31,7 @@ struct WindowTest : ::testing::Test {
   FakeEngine engine{f.clock, ProtocolKind::kZmodem, true};
 
   WindowTest() {
-    f.door.term.programName = "Quillan";
+    f.door.program.name = "Quillan";
     f.door.call.charsPerSecond = 960;
     QueueSetup(queue, 10);
     QueueAdd(queue, "/node/LEDG1221.ZIP", 100000);

@@ -58,7 +58,7 @@ struct RunTest : ::testing::Test {
   TransferKit kit;
 
   RunTest() {
-    f.door.term.programName = "Quillan";
+    f.door.program.name = "Quillan";
     f.door.call.baudRate = 38400;
     f.door.call.charsPerSecond = 3840;
     f.door.call.defaultProtocol = 'Z';
@@ -522,11 +522,35 @@ TEST_F(LocalCopyTest, AFullDiskFailsTheCopyAndLeavesNoPartialFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path("dl")));
 }
 
+TEST_F(LocalCopyTest, ADiskThatFailsToReadEndsTheDoorWithItsErrorAndLeavesNoFile) {
+  Queue("LEDG1221.ZIP", 200000);
+  struct FailingRead final : FileOps {
+    int Open(const char* p, int fl, mode_t m) override { return RealFileOps().Open(p, fl, m); }
+    ssize_t Read(int, void*, size_t) override {
+      errno = EIO;
+      return -1;
+    }
+    ssize_t Write(int fd, const void* b, size_t n) override {
+      return RealFileOps().Write(fd, b, n);
+    }
+    int Close(int fd) override { return RealFileOps().Close(fd); }
+  } disk;
+  kit.fileOps = &disk;
+  Answer(dir.Path("dl"));
+  try {
+    Run();
+    ADD_FAILURE() << "the door went on after the read failed";
+  } catch (const DoorExit& e) {
+    EXPECT_EQ(e.code, 31);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("dl")));
+}
+
 TEST_F(LocalCopyTest, AQueuedFileGoneFromDisk) {
   std::string path = Queue("LEDG1221.ZIP", 10);
   Queue("OTHER.ZIP", 10);
   ::unlink(path.c_str());
-  f.door.term.autoLogoff = true;  // no Enter prompt, the screen is cleared
+  f.door.autoLogoff = true;  // no Enter prompt, the screen is cleared
   Answer(dir.Path("dl"), false);
   Run();
   EXPECT_EQ(queue.count, 1);
