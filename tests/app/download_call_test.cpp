@@ -629,7 +629,8 @@ TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
   std::string ra = outcome(a), rb = outcome(b);
   EXPECT_EQ(Lines(log), 2);
   int received = 0;
-  for (auto [p, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
+  for (const auto& [door, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
+    PtyCaller* p = door;  // a plain name the lambdas below can capture
     ASSERT_TRUE(r == "packed" || r == "error") << p->caller().Dump();
     if (r != "packed") continue;
     qtest::TempDir box;
