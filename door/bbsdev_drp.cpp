@@ -33,6 +33,7 @@
 #include "door/drop_file.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace tarnell {
 namespace {
@@ -59,27 +60,6 @@ std::optional<std::string> ReadBounded(const std::string& path, int& err, FileOp
     data.append(buf, static_cast<size_t>(n));
   }
   return data;
-}
-
-// Decodes one UTF-8 sequence at data[i]; the code point, or nullopt for an
-// invalid, overlong or surrogate sequence. i moves past what was read.
-std::optional<char32_t> NextCodePoint(std::string_view data, size_t& i) {
-  auto b = static_cast<unsigned char>(data[i++]);
-  if (b < 0x80) return b;
-  int more = b >= 0xF0 ? (b <= 0xF4 ? 3 : -1) : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : -1;
-  if (more < 0) return std::nullopt;
-  char32_t c = b & (0x3F >> more);
-  for (int k = 0; k < more; ++k) {
-    if (i >= data.size()) return std::nullopt;
-    auto next = static_cast<unsigned char>(data[i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-    ++i;
-  }
-  static constexpr std::array<char32_t, 4> kLeast = {0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[static_cast<size_t>(more)] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-    return std::nullopt;
-  return c;
 }
 
 // The lines, or what makes the file malformed.
@@ -112,7 +92,7 @@ Split SplitLines(const std::string& data) {
       return s;
     }
     size_t at = i;
-    if (!NextCodePoint(data, i)) {
+    if (!NextUtf8(data, i)) {
       s.problem = "line " + NumberText(number) + " is not valid UTF-8";
       return s;
     }
@@ -126,7 +106,7 @@ Split SplitLines(const std::string& data) {
 std::string Cp437Text(std::string_view utf8) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
-    auto c = NextCodePoint(utf8, i);
+    auto c = NextUtf8(utf8, i);
     int b = c ? UnicodeToCp437(*c) : -1;
     out.push_back(b < 0 ? '?' : static_cast<char>(b));
   }

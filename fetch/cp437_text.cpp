@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "console/cp437.h"
+#include "support/utf8.h"
 
 namespace quillan {
 namespace {
@@ -227,46 +228,15 @@ void AppendTransliterated(char32_t c, std::string& out) {
   if (base) out += base;
 }
 
-// One code point from the front of `s`, or -1 for a malformed byte (which
-// is then skipped alone).
-int32_t NextCodePoint(std::string_view s, size_t& i) {
-  auto b = static_cast<uint8_t>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-    ++i;
-    return -1;
-  }
-  int32_t c = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto cont = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-    if ((cont & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are malformed.
-  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-    ++i;
-    return -1;
-  }
-  i += static_cast<size_t>(len);
-  return c;
-}
-
 }  // namespace
 
 std::string Utf8ToCp437(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    int32_t c = NextCodePoint(utf8, i);
-    if (c < 0) continue;
+    auto next = tarnell::NextUtf8(utf8, i);
+    if (!next) continue;
+    auto c = static_cast<int32_t>(*next);
     if (c == '\n' || (c >= 0x20 && c < 0x7F))
       out += static_cast<char>(c);
     else if (c == '\t')

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/utf8.h"
+
 namespace quillan {
 namespace {
 
@@ -210,24 +212,6 @@ struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
 
-void AppendUtf8(uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The character a reference names ("amp", "#8217", "#x2019"), or 0.
 uint32_t Reference(std::string_view name) {
   if (name.size() > 1 && name[0] == '#') {
@@ -260,7 +244,7 @@ std::string DecodeReferences(std::string_view s) {
       size_t end = s.find(';', i + 1);
       if (end != std::string_view::npos && end - i - 1 <= kLongestName) {
         if (uint32_t c = Reference(s.substr(i + 1, end - i - 1))) {
-          AppendUtf8(c, out);
+          tarnell::AppendUtf8(c, out);
           i = end;
           continue;
         }

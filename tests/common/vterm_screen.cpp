@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace qtest {
 namespace {
 
@@ -24,24 +26,6 @@ constexpr uint16_t kCp437High[128] = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 void CollectOutput(const char* bytes, size_t len, void* user) {
   static_cast<std::string*>(user)->append(bytes, len);
@@ -96,7 +80,7 @@ void VtermScreen::Feed(std::string_view bytes) {
     if (c < 0x80)
       decoded += static_cast<char>(c);
     else
-      AppendUtf8(decoded, kCp437High[c - 0x80]);
+      tarnell::AppendUtf8(kCp437High[c - 0x80], decoded);
   }
   vterm_input_write(vt_, decoded.data(), decoded.size());
 }
@@ -114,7 +98,7 @@ std::string VtermScreen::CellChars(int row0, int col0) const {
   if (cell.chars[0] == 0) return " ";
   std::string out;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-    AppendUtf8(out, cell.chars[i]);
+    tarnell::AppendUtf8(cell.chars[i], out);
   return out;
 }
 
