@@ -21,7 +21,6 @@
 #include <string>
 
 #include "door/drop_file.h"
-#include "door/text_file.h"
 #include "support/text.h"
 
 namespace tarnell {
@@ -44,55 +43,35 @@ std::optional<int64_t> Seconds(std::string_view text) {
 }  // namespace
 
 void ReadChainTxt(Door& door, const std::string& path) {
-  int err = 0;
-  auto opened = TextFile::Open(path, err, door.files());
-  if (!opened) MissingDropFile(door, path);
-  TextFile& f = *opened;
-  std::string lines[kLinesRead + 1];
-  int count = 0;
-  for (int n = 1; n <= kLinesRead && !f.Eof(); ++n) {
-    lines[n] = f.ReadLine(255);
-    count = n;
-  }
-  if (count < kLinesRead)
-    MalformedDropFile(door, path,
-                      "only " + NumberText(count) + " lines, CHAIN.TXT needs at least 20");
-  auto broken = [&](int n, const std::string& rule) {
-    MalformedDropFile(door, path, "line " + NumberText(n) + " " + rule);
-  };
-  auto number = [&](int n) {
-    std::string_view text = TrimmedField(lines[n]);
-    if (!IsWellFormedNumber(text)) broken(n, "is not a number");
-    return TextToNumber(text);
-  };
+  DropFileLines lines(door, path, kLinesRead, kLinesRead, "CHAIN.TXT");
   auto flag = [&](int n) {
     std::string_view text = TrimmedField(lines[n]);
-    if (text != "0" && text != "1") broken(n, "is not 0 or 1");
+    if (text != "0" && text != "1") lines.Broken(n, "is not 0 or 1");
     return text == "1";
   };
 
   CallInfo& c = door.call;
-  number(1);  // the user number: checked, not kept
+  lines.Number(1);  // the user number: checked, not kept
   std::string name = DropFileText(lines[3]);
   if (TrimmedField(name).empty()) name = DropFileText(lines[2]);
   c.userName = Cut(TrimmedField(name), 25);
   for (int n : {9, 10}) {
-    int32_t size = number(n);
-    if (size < 0 || size > 65535) broken(n, "is not a number from 0 to 65535");
+    int32_t size = lines.Number(n);
+    if (size < 0 || size > 65535) lines.Broken(n, "is not a number from 0 to 65535");
     (n == 9 ? c.screenColumns : c.screenRows) = static_cast<uint16_t>(size);
   }
-  c.securityText = Cut(NumberText(number(11)), 10);
+  c.securityText = Cut(NumberText(lines.Number(11)), 10);
   door.term.ansiEnabled = flag(14);
   c.commType = flag(15) ? 1 : 0;
   auto seconds = Seconds(lines[16]);
-  if (!seconds) broken(16, "is not a number of seconds");
+  if (!seconds) lines.Broken(16, "is not a number of seconds");
   c.timeLimitMinutes = static_cast<int32_t>(*seconds / 60);
   std::string_view rate = TrimmedField(lines[20]);
   if (UpperCaseText(rate) == "KB") {
     c.baudRate = 0;  // the local keyboard
   } else {
     auto bps = DecimalNumber(rate);
-    if (!bps) broken(20, "is not a rate or KB");
+    if (!bps) lines.Broken(20, "is not a rate or KB");
     c.baudRate = *bps;
   }
   c.charsPerSecond = static_cast<uint16_t>(c.baudRate >= 10 ? c.baudRate / 10 : 0);

@@ -16,31 +16,15 @@
 
 #include "door/drop_file.h"
 #include "door/exit.h"
-#include "door/text_file.h"
 #include "support/text.h"
 
 namespace tarnell {
 void ReadDoor32Sys(Door& door, const std::string& path) {
-  int err = 0;
-  auto opened = TextFile::Open(path, err, door.files());
-  if (!opened) MissingDropFile(door, path);
-  TextFile& f = *opened;
-  std::optional<std::string> lines[12];
-  int count = 0;
-  for (int n = 1; n <= 11 && !f.Eof(); ++n) {
-    lines[n] = f.ReadLine(255);
-    count = n;
-  }
-  if (count < 9)
-    MalformedDropFile(door, path,
-                      "only " + NumberText(count) + " lines, DOOR32.SYS needs at least 9");
+  DropFileLines lines(door, path, 11, 9, "DOOR32.SYS");
   // A numeric line; a missing line 10 or 11 (absent or empty) is nullopt.
   auto number = [&](int n) -> std::optional<int32_t> {
-    std::string_view text = lines[n] ? TrimmedField(*lines[n]) : std::string_view();
-    if (n > 9 && text.empty()) return std::nullopt;
-    if (!IsWellFormedNumber(text))
-      MalformedDropFile(door, path, "line " + NumberText(n) + " is not a number");
-    return TextToNumber(text);
+    if (n > 9 && TrimmedField(lines[n]).empty()) return std::nullopt;
+    return lines.Number(n);
   };
 
   CallInfo& c = door.call;
@@ -50,15 +34,15 @@ void ReadDoor32Sys(Door& door, const std::string& path) {
   c.baudRate = *number(3);
   c.charsPerSecond = static_cast<uint16_t>(c.baudRate >= 10 ? c.baudRate / 10 : 0);
   number(5);  // user record number: checked, not kept
-  std::string name = DropFileText(*lines[6]);
-  if (TrimmedField(name).empty()) name = DropFileText(*lines[7]);
+  std::string name = DropFileText(lines[6]);
+  if (TrimmedField(name).empty()) name = DropFileText(lines[7]);
   c.userName = Cut(name, 25);
   c.securityText = Cut(NumberText(*number(8)), 10);
   c.timeLimitMinutes = *number(9);
   auto emulation = number(10);
   door.term.ansiEnabled = !emulation || *emulation != 0;
   auto node = number(11);
-  if (node && *node < 0) MalformedDropFile(door, path, "line 11 is not a node number");
+  if (node && *node < 0) lines.Broken(11, "is not a node number");
   c.nodeNumber = node ? *node : 0;
   // A telnet connection corrects its own errors, so the streaming
   // protocols are safe on it.

@@ -18,7 +18,6 @@
 
 #include "door/drop_file.h"
 #include "door/drop_file_lookup.h"
-#include "door/text_file.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -64,42 +63,22 @@ bool ReadRate(std::string_view line, CallInfo& c) {
 }  // namespace
 
 void ReadDorInfoDef(Door& door, const std::string& path) {
-  int err = 0;
-  auto opened = TextFile::Open(path, err, door.files());
-  if (!opened) MissingDropFile(door, path);
-  TextFile& f = *opened;
-  std::string lines[kLinesRead + 1];
-  int count = 0;
-  for (int n = 1; n <= kLinesRead && !f.Eof(); ++n) {
-    lines[n] = f.ReadLine(255);
-    count = n;
-  }
-  auto broken = [&](int n, const std::string& rule) {
-    MalformedDropFile(door, path, "line " + NumberText(n) + " " + rule);
-  };
-  if (count < kLinesRead)
-    MalformedDropFile(door, path,
-                      "only " + NumberText(count) + " lines, DORINFOx.DEF needs at least 12");
-  auto number = [&](int n) {
-    std::string_view text = TrimmedField(lines[n]);
-    if (!IsWellFormedNumber(text)) broken(n, "is not a number");
-    return TextToNumber(text);
-  };
+  DropFileLines lines(door, path, kLinesRead, kLinesRead, "DORINFOx.DEF");
 
   CallInfo& c = door.call;
   c.bbsName = Cut(DropFileText(lines[1]), 30);
   auto port = ComPort(lines[4]);
-  if (!port) broken(4, "is not COM0 (local) or COMn");
+  if (!port) lines.Broken(4, "is not COM0 (local) or COMn");
   c.commType = *port == 0 ? 0 : 1;
   if (*port > 0) c.portIndex = static_cast<uint8_t>(*port > 256 ? 255 : *port - 1);
-  if (!ReadRate(lines[5], c)) broken(5, "is not a rate such as 38400 BAUD,N,8,1");
+  if (!ReadRate(lines[5], c)) lines.Broken(5, "is not a rate such as 38400 BAUD,N,8,1");
   std::string first(TrimmedField(DropFileText(lines[7])));
   std::string last(TrimmedField(DropFileText(lines[8])));
   c.userName = Cut(last.empty() ? first : first + " " + last, 25);
   c.location = Cut(DropFileText(lines[9]), 30);
-  door.term.ansiEnabled = number(10) != 0;
-  c.securityText = Cut(NumberText(number(11)), 10);
-  c.timeLimitMinutes = number(12);
+  door.term.ansiEnabled = lines.Number(10) != 0;
+  c.securityText = Cut(NumberText(lines.Number(11)), 10);
+  c.timeLimitMinutes = lines.Number(12);
   c.nodeNumber = DorInfoNode(FileNameOf(path));
   c.minutesBeforeDoor = 0;
   door.term.localMode = c.commType == 0;

@@ -151,6 +151,34 @@ void MalformedDropFile(Door& door, const std::string& path, const std::string& w
   EndDoor(kExitBadNumber, path + ": " + what + ".");
 }
 
+DropFileLines::DropFileLines(Door& door, const std::string& path, int most, int least,
+                             std::string_view format)
+    : door_(door), path_(path) {
+  int err = 0;
+  auto opened = TextFile::Open(path, err, door.files());
+  if (!opened) MissingDropFile(door, path);
+  for (int n = 1; n <= most && !opened->Eof(); ++n) lines_.push_back(opened->ReadLine(255));
+  if (Count() < least)
+    MalformedDropFile(door, path,
+                      "only " + NumberText(Count()) + " lines, " + std::string(format) +
+                          " needs at least " + NumberText(least));
+}
+
+const std::string& DropFileLines::operator[](int n) const {
+  static const std::string kNone;
+  return n >= 1 && n <= Count() ? lines_[static_cast<size_t>(n - 1)] : kNone;
+}
+
+void DropFileLines::Broken(int n, const std::string& rule) const {
+  MalformedDropFile(door_, path_, "line " + NumberText(n) + " " + rule);
+}
+
+int32_t DropFileLines::Number(int n) const {
+  std::string_view text = TrimmedField((*this)[n]);
+  if (!IsWellFormedNumber(text)) Broken(n, "is not a number");
+  return TextToNumber(text);
+}
+
 std::optional<int32_t> DecimalNumber(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   int64_t n = 0;

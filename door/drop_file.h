@@ -59,6 +59,27 @@ void ReadChainTxt(Door& door, const std::string& path);
 // sysop naming the file, the line and the rule ("line 8 is not Y or N"),
 // and the end (code 106).
 [[noreturn]] void MalformedDropFile(Door& door, const std::string& path, const std::string& what);
+// The lines of a drop file of numbered lines, as its format counts them
+// from 1, for the readers of DOOR32.SYS, DORINFOx.DEF and CHAIN.TXT.
+class DropFileLines {
+ public:
+  // Reads at most `most` lines (of 255 characters). A file that cannot be
+  // read ends the door as MissingDropFile does; one of fewer than `least`
+  // lines as malformed ("only 7 lines, DOOR32.SYS needs at least 9").
+  DropFileLines(Door& door, const std::string& path, int most, int least, std::string_view format);
+  int Count() const { return static_cast<int>(lines_.size()); }
+  // Line n; empty past the end of the file.
+  const std::string& operator[](int n) const;
+  // The end for line n breaking `rule`: "line 8 is not Y or N".
+  [[noreturn]] void Broken(int n, const std::string& rule) const;
+  // Line n as a well-formed number, or the end: "line 3 is not a number".
+  int32_t Number(int n) const;
+
+ private:
+  Door& door_;
+  std::string path_;
+  std::vector<std::string> lines_;
+};
 // Decimal digits and nothing else, within 0 to 2^31 - 1; nullopt otherwise.
 std::optional<int32_t> DecimalNumber(std::string_view text);
 // The text without blanks and tabs at either end.
