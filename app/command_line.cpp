@@ -89,29 +89,49 @@ std::string FetchProgram() {
   return "";
 }
 
-int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+// The words after `check` or `fetch`: --quiet, --help, and at most one door
+// directory (the program's own when none is named).
+struct DoorDirWords {
+  bool help = false;
   bool quiet = false;
-  std::string dir;
   bool dirGiven = false;
+  std::string dir;
+  std::string refused;  // why the words cannot be taken; empty when they can
+};
+
+DoorDirWords ReadDoorDirWords(const std::vector<std::string>& args, const std::string& command) {
+  DoorDirWords w;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(HelpText().c_str(), out);
-      return 0;
+      w.help = true;
+      return w;
     }
     if (a == "--quiet") {
-      quiet = true;
+      w.quiet = true;
     } else if (IsOption(a)) {
-      return Refuse(err, "unknown option '" + a + "'");
-    } else if (dirGiven) {
-      return Refuse(err, "check takes one door directory, not also '" + a + "'");
+      w.refused = "unknown option '" + a + "'";
+      return w;
+    } else if (w.dirGiven) {
+      w.refused = command + " takes one door directory, not also '" + a + "'";
+      return w;
     } else {
-      dir = a;
-      dirGiven = true;
+      w.dir = a;
+      w.dirGiven = true;
     }
   }
-  if (!dirGiven) dir = ProgramDirectory(args.empty() ? "quillan" : args[0]);
-  return RunIssueCheck(dir, quiet, out, dirGiven);
+  if (!w.dirGiven) w.dir = ProgramDirectory(args.empty() ? "quillan" : args[0]);
+  return w;
+}
+
+int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  DoorDirWords w = ReadDoorDirWords(args, "check");
+  if (w.help) {
+    std::fputs(HelpText().c_str(), out);
+    return 0;
+  }
+  if (!w.refused.empty()) return Refuse(err, w.refused);
+  return RunIssueCheck(w.dir, w.quiet, out, w.dirGiven);
 }
 
 // `quillan fetch`: the words are checked here as check's are, the door
@@ -119,26 +139,15 @@ int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 // process's place (so its exit code is the command's). The door itself
 // never loads what fetching needs.
 int Fetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  std::vector<std::string> words = {"quillan-fetch"};
-  bool dirGiven = false;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(HelpText().c_str(), out);
-      return 0;
-    }
-    if (a == "--quiet") {
-      words.push_back(a);
-    } else if (IsOption(a)) {
-      return Refuse(err, "unknown option '" + a + "'");
-    } else if (dirGiven) {
-      return Refuse(err, "fetch takes one door directory, not also '" + a + "'");
-    } else {
-      words.push_back(a);
-      dirGiven = true;
-    }
+  DoorDirWords w = ReadDoorDirWords(args, "fetch");
+  if (w.help) {
+    std::fputs(HelpText().c_str(), out);
+    return 0;
   }
-  if (!dirGiven) words.push_back(ProgramDirectory(args.empty() ? "quillan" : args[0]));
+  if (!w.refused.empty()) return Refuse(err, w.refused);
+  std::vector<std::string> words = {"quillan-fetch"};
+  if (w.quiet) words.push_back("--quiet");
+  words.push_back(w.dir);
   std::string program = FetchProgram();
   if (program.empty()) {
     std::fprintf(err,
