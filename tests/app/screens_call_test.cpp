@@ -22,13 +22,8 @@ std::string LongArticle() {
   return s;
 }
 
-// Whether the caller's bytes from `from` on hold `text`; moves `from` past it.
 bool Expect(PtyCaller& door, std::string_view text, size_t& from) {
-  size_t at = std::string::npos;
-  bool ok = door.WaitFor(
-      [&] { return (at = door.CallerBytes().find(text, from)) != std::string::npos; }, kWait);
-  if (ok) from = at + text.size();
-  return ok;
+  return door.WaitForAfter(text, from, kWait);
 }
 
 TEST(ScreensCall, TheStatusRowShowsTheSecurityOfADoorSysCall) {

@@ -17,14 +17,8 @@ using qtest::PtyCaller;
 constexpr int kWait = 5000;
 const char kMenuPrompt[] = "QUILLAN MENU [";
 
-// Waits for `text` in what the caller receives from byte `from` on, and
-// moves `from` past it.
 bool Expect(PtyCaller& door, std::string_view text, size_t& from) {
-  size_t at = std::string::npos;
-  bool ok = door.WaitFor(
-      [&] { return (at = door.CallerBytes().find(text, from)) != std::string::npos; }, kWait);
-  if (ok) from = at + text.size();
-  return ok;
+  return door.WaitForAfter(text, from, kWait);
 }
 
 std::string Crlf(const std::vector<std::string>& lines) {

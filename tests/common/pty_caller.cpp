@@ -218,6 +218,14 @@ bool PtyCaller::WaitForLocal(std::string_view localText, int timeoutMs) {
   return WaitFor([&] { return local_.Contains(localText); }, timeoutMs);
 }
 
+bool PtyCaller::WaitForAfter(std::string_view text, size_t& from, int timeoutMs) {
+  size_t at = std::string::npos;
+  bool ok = WaitFor([&] { return (at = CallerBytes().find(text, from)) != std::string::npos; },
+                    timeoutMs);
+  if (ok) from = at + text.size();
+  return ok;
+}
+
 bool PtyCaller::WriteAll(int fd, std::string_view bytes) {
   if (fd < 0) return false;
   auto deadline = DeadlineIn(kSendTimeoutMs);

@@ -105,6 +105,9 @@ class PtyCaller {
   bool WaitFor(const std::function<bool()>& done, int timeoutMs);
   bool WaitFor(std::string_view callerText, int timeoutMs);
   bool WaitForLocal(std::string_view localText, int timeoutMs);
+  // Waits for `text` in the caller's bytes from byte `from` on (so a text
+  // seen before is not taken again) and moves `from` past it.
+  bool WaitForAfter(std::string_view text, size_t& from, int timeoutMs);
 
   // Closes the caller's master: the child's line is hung up (reads end,
   // writes fail with EIO), and in default mode the session also gets SIGHUP

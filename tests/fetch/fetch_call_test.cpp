@@ -204,13 +204,8 @@ TEST_F(FetchCall, TheSecondRunAsksWithTheValidatorsAndIsAnswered304) {
   EXPECT_EQ(Door("TRAVEL.LGR"), oldTravel);
 }
 
-// The caller's screen text from `from` in the log on, as the terminal shows it.
 bool Expect(PtyCaller& door, std::string_view text, size_t& from) {
-  size_t at = std::string::npos;
-  bool ok = door.WaitFor(
-      [&] { return (at = door.CallerBytes().find(text, from)) != std::string::npos; }, kWait);
-  if (ok) from = at + text.size();
-  return ok;
+  return door.WaitForAfter(text, from, kWait);
 }
 
 TEST_F(FetchCall, TheDoorListsAndShowsTheNewArticlesWithEveryAt) {
