@@ -204,6 +204,12 @@ KitCode XymodemSender::EndBatch() {
     if (r != KitCode::kCancelledByReceiver) SendCancel();
     return r;
   }
+  // The end of the batch gets the settle pause even from a receiver that
+  // has shown no race: rb throws its input away right after the "C" that
+  // asks for it, and a block lost there is not asked for again within the
+  // short wait below (the receiver's own timeout is longer), so the
+  // receiver would take the door's next text for a header.
+  if (!settle_) clock_.SleepMs(kSettleMs);
   frame_.clear();
   AppendBlock(frame_, 0, {}, 128, crc_, '\0');
   for (int tries = 0; tries <= kMaxRetries; ++tries) {

@@ -84,6 +84,8 @@ constexpr int64_t kFinalAckWaitMs = 3000;
 // seconds later. A healthy receiver never shows it, and every block then
 // follows its answer at once; when a block goes unanswered or is refused
 // right after an answer, every later answer of the session gets the pause.
+// The request for a batch's end always gets it: a lost end block is not
+// asked for again before the sender's short wait for its ACK is over.
 // On a loaded machine the receiver can be held between its answer and its
 // flush for longer than any short pause (half a millisecond to two lost a
 // block in some runs alike), so the pause stays a millisecond, a byte at

@@ -487,6 +487,26 @@ TEST(XymodemSettleTest, ThePauseComesOnlyAfterTheReceiverShowsTheRace) {
   }
 }
 
+// The end of a batch is the one block of a clean session that waits the
+// settle pause after its request: a receiver that loses it is not asked
+// again before the sender leaves, and would read the door's next text as a
+// header.
+TEST(XymodemSettleTest, TheEndOfABatchWaitsTheSettlePauseInACleanSession) {
+  Fixture fx(Kind::kYmodem);
+  ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
+  rx.replyDelayMs = 20;
+  fx.Send({Pattern(3000)});
+  EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
+  const auto& frames = rx.frames();
+  // The header, three blocks, the EOT and the end of the batch.
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t i = 2; i < 5; ++i)
+    EXPECT_EQ(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs) << i;
+  ASSERT_EQ(frames[5].number, 0);
+  EXPECT_EQ(frames[5].data[0], '\0');
+  EXPECT_EQ(frames[5].atMs, frames[4].atMs + rx.replyDelayMs + kSettleMs);
+}
+
 // A G receiver that floods the line with noise: each look between blocks
 // reads 4 KiB of it at most, so the stream goes on, and none of it is kept.
 TEST(XymodemErrorTest, NoiseFloodingTheBackChannelDoesNotHoldTheStream) {
