@@ -115,7 +115,8 @@ class XymodemSender final : public TransferEngine {
   size_t blockLen_ = 128;
   bool firstRequest_ = true;
   bool abort_ = false;
-  bool settle_ = false;  // the receiver has shown it needs the settle pause
+  bool settle_ = false;           // the receiver has shown it needs the settle pause
+  int64_t settleMs_ = kSettleMs;  // the pause, grown by each loss in spite of it
 
   // The current file.
   std::unique_ptr<FileSource> file_;
@@ -138,6 +139,7 @@ void XymodemSender::Transmit() {
   firstRequest_ = true;
   abort_ = false;
   settle_ = false;
+  settleMs_ = kSettleMs;
   Notify(true, false);
   KitCode result = batch_ ? SendBatch() : SendSingle();
   Drain();
@@ -204,12 +206,10 @@ KitCode XymodemSender::EndBatch() {
     if (r != KitCode::kCancelledByReceiver) SendCancel();
     return r;
   }
-  // The end of the batch gets the settle pause even from a receiver that
-  // has shown no race: rb throws its input away right after the "C" that
-  // asks for it, and a block lost there is not asked for again within the
-  // short wait below (the receiver's own timeout is longer), so the
-  // receiver would take the door's next text for a header.
-  if (!settle_) clock_.SleepMs(kSettleMs);
+  // The end of the batch gets a longer pause than any block, even from a
+  // receiver that has shown no race (see kBatchEndSettleMs); a pause taken
+  // on the request already counts.
+  clock_.SleepMs(std::max<int64_t>(kBatchEndSettleMs - (settle_ ? settleMs_ : 0), 0));
   frame_.clear();
   AppendBlock(frame_, 0, {}, 128, crc_, '\0');
   for (int tries = 0; tries <= kMaxRetries; ++tries) {
@@ -306,6 +306,8 @@ KitCode XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_
     if (!settle_) {
       settle_ = true;
       if (reply == Reply::kNak) Settle();
+    } else {
+      settleMs_ = std::min(settleMs_ * 2, kMaxSettleMs);
     }
     ++totalErrors;
     if (++blockErrors > kMaxRetries) return KitCode::kTooManyErrors;
@@ -454,7 +456,7 @@ KitCode XymodemSender::PollBackChannel() {
 // Only once the receiver has shown that it throws input away after an
 // answer (see kSettleMs).
 void XymodemSender::Settle() {
-  if (settle_) clock_.SleepMs(kSettleMs);
+  if (settle_) clock_.SleepMs(settleMs_);
 }
 
 void XymodemSender::SendCancel() {

@@ -84,14 +84,20 @@ constexpr int64_t kFinalAckWaitMs = 3000;
 // seconds later. A healthy receiver never shows it, and every block then
 // follows its answer at once; when a block goes unanswered or is refused
 // right after an answer, every later answer of the session gets the pause.
-// The request for a batch's end always gets it: a lost end block is not
-// asked for again before the sender's short wait for its ACK is over.
 // On a loaded machine the receiver can be held between its answer and its
-// flush for longer than any short pause (half a millisecond to two lost a
-// block in some runs alike), so the pause stays a millisecond, a byte at
-// 9600 bps. It is taken on any line: the receiver's terminal may be at the
-// far end of a socket.
+// flush for longer than any short pause, so each block lost again while
+// the pause is taken doubles it, up to kMaxSettleMs (a block lost costs the
+// receiver's timeout, five to ten seconds). It starts at a millisecond, a
+// byte at 9600 bps, and is taken on any line: the receiver's terminal may
+// be at the far end of a socket.
 constexpr int64_t kSettleMs = 1;
+constexpr int64_t kMaxSettleMs = 8;
+// The request for a batch's end always waits this long, in every session:
+// a lost end block is not asked for again before the sender's short wait
+// for its ACK is over, and the receiver would then read the door's next
+// text as a header. rb itself waits for a tenth of a second of silence
+// before it asks, so the pause costs little, once per batch.
+constexpr int64_t kBatchEndSettleMs = 50;
 // The file mode sent in block 0: a regular file, rw-r--r--. The regular-file
 // bit tells the receiver the name comes from a system with mixed-case names,
 // so it keeps the case (lrzsz lower-cases an all-capitals name otherwise).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,11 +488,40 @@ TEST(XymodemSettleTest, ThePauseComesOnlyAfterTheReceiverShowsTheRace) {
   }
 }
 
-// The end of a batch is the one block of a clean session that waits the
-// settle pause after its request: a receiver that loses it is not asked
-// again before the sender leaves, and would read the door's next text as a
-// header.
-TEST(XymodemSettleTest, TheEndOfABatchWaitsTheSettlePauseInACleanSession) {
+// Each block refused again while the pause is taken doubles the pause, up
+// to its ceiling: a receiver held longer than a millisecond between its
+// answer and its flush (a loaded machine) stops losing blocks.
+TEST(XymodemSettleTest, EachLossInSpiteOfThePauseDoublesItUpToItsCeiling) {
+  struct Case {
+    int refusals;  // blocks 2, 3, ... refused once each
+    int64_t pause;
+  } cases[] = {{1, kSettleMs}, {2, 2 * kSettleMs}, {3, 4 * kSettleMs}, {6, kMaxSettleMs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    Fixture fx(Kind::kXmodem1K);
+    ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, false);
+    rx.replyDelayMs = 20;
+    std::set<int> refused;
+    rx.answer = [&](const Frame& f) {
+      if (f.kind == Frame::kBlock && f.number >= 2 && f.number < 2 + c.refusals &&
+          refused.insert(f.number).second)
+        return std::string("\x15");
+      return rx.DefaultAnswer(f);
+    };
+    fx.Send({Pattern(1024 * 9)});
+    EXPECT_EQ(fx.engine->Status(), KitCode::kOk);
+    const auto& frames = rx.frames();
+    ASSERT_EQ(frames.size(), 9u + 1 + static_cast<size_t>(c.refusals));
+    // The last block and the EOT each follow an answer by the grown pause.
+    for (size_t i = frames.size() - 2; i < frames.size(); ++i)
+      EXPECT_EQ(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs + c.pause) << i;
+  }
+}
+
+// The end of a batch waits a longer pause after its request in every
+// session: a receiver that loses it is not asked again before the sender
+// leaves, and would read the door's next text as a header.
+TEST(XymodemSettleTest, TheEndOfABatchWaitsALongerPauseInEverySession) {
   Fixture fx(Kind::kYmodem);
   ScriptedReceiver rx(fx.port, fx.clock, kWantCrc, true);
   rx.replyDelayMs = 20;
@@ -504,7 +534,7 @@ TEST(XymodemSettleTest, TheEndOfABatchWaitsTheSettlePauseInACleanSession) {
     EXPECT_EQ(frames[i].atMs, frames[i - 1].atMs + rx.replyDelayMs) << i;
   ASSERT_EQ(frames[5].number, 0);
   EXPECT_EQ(frames[5].data[0], '\0');
-  EXPECT_EQ(frames[5].atMs, frames[4].atMs + rx.replyDelayMs + kSettleMs);
+  EXPECT_EQ(frames[5].atMs, frames[4].atMs + rx.replyDelayMs + kBatchEndSettleMs);
 }
 
 // A G receiver that floods the line with noise: each look between blocks
