@@ -293,8 +293,13 @@ int FdPort::GetChar() {
 
 int FdPort::ReadByte(int64_t timeoutMs) {
   int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
+  // With nothing read ahead, a wait asks poll() first: the answer to what
+  // was just sent has seldom arrived yet, and a read that finds nothing is
+  // a system call for each answer awaited.
+  bool looked = inPos_ < in_.size() || timeoutMs <= 0;
   for (;;) {
-    if (CharReady()) return GetChar();
+    if (looked && CharReady()) return GetChar();
+    looked = true;
     if (!carrier_ || PendingSignal() == DoorSignal::kHangUp) return kReadLineGone;
     int64_t left = Remaining(clock_, deadline);
     if (left <= 0) return kReadTimeout;
