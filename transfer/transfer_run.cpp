@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "door/call_wait.h"
 #include "door/caller_port.h"
 #include "door/cursor.h"
@@ -269,6 +271,12 @@ void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
   if (!TimeSuffices(door, queue)) return;
   const ProtocolInfo* protocol = ChooseProtocol(door);
   if (!protocol) return;
+  // The sender goes without a window then; the sysop who set one should
+  // know that it is not in force.
+  if (protocol->family == SenderFamily::kZmodem &&
+      ZmodemWindowFromText(std::getenv(kZmodemWindowVariable)) < 0)
+    SysopLine(door,
+              std::string(kZmodemWindowVariable) + " is no number of bytes; no window is used");
   progress.currentFile = 1;
   HideCursor(door);
   // Anything typed after the protocol key is no answer from a receiver.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "door/fake_platform.h"
@@ -262,6 +264,35 @@ TEST_F(RunTest, ZmodemSendsTheQueueAndReportsEachFile) {
   EXPECT_FALSE(line->AbortRequested());
   f.keyboard.PressExtended(kScanCtrlPgDn);
   EXPECT_TRUE(line->AbortRequested());
+}
+
+// A window the sysop set that is no number: the download goes on without
+// one, and the sysop hears so, once per ZMODEM run and never for XMODEM.
+TEST_F(RunTest, AZmodemWindowThatIsNoNumberIsToldToTheSysop) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    char protocol;
+    bool told;
+  } cases[] = {
+      {"lots", 'Z', true}, {"64K", 'Z', false}, {nullptr, 'Z', false}, {"lots", 'X', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value ? c.value : "unset") + " " + c.protocol);
+    std::vector<std::string> sysop;
+    f.door.platform.sysopLog = [&](std::string_view t) { sysop.emplace_back(t); };
+    if (c.value)
+      setenv(kZmodemWindowVariable, c.value, 1);
+    else
+      unsetenv(kZmodemWindowVariable);
+    Remote();
+    f.door.call.defaultProtocol = c.protocol;
+    Queue("LEDG1221.ZIP", 500);
+    EnterLater();
+    Run();
+    unsetenv(kZmodemWindowVariable);
+    const std::string line = "TARNELL_ZMODEM_WINDOW is no number of bytes; no window is used";
+    EXPECT_EQ(std::count(sysop.begin(), sysop.end(), line), c.told ? 1 : 0);
+    EXPECT_EQ(queue.count, 0);  // sent all the same
+  }
 }
 
 // The caller hangs up a second into the three-second pause before the
