@@ -47,19 +47,7 @@ constexpr size_t kMaxBytes = 64 * 1024;
 std::optional<std::string> ReadBounded(const std::string& path, int& err, FileOps& files) {
   UniqueFd fd = OpenForReading(path, err, Links::kFollow, files);
   if (!fd) return std::nullopt;
-  std::string data;
-  char buf[4096];
-  while (data.size() <= kMaxBytes) {
-    ssize_t n = files.Read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
+  return ReadAtMost(fd.get(), kMaxBytes, err, files);
 }
 
 // The lines, or what makes the file malformed.

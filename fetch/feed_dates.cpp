@@ -106,6 +106,23 @@ std::optional<int> NumericZone(Scanner& s) {
   return sign * (*hours * 60 + minutes);
 }
 
+// The rest of a time of day once its hour is read: ":MM", then ":SS" where
+// it stands; false when it is malformed. `seconds` tells whether they stood.
+bool MinutesAndSeconds(Scanner& s, int& minute, int& second, bool* seconds = nullptr) {
+  if (!s.Take(':')) return false;
+  auto m = s.Exactly(2);
+  if (!m) return false;
+  minute = *m;
+  bool given = s.Take(':');
+  if (given) {
+    auto sec = s.Exactly(2);
+    if (!sec) return false;
+    second = *sec;
+  }
+  if (seconds) *seconds = given;
+  return true;
+}
+
 }  // namespace
 
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
@@ -144,16 +161,8 @@ std::optional<int64_t> ParseRfc822Date(std::string_view text) {
   int hour = 0, minute = 0, second = 0;
   if (!s.End()) {
     auto h = s.Number(2);
-    if (!h || !s.Take(':')) return std::nullopt;
-    auto m = s.Exactly(2);
-    if (!m) return std::nullopt;
+    if (!h || !MinutesAndSeconds(s, minute, second)) return std::nullopt;
     hour = *h;
-    minute = *m;
-    if (s.Take(':')) {
-      auto sec = s.Exactly(2);
-      if (!sec) return std::nullopt;
-      second = *sec;
-    }
   }
   s.Blanks();
   int offset = 0;  // a missing zone is taken as UTC
@@ -183,17 +192,10 @@ std::optional<int64_t> ParseRfc3339Date(std::string_view text) {
   int hour = 0, minute = 0, second = 0, offset = 0;
   if (s.Take('T') || s.Take('t') || s.Take(' ')) {
     auto h = s.Exactly(2);
-    if (!h || !s.Take(':')) return std::nullopt;
-    auto m = s.Exactly(2);
-    if (!m) return std::nullopt;
+    bool seconds = false;
+    if (!h || !MinutesAndSeconds(s, minute, second, &seconds)) return std::nullopt;
     hour = *h;
-    minute = *m;
-    if (s.Take(':')) {
-      auto sec = s.Exactly(2);
-      if (!sec) return std::nullopt;
-      second = *sec;
-      if (s.Take('.') || s.Take(',')) s.SkipDigits();
-    }
+    if (seconds && (s.Take('.') || s.Take(','))) s.SkipDigits();
     if (s.Take('Z') || s.Take('z')) {
       offset = 0;
     } else if (s.Peek() == '+' || s.Peek() == '-') {

@@ -55,23 +55,12 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t max, in
                                          tarnell::UniqueFd* keep = nullptr) {
   tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
   if (!fd) return std::nullopt;
-  std::string bytes;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > max) {
-      err = EFBIG;
-      return std::nullopt;
-    }
+  auto bytes = tarnell::ReadAtMost(fd.get(), max, err);
+  if (bytes && bytes->size() > max) {
+    err = EFBIG;
+    return std::nullopt;
   }
-  if (keep) *keep = std::move(fd);
+  if (bytes && keep) *keep = std::move(fd);
   return bytes;
 }
 

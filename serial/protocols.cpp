@@ -1,5 +1,6 @@
 #include "serial/protocols.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "serial/kit_status.h"
@@ -70,6 +71,10 @@ int64_t ZmodemWindowFromText(const char* text) {
     ++p;
   }
   return *p == '\0' ? n : -1;
+}
+
+int64_t ZmodemWindowFromEnvironment() {
+  return ZmodemWindowFromText(std::getenv(kZmodemWindowVariable));
 }
 
 }  // namespace tarnell

@@ -76,5 +76,7 @@ constexpr const char* kZmodemWindowVariable = "TARNELL_ZMODEM_WINDOW";
 // The variable's value: a whole number of bytes, or of kilobytes with K
 // after it; empty or 0 for no window; -1 for any other text.
 int64_t ZmodemWindowFromText(const char* text);
+// The same for the variable as this process has it.
+int64_t ZmodemWindowFromEnvironment();
 
 }  // namespace tarnell

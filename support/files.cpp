@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -60,6 +61,22 @@ UniqueFd OpenForReading(const std::string& path, int& err, Links links, FileOps&
     return UniqueFd();
   }
   return file;
+}
+
+std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops) {
+  std::string data;
+  char buf[16 * 1024];
+  while (data.size() <= max) {
+    ssize_t n = ops.Read(fd, buf, std::min(sizeof buf, max + 1 - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
 }
 
 bool FileExists(std::string_view name, FileOps& ops) {

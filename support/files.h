@@ -1,7 +1,9 @@
 // The few file operations the door needs, on "/"-separated paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,10 @@ enum class Links { kFollow, kRefuse };
 // The descriptor returned blocks as usual again.
 UniqueFd OpenForReading(const std::string& path, int& err, Links links = Links::kFollow,
                         FileOps& ops = RealFileOps());
+// Reads the descriptor to its end, but never more than max + 1 bytes, so
+// that the caller can tell a file over its limit without holding all of
+// it; nullopt with errno in err when a read fails.
+std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops = RealFileOps());
 // True when the name is not empty and names a regular file that opens for
 // reading.
 bool FileExists(std::string_view name, FileOps& ops = RealFileOps());

@@ -1,8 +1,6 @@
 // The serial kit's senders behind TransferKit. Kept apart from the transfer
 // run so that programs and tests that bring their own engines do not pull
 // the senders in.
-#include <cstdlib>
-
 #include "serial/file_source.h"
 #include "transfer/transfer_run.h"
 
@@ -13,7 +11,7 @@ TransferKit KitSenders() {
   kit.make = [](const ProtocolInfo& protocol, Port& port, Clock& clock, KitCode& status) {
     auto engine = MakeSender(protocol, port, clock, DiskFiles(), status);
     // A value that is no number of bytes sets no window (the guide says so).
-    int64_t window = ZmodemWindowFromText(std::getenv(kZmodemWindowVariable));
+    int64_t window = ZmodemWindowFromEnvironment();
     if (engine && window > 0) engine->ZmodemSetWindow(window);
     return engine;
   };

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "door/call_wait.h"
 #include "door/caller_port.h"
 #include "door/cursor.h"
@@ -273,8 +271,7 @@ void RunDownload(Door& door, DownloadQueue& queue, TransferProgress& progress,
   if (!protocol) return;
   // The sender goes without a window then; the sysop who set one should
   // know that it is not in force.
-  if (protocol->family == SenderFamily::kZmodem &&
-      ZmodemWindowFromText(std::getenv(kZmodemWindowVariable)) < 0)
+  if (protocol->family == SenderFamily::kZmodem && ZmodemWindowFromEnvironment() < 0)
     SysopLine(door,
               std::string(kZmodemWindowVariable) + " is no number of bytes; no window is used");
   progress.currentFile = 1;

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return Usage();
-  int64_t window = ZmodemWindowFromText(std::getenv(kZmodemWindowVariable));
+  int64_t window = ZmodemWindowFromEnvironment();
   if (window < 0) {
     std::fprintf(stderr, "tarnell-send: %s is no number of bytes; no window is used\n",
                  kZmodemWindowVariable);
