@@ -1,6 +1,6 @@
 #include "door/text_file.h"
 
-#include <cerrno>
+#include <cstdint>
 
 #include "support/files.h"
 
@@ -19,22 +19,10 @@ std::optional<TextFile> TextFile::Open(const std::string& path, int& err, FileOp
 }
 
 std::optional<TextFile> TextFile::Read(int fd, int& err, FileOps& ops) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ops.Read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return std::nullopt;
-    }
-    break;
-  }
-  return TextFile(std::move(data));
+  // The BBS's and the sysop's files come whole, however long.
+  auto data = ReadAtMost(fd, SIZE_MAX - 1, err, ops);
+  if (!data) return std::nullopt;
+  return TextFile(std::move(*data));
 }
 
 TextFile::TextFile(std::string content) : data_(std::move(content)) {

@@ -65,7 +65,7 @@ UniqueFd OpenForReading(const std::string& path, int& err, Links links, FileOps&
 
 std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops) {
   std::string data;
-  char buf[16 * 1024];
+  char buf[64 * 1024];
   while (data.size() <= max) {
     ssize_t n = ops.Read(fd, buf, std::min(sizeof buf, max + 1 - data.size()));
     if (n < 0 && errno == EINTR) continue;
