@@ -207,7 +207,10 @@ std::string SourceLine(std::string_view link, std::optional<int64_t> date, size_
   size_t room = width > head.size() + 3 ? width - head.size() : 3;
   if (url.size() > room) url = url.substr(0, room - 3) + "...";
   std::string line = head + url;
-  if (EndsInColon(line)) line += '/';
+  // A line ending in a colon would be read as a heading; a link that fills
+  // the width has no room for the slash that guards it, so it is cut.
+  if (EndsInColon(line))
+    line = line.size() < width ? line + '/' : line.substr(0, width - 3) + "...";
   return line;
 }
 

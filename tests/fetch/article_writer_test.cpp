@@ -101,6 +101,12 @@ TEST(SourceLine, DateAndLinkCutToFit) {
   EXPECT_EQ(line.substr(line.size() - 3), "...");
   EXPECT_EQ(quillan::SourceLine("https://m.example/@Alice/1@2", std::nullopt, 72),
             "https://m.example/%40Alice/1%402");
+  // A link ending in a colon is guarded by a slash, or cut when that slash
+  // would pass the width.
+  EXPECT_EQ(quillan::SourceLine("https://x.example/a:", std::nullopt, 72), "https://x.example/a:/");
+  std::string colonLink = "https://x.example/" + std::string(53, 'p') + ":";
+  ASSERT_EQ(colonLink.size(), 72u);
+  EXPECT_EQ(quillan::SourceLine(colonLink, std::nullopt, 72), colonLink.substr(0, 69) + "...");
 }
 
 // The section as the door reads it: the headings it lists, and each

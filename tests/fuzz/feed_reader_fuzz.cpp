@@ -6,6 +6,7 @@
 // macro.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -17,9 +18,13 @@
 
 namespace {
 
-void Require(bool ok) {
-  if (!ok) std::abort();
+// Names the check that failed, so that a kept input says what it broke.
+void Require(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "feed_reader_fuzz.cpp:%d: check failed\n", line);
+  std::abort();
 }
+#define REQUIRE(ok) Require((ok), __LINE__)
 
 bool Upper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -27,28 +32,28 @@ bool Upper(char c) {
 
 void CheckSection(const std::string& bytes, size_t items, size_t width) {
   tarnell::TextFile index(bytes);
-  Require(quillan::IndexHeadingLines(index).size() == items);
+  REQUIRE(quillan::IndexHeadingLines(index).size() == items);
   size_t start = 0;
   bool afterBlanks = false;
   while (start < bytes.size()) {
     size_t end = bytes.find("\r\n", start);
-    Require(end != std::string::npos);  // CR LF after every line
+    REQUIRE(end != std::string::npos);  // CR LF after every line
     std::string_view line(bytes.data() + start, end - start);
     start = end + 2;
-    Require(line.size() <= (afterBlanks ? quillan::kHeadingMax : width));
+    REQUIRE(line.size() <= (afterBlanks ? quillan::kHeadingMax : width));
     // Only a heading ends in a colon, and a heading follows the three blanks.
-    Require(afterBlanks == (!line.empty() && line.back() == ':'));
+    REQUIRE(afterBlanks == (!line.empty() && line.back() == ':'));
     afterBlanks = line == "   ";
     for (size_t i = 0; i < line.size(); ++i) {
       auto c = static_cast<unsigned char>(line[i]);
-      Require(c >= 0x20 && c != 0x7F && c != 0xFF);
+      REQUIRE(c >= 0x20 && c != 0x7F && c != 0xFF);
       if (c != '@' || i + 1 >= line.size()) continue;
       char next = line[i + 1];
-      Require(!(next >= '0' && next <= '9') &&
+      REQUIRE(!(next >= '0' && next <= '9') &&
               std::string_view("NSCDBFV").find(next) == std::string_view::npos);
       size_t k = i + 1;
       while (k < line.size() && Upper(line[k])) ++k;
-      Require(k == i + 1 || k >= line.size() || line[k] != '@');
+      REQUIRE(k == i + 1 || k >= line.size() || line[k] != '@');
     }
   }
 }
@@ -64,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < doc.size(); at += slice)
     if (!parser.Push(doc.substr(at, slice))) break;
   quillan::ParsedFeed feed = parser.Finish();
-  Require(feed.items.size() <= kKeep);
+  REQUIRE(feed.items.size() <= kKeep);
   if (!feed.error.empty()) {
-    Require(feed.items.empty());
+    REQUIRE(feed.items.empty());
     return 0;
   }
   for (const quillan::FeedItem& item : feed.items) {
-    Require(item.text.size() <= quillan::FeedParser::kTextMax + 4);
-    Require(item.title.find('\n') == std::string::npos);
+    REQUIRE(item.text.size() <= quillan::FeedParser::kTextMax + 4);
+    REQUIRE(item.title.find('\n') == std::string::npos);
   }
   CheckSection(quillan::WriteSection(feed.items, quillan::kArticleWidth), feed.items.size(),
                quillan::kArticleWidth);
