@@ -1,12 +1,14 @@
 // Getting the feeds' bytes: HTTP and HTTPS through libcurl's multi
 // interface, all of a run's feeds at once, but at most `perSite` at a time
 // from any one site (scheme, host and port: one server is never asked for
-// more than that at once) and at most `parallel` in all; and files of this machine read the same
-// way. Bytes go to each request's reader as they arrive, so a feed's body is never held whole.
-// HTTPS certificates are checked; redirects are followed only to http and https, at most
-// `redirects` of them; every feed has `timeoutMs` in all and `maxBytes` of body (after gzip or
-// deflate, which are accepted): past either it fails. The one wait is curl's poll over the
-// transfers and the wake descriptor, which a signal makes readable.
+// more than that at once) and at most `parallel` in all; and files of this
+// machine read the same way. Bytes go to each request's reader as they
+// arrive, so a feed's body is never held whole. HTTPS certificates are
+// checked; redirects are followed only to http and https, at most
+// `redirects` of them; every feed has `timeoutMs` in all and `maxBytes` of
+// body (after gzip or deflate, which are accepted): past either it fails.
+// The one wait is curl's poll over the transfers and the wake descriptor,
+// which a signal makes readable.
 #pragma once
 
 #include <cstddef>
