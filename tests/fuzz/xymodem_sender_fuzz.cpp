@@ -20,6 +20,7 @@
 #include "serial/fake_port.h"
 #include "serial/kit_status.h"
 #include "serial/memory_files.h"
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 #include "support/fake_clock.h"
 

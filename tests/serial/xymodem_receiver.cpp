@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 
 namespace tarnell::xytest {
