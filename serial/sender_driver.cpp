@@ -58,7 +58,8 @@ class Driver {
   bool lost_ = false;
   int64_t nextLookMs_ = 0;
   size_t handedSinceLook_ = 0;
-  bool refreshHolds_ = true;  // the line's backlog is worth asking for again
+  bool refreshHolds_ = true;  // output was handed since the line's backlog was asked for
+  size_t lastHolds_ = 0;      // the backlog it said
 };
 
 void Driver::Pass() {
@@ -129,7 +130,17 @@ void Driver::Wait(int64_t now, bool outputWaits) {
   if (m_.Done()) return;
   if (outputWaits) {
     size_t waiting = port_.OutputWaiting();
+    lastHolds_ = waiting;
     m_.LineHolds(waiting, now);
+    // Asking moves the port's own buffer on to the kernel when the kernel
+    // takes it: then the port has room at once, and waiting for the kernel
+    // to send some first would leave the receiver idle.
+    if (size_t n = port_.PutString(m_.Output()); n > 0) {
+      handedSinceLook_ += n;
+      refreshHolds_ = true;
+      m_.Sent(n, now);
+      return;
+    }
     if (waiting == 0) {
       // The line takes nothing and holds nothing: only time can change
       // that (or the receiver's bytes).
@@ -150,14 +161,7 @@ void Driver::Wait(int64_t now, bool outputWaits) {
     m_.Wake(now);
     return;
   }
-  // Nothing to send: the machine waits for the receiver or the time. What
-  // the line still holds matters to its deadlines; once per wait after
-  // output is enough (bytes read ahead come without a system call).
-  if (refreshHolds_) {
-    m_.LineHolds(port_.OutputWaiting(), now);
-    refreshHolds_ = false;
-    if (m_.Done() || !m_.Output().empty()) return;
-  }
+  // Nothing to send: the machine waits for the receiver or the time.
   Read(now, timeout);
 }
 
@@ -169,11 +173,19 @@ void Driver::Read(int64_t now, int64_t timeoutMs) {
     m_.Received(std::string_view(&ch, 1), now);
     return;
   }
-  refreshHolds_ = true;
   if (c == kReadLineGone && !lost_) {
     lost_ = true;
     m_.LineLost(now);
     return;
+  }
+  // What the line still holds matters to the machine's deadlines only when
+  // one of them comes (its answer is late while our output drains), so the
+  // line is asked then, not before every wait: an answer that comes in time
+  // costs no system call for it.
+  if (refreshHolds_ || lastHolds_ > 0) {
+    lastHolds_ = port_.OutputWaiting();
+    refreshHolds_ = false;
+    m_.LineHolds(lastHolds_, now);
   }
   m_.Wake(now);
 }
