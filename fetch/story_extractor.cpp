@@ -19,6 +19,7 @@
 
 #include "fetch/feed_parser.h"
 #include "fetch/html_text.h"
+#include "support/utf8.h"
 
 namespace quillan {
 namespace {
@@ -219,6 +220,20 @@ void FindLargest(const xmlNode* root, Largest& article, Largest& main) {
   }
 }
 
+// A page's bytes are whatever its server sent: a page that is no proper
+// UTF-8 and declares nothing else can leave stray bytes in what the parser
+// writes back out (in a processing instruction, say), and the story must be
+// proper UTF-8 (the state file keeps only that).
+std::string ProperUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    if (tarnell::NextUtf8(text, i)) out.append(text, start, i - start);
+  }
+  return out;
+}
+
 std::string ElementText(xmlDoc* doc, const xmlNode* element) {
   std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)> out(
       xmlAllocOutputBuffer(nullptr), xmlOutputBufferClose);
@@ -226,8 +241,8 @@ std::string ElementText(xmlDoc* doc, const xmlNode* element) {
   htmlNodeDumpFormatOutput(out.get(), doc, const_cast<xmlNode*>(element), "UTF-8", 0);
   const xmlChar* html = xmlOutputBufferGetContent(out.get());
   if (!html) return "";
-  return HtmlToText(
-      std::string_view(reinterpret_cast<const char*>(html), xmlOutputBufferGetSize(out.get())));
+  return HtmlToText(ProperUtf8(
+      std::string(reinterpret_cast<const char*>(html), xmlOutputBufferGetSize(out.get()))));
 }
 
 // Cut at a blank (or a character's start) before max, with " ..." after it,

@@ -73,6 +73,8 @@ TEST(StoryExtractor, FindsTheStoryWhereThePageKeepsIt) {
       {"an article that holds only furniture",
        Page("", "<article><footer>Tags</footer></article><main><p>Main.</p></main>"),
        Story::From::kMain, "Main."},
+      {"bytes that are no UTF-8, kept raw by the parser", "<main><p>Text.</p><?\x88",
+       Story::From::kMain, "Text."},
       {"not HTML at all", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), Story::From::kNone, ""},
   };
   for (const Case& c : cases) {
