@@ -49,6 +49,15 @@ bool OpenPty(int rows, int cols, int* master, int* slave, std::string* slavePath
 
 }  // namespace
 
+size_t PastTerminalProbe(std::string_view bytes) {
+  constexpr std::string_view kProbe = "\x1b[6n\xc3\xa9\x1b[6n";
+  if (bytes.substr(0, kProbe.size()) != kProbe) return 0;
+  size_t at = kProbe.size();
+  for (std::string_view erase : {"\b\b  \b\b", "\b \b"})
+    if (bytes.substr(at, erase.size()) == erase) return at + erase.size();
+  return at;
+}
+
 PtyCaller::PtyCaller(Options options)
     : caller_(options.rows, options.cols, options.callerEncoding),
       local_(options.rows, options.cols, Encoding::kUtf8) {

@@ -39,6 +39,11 @@ inline constexpr const char* kF6 = "\x1b[17~";
 inline constexpr const char* kF7 = "\x1b[18~";
 inline constexpr const char* kF10 = "\x1b[21~";
 
+// Where the caller's bytes go on past the door's terminal probe (its cursor
+// reports asked around one character, rubbed out again); 0 when they do not
+// start with it.
+size_t PastTerminalProbe(std::string_view bytes);
+
 class PtyCaller {
  public:
   struct Options {
