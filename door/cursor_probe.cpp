@@ -7,6 +7,7 @@ namespace tarnell {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
+constexpr int64_t kKeepWaitingSliceMs = 25;
 
 // What erases the probe's characters: the cursor back over them, blanks,
 // and back again. Without answers the terminal is taken as one that showed
@@ -87,7 +88,10 @@ std::optional<ProbeResult> RunCursorProbe(Port& line, Clock& clock,
     if ((answered && !(keepWaiting && keepWaiting())) || reader.TypedFull()) break;
     int64_t left = deadline - clock.MonotonicMs();
     if (left <= 0) break;
-    int c = line.ReadByte(left);
+    // Waiting on for the line (a telnet client's terminal type) is looked
+    // at a slice at a time: what it waits for is no data byte, and a read
+    // returns only with one.
+    int c = line.ReadByte(answered ? std::min(left, kKeepWaitingSliceMs) : left);
     if (c == kReadLineGone) return std::nullopt;
     if (c >= 0) reader.Feed(static_cast<uint8_t>(c));
   }

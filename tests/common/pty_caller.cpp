@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +61,8 @@ size_t PastTerminalProbe(std::string_view bytes) {
 
 PtyCaller::PtyCaller(Options options)
     : caller_(options.rows, options.cols, options.callerEncoding),
-      local_(options.rows, options.cols, Encoding::kUtf8) {
+      local_(options.rows, options.cols, Encoding::kUtf8),
+      answerQueries_(options.answerQueries) {
   callerTerm_.screen = &caller_;
   callerTerm_.log = &callerLog_;
   localTerm_.screen = &local_;
@@ -164,6 +166,7 @@ size_t PtyCaller::ReadAvailable(Terminal& t) {
   // Answers to the child's queries go back on the same line. They are a
   // few bytes, which a pty always has room for.
   std::string replies = t.screen->TakeReplies();
+  if (&t == &callerTerm_ && !answerQueries_) replies.clear();
   if (!replies.empty() && t.master >= 0) {
     ssize_t ignored = write(t.master, replies.data(), replies.size());
     (void)ignored;
@@ -261,6 +264,14 @@ bool PtyCaller::Send(std::string_view bytes) {
 
 bool PtyCaller::SendLocal(std::string_view bytes) {
   return WriteAll(localTerm_.master, bytes);
+}
+
+void PtyCaller::Resize(int rows, int cols) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (callerTerm_.master < 0 || ioctl(callerTerm_.master, TIOCSWINSZ, &ws) != 0)
+    ADD_FAILURE() << "cannot resize the caller's pty: " << std::strerror(errno);
 }
 
 void PtyCaller::HangUp() {
