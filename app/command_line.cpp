@@ -156,7 +156,7 @@ int Fetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     return 1;
   }
   std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::fflush(out);
   std::fflush(err);

@@ -65,11 +65,11 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
       KitCode failed = status != KitCode::kOk ? status : KitCode::kPortOpenFailed;
       door.lineState = LineState::kFailed;
       door.term.localMode = true;
-      std::string status = "Async Status Error= " + NumberText(KitNumber(failed));
-      SysopLine(door, status);
+      std::string error = "Async Status Error= " + NumberText(KitNumber(failed));
+      SysopLine(door, error);
       SysopPause(door, 3000);
       EndDoor(0, "The caller's line could not be opened" + (note.empty() ? "" : ": " + note) +
-                     " (" + status + ").");
+                     " (" + error + ").");
     }
     door.port = TextLine(door, std::move(door.port));
     door.port->SetModemLines(true, true);

@@ -185,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TelnetDownloadCase{'Y', {"rb"}, "", false, "Ymodem"},
                       TelnetDownloadCase{
                           'O', {"rx", "-c", "ISSUE.ZIP"}, "ISSUE.ZIP", true, "Xmodem1K"}),
-    [](const ::testing::TestParamInfo<TelnetDownloadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TelnetDownloadCase>& param_info) {
+      return param_info.param.name;
+    });
 
 }  // namespace

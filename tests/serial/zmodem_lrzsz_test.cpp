@@ -144,7 +144,7 @@ TEST_P(ZmodemLinkTest, EscapedControlsWhenTheReceiverAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ZmodemLinkTest, ::testing::Values("pty", "socket"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
   std::string data = Random(1 << 20, 6);
