@@ -147,10 +147,13 @@ void Driver::Wait(int64_t now, bool outputWaits) {
       Read(now, timeout);
       return;
     }
+    // The receiver's bytes are taken when the machine looks for them (with
+    // each batch it makes, and while it waits for room), not after every
+    // wait: a read that finds nothing is a system call for each.
     port_.WaitOutput(waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
     now = clock_.MonotonicMs();
-    TakeInput(now);
     if (!port_.CarrierSeen()) CheckCarrier(now);
+    m_.Wake(now);
     return;
   }
   if (size_t level = m_.LineLevelWanted(); level != SenderMachine::kNoLevel) {
