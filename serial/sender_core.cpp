@@ -29,6 +29,8 @@ void SenderCore::Resume() {
 
 void SenderCore::Received(std::string_view bytes, int64_t nowMs) {
   now_ = std::max(now_, nowMs);
+  wantsInput_ = false;
+  if (bytes.empty()) return;  // the answer to a look: nothing has come
   if (inPos_ == in_.size()) {
     in_.clear();
     inPos_ = 0;
@@ -37,7 +39,6 @@ void SenderCore::Received(std::string_view bytes, int64_t nowMs) {
     inPos_ = 0;
   }
   in_.append(bytes.substr(0, InputRoom()));
-  wantsInput_ = false;
   Resume();
 }
 

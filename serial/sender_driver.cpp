@@ -43,6 +43,7 @@ class Driver {
     if (onStep_) onStep_();
   }
   void Requests();
+  bool Hand(int64_t now);
   void CheckAbort(int64_t now);
   void CheckCarrier(int64_t now);
   void TakeInput(int64_t now);
@@ -60,6 +61,7 @@ class Driver {
   size_t handedSinceLook_ = 0;
   bool refreshHolds_ = true;  // output was handed since the line's backlog was asked for
   size_t lastHolds_ = 0;      // the backlog it said
+  bool lineFull_ = false;     // the last hand-over did not take everything
 };
 
 void Driver::Pass() {
@@ -70,14 +72,11 @@ void Driver::Pass() {
   if (m_.Done()) return;
   if (m_.WantsInput()) TakeInput(now);
   std::string_view out = m_.Output();
-  if (!out.empty()) {
-    size_t n = port_.PutString(out);
-    if (n > 0) {
-      handedSinceLook_ += n;
-      refreshHolds_ = true;
-      m_.Sent(n, now);
-      return;
-    }
+  // A line that has just taken less than it was offered is full: the wait
+  // below asks it again once its backlog is known, and a try now would only
+  // fail.
+  if (!out.empty() && !lineFull_) {
+    if (Hand(now)) return;
     if (!port_.CarrierSeen()) CheckCarrier(now);
     if (m_.Done()) return;
   }
@@ -86,6 +85,18 @@ void Driver::Pass() {
     return;
   }
   Wait(now, !out.empty());
+}
+
+// Hands the machine's output to the line; true when it took any.
+bool Driver::Hand(int64_t now) {
+  std::string_view out = m_.Output();
+  size_t n = port_.PutString(out);
+  lineFull_ = n < out.size();
+  if (n == 0) return false;
+  handedSinceLook_ += n;
+  refreshHolds_ = true;
+  m_.Sent(n, now);
+  return true;
 }
 
 // What the machine asked of the line itself.
@@ -121,7 +132,7 @@ void Driver::TakeInput(int64_t now) {
     if (c < 0) break;
     buf[n++] = static_cast<char>(c);
   }
-  if (n > 0) m_.Received(std::string_view(buf, n), now);
+  m_.Received(std::string_view(buf, n), now);
 }
 
 void Driver::Wait(int64_t now, bool outputWaits) {
@@ -135,12 +146,7 @@ void Driver::Wait(int64_t now, bool outputWaits) {
     // Asking moves the port's own buffer on to the kernel when the kernel
     // takes it: then the port has room at once, and waiting for the kernel
     // to send some first would leave the receiver idle.
-    if (size_t n = port_.PutString(m_.Output()); n > 0) {
-      handedSinceLook_ += n;
-      refreshHolds_ = true;
-      m_.Sent(n, now);
-      return;
-    }
+    if (Hand(now)) return;
     if (waiting == 0) {
       // The line takes nothing and holds nothing: only time can change
       // that (or the receiver's bytes).
@@ -151,6 +157,7 @@ void Driver::Wait(int64_t now, bool outputWaits) {
     // each batch it makes, and while it waits for room), not after every
     // wait: a read that finds nothing is a system call for each.
     port_.WaitOutput(waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
+    lineFull_ = false;
     now = clock_.MonotonicMs();
     if (!port_.CarrierSeen()) CheckCarrier(now);
     m_.Wake(now);

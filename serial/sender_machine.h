@@ -79,7 +79,8 @@ class SenderMachine {
   virtual void Setup(SenderSetup setup, SenderHooks hooks) = 0;
   // Begins the batch.
   virtual void Start(int64_t nowMs) = 0;
-  // The receiver's bytes, at most InputRoom() of them.
+  // The receiver's bytes, at most InputRoom() of them; none when a look
+  // asked for by WantsInput() found nothing.
   virtual void Received(std::string_view bytes, int64_t nowMs) = 0;
   virtual size_t InputRoom() const = 0;
   // The time WakeAtMs() named has come (or any other moment: a machine

@@ -90,6 +90,7 @@ class ZmodemSender::DataPhase {
   int64_t segmentLeft_ = 0;  // of the receiver's buffer, when it named one
   int64_t sinceAck_ = 0;     // data since the last ZCRCQ
   int batchesToPoll_ = 0;    // batches handed before the next Poll()
+  size_t batchBytes_ = 0;    // output made since the last batch was handed
   uint8_t chunk_[zm::kMaxSubpacket];
 };
 
@@ -160,11 +161,16 @@ Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::SendSubpacket(uint8
   if (!file_.Read(chunk_, packet_, n)) co_return co_await FailRead();
   end = EndFor(n);
   sync_ = false;
+  const size_t before = link_.Queued();
   link_.QueueSubpacket(chunk_, n, end);
   pos_ += static_cast<uint32_t>(n);
   link_.Mark(pos_);
   bool streaming = end == zm::kZcrcg || end == zm::kZcrcq;
-  if (link_.Queued() < kBatchBytes && streaming) co_return Next::kGoOn;
+  // A batch is what has been made since the last one went to the line,
+  // whatever is kept ready ahead of it.
+  batchBytes_ += link_.Queued() - before;
+  if (batchBytes_ < kBatchBytes && streaming) co_return Next::kGoOn;
+  batchBytes_ = 0;
   handed = true;
   // Streaming, keep some output ready ahead of the port, so that the moment
   // the line takes more there is a large piece to give it.
