@@ -125,16 +125,6 @@ void WrapLine(std::string_view line, size_t width, std::vector<std::string>& out
   }
 }
 
-std::string DateText(int64_t when) {
-  auto t = static_cast<time_t>(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%e %b %Y %H:%M", &tm);
-  std::string s = text;
-  return s.substr(s.find_first_not_of(' '));
-}
-
 // A feed's or an author's name as the source line gives it: code page 437,
 // one line, nothing at its ends that a heading or a list would take.
 std::string SourceName(std::string_view utf8) {
@@ -199,6 +189,16 @@ std::string SafeAtInLink(std::string_view link) {
       s += link[i];
   }
   return s;
+}
+
+std::string DateText(int64_t when) {
+  auto t = static_cast<time_t>(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%e %b %Y %H:%M", &tm);
+  std::string s = text;
+  return s.substr(s.find_first_not_of(' '));
 }
 
 std::string MakeHeading(std::string_view title, std::string_view text) {

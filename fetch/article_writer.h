@@ -45,6 +45,9 @@ std::string MakeHeading(std::string_view title, std::string_view text);
 // Code page 437 text (paragraphs apart by "\n\n", lines by "\n", "- " list
 // items) as lines of at most `width`; paragraphs apart by an empty line.
 std::vector<std::string> WrapText(std::string_view cp437, size_t width);
+// "3 Jun 2024 14:05": a time (seconds since the epoch) in local time, as
+// the source line gives it.
+std::string DateText(int64_t when);
 // "Harbour Gazette - A. Writer - 3 Jun 2024 14:05": the feed's name, the
 // author (UTF-8) and the date in local time, those there are; the names cut
 // at a word with "..." where the line would pass the width; "" for none.

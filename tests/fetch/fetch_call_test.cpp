@@ -137,7 +137,9 @@ TEST_F(FetchCall, BuildsTheSectionsAndKeepsWhatFailedAsItWas) {
   // A progress line for each good feed, and the count.
   EXPECT_NE(r.out.find("NEWS            5 items"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("SPORTS          4 items"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 sections rebuilt, 3 kept as they were.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 sections rebuilt, 3 kept as they were; 4 feeds failed.\n"),
+            std::string::npos)
+      << r.out;
 
   EXPECT_EQ(Door("TRAVEL.LGR"), oldTravel);
   EXPECT_EQ(Door("ENERGY.LGR"), oldEnergy);
@@ -347,7 +349,9 @@ TEST_F(FetchCall, RedirectsAndTlsAreHeldToTheirLimits) {
   EXPECT_NE(r.err.find("quillan fetch: " + server.Url("/to-file") + ": Protocol \"file\" not "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.out.find("0 sections rebuilt, 3 kept as they were."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 sections rebuilt, 3 kept as they were; 3 feeds failed."),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(Door("NEWS.LGR"), news);
   EXPECT_EQ(Door("SPORTS.LGR"), sports);
   EXPECT_EQ(Door("TRAVEL.LGR"), oldTravel);
