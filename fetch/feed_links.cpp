@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillan {
@@ -77,9 +78,11 @@ bool HasScheme(std::string_view link) {
 std::string ResolveLink(std::string_view base, std::string_view link) {
   std::string l = Trim(link);
   if (l.empty()) return l;
+  auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
   std::string joined;
   if (HasScheme(l)) {
-    if (IsWeb(l)) joined = Join("", l);
+    // Most links of most feeds are whole already, and need no parsing.
+    if (IsWeb(l) && !std::all_of(l.begin(), l.end(), printable)) joined = Join("", l);
   } else if (IsWeb(base) && l[0] == '#') {
     // The same page: curl 7.88 takes a bare fragment as a path.
     joined = Join("", std::string(base.substr(0, base.find('#'))) + l);

@@ -209,6 +209,9 @@ TEST(WriteSection, TheDoorListsEveryItemOnceAndCutsItsText) {
       {std::string(200, 'L') + "2", "long two", "", std::nullopt},
       {"Empty text", "", "", std::nullopt},
       {"No link", "Ends in a colon:", "", 1717423500},
+      // No text: the source lines come right after the heading, where a
+      // line in heading form would be read as a heading too.
+      {"Only links", "", "https://x.example/a:", std::nullopt, "Desk:", "", "x.example/c:"},
   };
   std::string bytes = WriteSection(items, quillan::kArticleWidth);
   // CR LF after every line, nothing but printable code page 437.
@@ -229,6 +232,8 @@ TEST(WriteSection, TheDoorListsEveryItemOnceAndCutsItsText) {
                                                      "https://x.example/1", "   "}));
   EXPECT_EQ(r.articles[5], (std::vector<std::string>{"   "}));  // the next one's three blanks
   EXPECT_EQ(r.articles[6][0], "Ends in a colon.");
+  EXPECT_EQ(r.articles[7], (std::vector<std::string>{"", "Desk", "https://x.example/a%3A",
+                                                     "Comments: x.example/c%3A"}));
 }
 
 // What the caller's terminal gets for a line shown the three ways the door

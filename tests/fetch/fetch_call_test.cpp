@@ -227,6 +227,9 @@ TEST_F(FetchCall, TheDoorListsAndShowsTheNewArticlesWithEveryAt) {
   EXPECT_TRUE(s.Contains("HARBOR BRIDGE REOPENS AHEAD OF SCHEDULE")) << s.Dump();
   EXPECT_TRUE(s.Contains("       The Harbor Bridge opened to traffic at 5:30 a.m.")) << s.Dump();
   EXPECT_TRUE(s.Contains("       - Northbound ramp: nights through Friday")) << s.Dump();
+  EXPECT_TRUE(s.Contains("       Ledgerly Wire: Headlines - 3 Jun 2025 06:15")) << s.Dump();
+  EXPECT_TRUE(s.Contains("       https://wire.ledgerly.example/2025/06/03/harbor-bridge"))
+      << s.Dump();
   door.Send("\r");
   ASSERT_TRUE(Expect(door, "Enter Topic to read? ", from));
   door.Send("\r");
