@@ -224,7 +224,17 @@ void HeedWatch(Door& door, Due due) {
 }
 
 void SysopForcedExit(Door& door) {
-  ForcedExit(door, Room::kWait);
+  ForcedExit(door, Room::kTakeWhatFits);
+}
+
+void Pause(Door& door, int64_t ms) {
+  PresentLocal(door);
+  CallWait wait = CallWait::ForPause(door, ms);
+  for (;;) {
+    CallEvent e = wait.Next();
+    if (e.sysopKey == kScanF10) ForcedExit(door, Room::kTakeWhatFits);
+    if (e.sysopKey == 0) return;
+  }
 }
 
 void InactivityExit(Door& door, std::string why) {

@@ -59,6 +59,9 @@ class ChildProcess {
   // (if >= 0) reports a hang-up or an error, wakeFd (if >= 0) becomes
   // readable, or timeoutMs passes (false in those cases).
   virtual bool Wait(int lineFd, int wakeFd, int64_t timeoutMs) = 0;
+  // A descriptor that becomes readable when the program ends, for a wait
+  // that joins it with other sources (-1: none; such a wait calls Wait()).
+  virtual int EndFd() const { return -1; }
   // Asks the program and everything it started to end (SIGTERM)...
   virtual void Terminate() = 0;
   // ...or ends them (SIGKILL).
@@ -79,6 +82,7 @@ class PosixChildProcess final : public ChildProcess {
 
   int Start(const ChildCommand& command) override;
   bool Wait(int lineFd, int wakeFd, int64_t timeoutMs) override;
+  int EndFd() const override { return pidfd_; }
   void Terminate() override;
   void Kill() override;
   bool Running() const override { return pid_ > 0; }
