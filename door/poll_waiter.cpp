@@ -58,7 +58,7 @@ uint8_t PollWaiter::Wait(const WaitSet& set) {
   if (set.child && set.child->EndFd() >= 0) p.child = p.Add(set.child->EndFd(), POLLIN);
   nfds_t first = p.n;
   if (monitors_) {
-    monitors_->SendDue();
+    monitors_->Present();
     // A change held back for its frame time, or a connection's hello
     // deadline, shortens the wait; with nobody attached there is none.
     int64_t due = monitors_->MsUntilDue();
