@@ -22,8 +22,9 @@ using CommandLine = std::vector<std::string>;
 
 // How a run of an outside program went.
 struct ProgramResult {
-  int startError = 0;  // 0 when it was started, else the DOS error number (as Start gives)
-  int exitCode = -1;   // its exit code once it has run; -1 when a signal ended it
+  int startError = 0;     // 0 when it was started, else the DOS error number (as Start gives)
+  int exitCode = -1;      // its exit code once it has run; -1 when a signal ended it
+  bool timedOut = false;  // it ran past the time limit it was given and was ended
   bool Succeeded() const { return startError == 0 && exitCode == 0; }
   bool operator==(const ProgramResult&) const = default;
 };

@@ -50,6 +50,7 @@ struct PackTest : ::testing::Test {
   std::string doorDir, nodeDir;
   std::string home = CurrentDirectory();
   std::vector<std::vector<std::string>> commands;
+  std::vector<int64_t> limits;  // the time limit of each command
   std::vector<std::string> sysop;
   // What the archiver does when it runs, and how its run ends.
   std::function<void()> archiver;
@@ -68,7 +69,8 @@ struct PackTest : ::testing::Test {
     d.term.localMode = true;
     d.watch.callTimer = StartTimer(clock, 3600);
     d.watch.reserveMinutes = 0;
-    session->runCommand = [this](const std::vector<std::string>& c) {
+    session->runCommand = [this](const std::vector<std::string>& c, int64_t limitMs) {
+      limits.push_back(limitMs);
       commands.push_back(c);
       if (archiver) archiver();
       return zipResult;

@@ -167,10 +167,11 @@ TEST_F(RunnerTest, ACarrierLostWhileTheProgramRunsEndsProgramAndDoor) {
     EXPECT_EQ(program.terminates, 1);
     EXPECT_EQ(program.kills, c.kills);
     EXPECT_FALSE(program.Running());
-    // Noticed within the second, ended at once or five seconds later.
+    // Noticed at once, ended at once or after the grace.
     int64_t grace = c.termDelayMs < 0 ? kChildEndGraceMs : c.termDelayMs;
     EXPECT_GE(program.endedAtMs, hangUp + grace);
-    EXPECT_LE(program.endedAtMs, hangUp + 1000 + grace);
+    EXPECT_LE(program.endedAtMs, hangUp + grace);
+    EXPECT_LE(program.endedAtMs, hangUp + 1000);
     EXPECT_TRUE(line.active);
     EXPECT_EQ(door.door.writer.SavedCount(), 0u);
     EXPECT_NE(door.screen.RowText(door.screen.CursorRow() - 1).find("No Carrier."),
