@@ -18,10 +18,15 @@ class FakeWaiter final : public Waiter {
   FakeWaiter(FakeClock& clock, FakeKeyboard& keyboard) : clock_(clock), keyboard_(keyboard) {}
   // The fake line the door will open, if any.
   void SetLine(FakePort* port) { port_ = port; }
+  // A real waiter over the monitors' sockets, looked at without waiting at
+  // every wait before the clock moves: monitors on real sockets beside a
+  // fake clock and line.
+  void ServeAlso(Waiter* monitors) { monitors_ = monitors; }
   int waits = 0;
 
   uint8_t Wait(const WaitSet& set) override {
     ++waits;
+    if (monitors_) monitors_->Wait(WaitSet{});
     if (port_ && (port_->HungUp() || (set.lineInput && port_->CharReady()))) return kWokeByLine;
     if (set.keyboard && set.keyboard->KeyPressed()) return kWokeByKey;
     if (set.outputLevel && port_ && port_->OutputWaiting() <= *set.outputLevel)
@@ -46,6 +51,7 @@ class FakeWaiter final : public Waiter {
   FakeClock& clock_;
   FakeKeyboard& keyboard_;
   FakePort* port_ = nullptr;
+  Waiter* monitors_ = nullptr;
 };
 
 }  // namespace tarnell
