@@ -211,6 +211,11 @@ TEST_F(PackTest, ZipsStatusIsJudgedAndToldToTheSysop) {
        true,
        "zip ended with status 77; sending the earlier LEDG0305.ZIP."},
       {"killed", {0, -1}, false, false, "zip was ended by a signal; nothing to send."},
+      {"past the packing's time limit",
+       {0, -1, true},
+       true,
+       true,
+       "zip took longer than 2 minutes and was ended; sending the earlier LEDG0305.ZIP."},
       {"not to be found",
        {2, -1},
        false,
@@ -236,6 +241,7 @@ TEST_F(PackTest, ZipsStatusIsJudgedAndToldToTheSysop) {
     line.Feed("\r", t.clock.MonotonicMs() + 5000);
     PackIssue(*t.session);
     EXPECT_EQ(t.sysop, std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(t.limits, std::vector<int64_t>{kPackingLimitMs}) << c.what;
     EXPECT_EQ(t.session->queue.count, c.earlier ? 1 : 0) << c.what;
     std::string out = line.Output();
     EXPECT_EQ(out.find("Finished.") != std::string::npos, c.earlier) << c.what;
