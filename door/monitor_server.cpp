@@ -37,6 +37,7 @@ std::string MonitorServer::Open(const std::string& dir, const std::string& name)
   ended_ = false;
   std::string problem = CheckRuntimeDir(dir, true);
   if (!problem.empty()) return "No monitor socket: " + problem;
+  RemoveDeadSockets(dir);
   socket_ = BindMonitorSocket(dir + "/" + name, problem);
   return problem;
 }
