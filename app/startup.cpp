@@ -83,6 +83,7 @@ DoorExit RunQuillan(Session& s, const std::vector<std::string>& args) {
     DrawStatusLine(s);
     StartMonitors(d);
     OpenLine(d, nullptr);
+    DrawCallerTerminalField(s);
     SetStaticMacros(d);
     s.runCommand = [&d](const CommandLine& command, int64_t limitMs) {
       return RunCommandFullScreen(d, command, limitMs);
