@@ -19,6 +19,7 @@
 #include "fetch/feed_list.h"
 #include "fetch/feed_parser.h"
 #include "fetch/feed_state.h"
+#include "fetch/full_text.h"
 #include "fetch/item_selection.h"
 #include "fetch/section_files.h"
 #include "support/files.h"
@@ -116,7 +117,7 @@ class Run {
     std::fflush(out_);
   }
   std::optional<FeedList> ReadList();
-  void LoadState();
+  void LoadState(bool pages);
   void MakeJobs(const FeedList& list);
   // The feeds asked in two rounds: those of the list, then those that the
   // web pages given in their place name. False when a signal stopped it.
@@ -129,6 +130,12 @@ class Run {
   void Failed(Job& job, const std::string& error, const FetchOutcome& outcome, const FeedMemo* old);
   void NotAsked(Job& job, const FeedMemo& memo);
   void ReportFeeds();
+  // The items of a section's feeds that were read or stand in, and the job
+  // of each where `sources` is given.
+  std::vector<const std::vector<FeedItem>*> FeedsOf(const SectionFeeds& s,
+                                                    std::vector<Job*>* sources = nullptr);
+  bool FetchPages(const FeedList& list);
+  void UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items);
   // The number of sections kept as they were.
   size_t WriteSections(const FeedList& list);
   bool Signalled() const;
@@ -138,7 +145,6 @@ class Run {
   const FetchOptions& o_;
   std::FILE* out_;
   std::FILE* err_;
-  const int64_t now_ = std::time(nullptr);
   std::string dir_;
   std::string listPath_;
   tarnell::UniqueFd lock_;
@@ -146,6 +152,10 @@ class Run {
   std::vector<Job> jobs_;
   std::map<std::string, size_t> jobOf_;  // location -> index in jobs_
   std::unique_ptr<IssueScratch> scratch_;
+  int64_t now_ = 0;
+  PageState lastPages_;  // as the state file kept them
+  bool hadPages_ = false;
+  std::optional<FullText> fullText_;  // when a section takes whole stories
 };
 
 std::optional<FeedList> Run::ReadList() {
@@ -168,7 +178,7 @@ std::optional<FeedList> Run::ReadList() {
   return list;
 }
 
-void Run::LoadState() {
+void Run::LoadState(bool pages) {
   std::string path = listPath_ + ".state";
   int err = 0;
   auto text = ReadSmallFile(path, kStateMax, err);
@@ -178,10 +188,13 @@ void Run::LoadState() {
     return;
   }
   std::string why;
-  if (auto s = ParseState(*text, why))
+  if (auto s = ParseState(*text, why)) {
     state_ = std::move(*s);
-  else
+    if (pages) lastPages_ = ParsePageState(*text);
+    hadPages_ = !lastPages_.empty();
+  } else {
     Problem(path + " is no state file (" + why + "): every feed is fetched anew");
+  }
 }
 
 void Run::MakeJobs(const FeedList& list) {
@@ -391,20 +404,59 @@ bool Run::Signalled() const {
   return o_.wakeFd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+std::vector<const std::vector<FeedItem>*> Run::FeedsOf(const SectionFeeds& s,
+                                                       std::vector<Job*>* sources) {
+  std::vector<const std::vector<FeedItem>*> feeds;
+  for (const std::string& feed : s.feeds) {
+    Job& job = jobs_[jobOf_[LocateFeed(feed, dir_).where]];
+    if (!job.ok && !job.standIn) continue;
+    feeds.push_back(&job.items);
+    if (sources) sources->push_back(&job);
+  }
+  return feeds;
+}
+
+// The pages of the items that full-text sections will print, all fetched
+// at once before any section is written.
+bool Run::FetchPages(const FeedList& list) {
+  for (const SectionFeeds& s : list.sections) {
+    if (!s.fullText) continue;
+    if (!fullText_) fullText_.emplace(std::move(lastPages_));
+    auto feeds = FeedsOf(s);
+    if (feeds.empty()) continue;
+    for (const FeedItem& item : SelectItems(feeds, s.articles, s.maxAgeDays, now_))
+      fullText_->Want(item);
+  }
+  return !fullText_ || fullText_->Fetch(o_.limits, o_.wakeFd);
+}
+
+void Run::UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items) {
+  size_t whole = 0, notModified = 0, failed = 0;
+  std::string why;
+  for (FeedItem& item : items) {
+    FullText::Use use = fullText_->Apply(item);
+    whole += use == FullText::Use::kStory;
+    notModified += fullText_->NotModified(item);
+    if (use == FullText::Use::kFailed && failed++ == 0) why = fullText_->Error(item);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "%-13s %3zu of %zu ", Stem(s.section).c_str(), whole,
+                items.size());
+  std::string text = line;
+  text += items.size() == 1 ? "story" : "stories";
+  text += " whole from their pages";
+  if (notModified) text += ", " + std::to_string(notModified) + " not modified";
+  if (failed) text += ", " + std::to_string(failed) + " failed (" + why + ")";
+  Progress(text);
+}
+
 size_t Run::WriteSections(const FeedList& list) {
   size_t keptCount = 0;
-  const int64_t now = std::time(nullptr);
   std::string scratchError;
   for (const SectionFeeds& s : list.sections) {
     std::string file(TopicTable::files[static_cast<size_t>(s.section)]);
-    std::vector<const std::vector<FeedItem>*> feeds;
     std::vector<Job*> sources;  // the job of each of feeds
-    for (const std::string& feed : s.feeds) {
-      Job& job = jobs_[jobOf_[LocateFeed(feed, dir_).where]];
-      if (!job.ok && !job.standIn) continue;
-      feeds.push_back(&job.items);
-      sources.push_back(&job);
-    }
+    std::vector<const std::vector<FeedItem>*> feeds = FeedsOf(s, &sources);
     std::string kept;
     std::vector<FeedItem> items;
     std::vector<ChosenItem> chosen;
@@ -413,8 +465,9 @@ size_t Run::WriteSections(const FeedList& list) {
     } else if (feeds.empty()) {
       kept = "none of its feeds could be read";
     } else {
-      chosen = ChooseItems(feeds, s.articles, s.maxAgeDays, now);
+      chosen = ChooseItems(feeds, s.articles, s.maxAgeDays, now_);
       for (const ChosenItem& c : chosen) items.push_back((*feeds[c.feed])[c.item]);
+      if (s.fullText && !items.empty()) UseFullText(s, items);
       if (items.empty())
         kept = s.maxAgeDays
                    ? "its feeds hold no items of the last " + std::to_string(s.maxAgeDays) + " days"
@@ -445,10 +498,12 @@ void Run::SaveState() {
   FeedState next;
   for (const Job& job : jobs_)
     if (job.memo) next[job.location.where] = *job.memo;
-  if (next.empty() && state_.empty()) return;
+  PageState pages = fullText_ ? fullText_->Kept() : PageState();
+  if (next.empty() && state_.empty() && pages.empty() && !hadPages_) return;
   std::string why;
   if (!scratch_) scratch_ = IssueScratch::Make(dir_, why);
-  if (scratch_) why = scratch_->Replace(listPath_ + ".state", StateText(next));
+  if (scratch_)
+    why = scratch_->Replace(listPath_ + ".state", StateText(next) + PageStateText(pages));
   if (!why.empty()) Problem("the state file is not kept: " + why);
 }
 
@@ -461,9 +516,12 @@ int Run::Go() {
     return 1;
   }
   RemoveLeftScratch(dir_);
-  LoadState();
+  bool fullText = std::any_of(list->sections.begin(), list->sections.end(),
+                              [](const SectionFeeds& s) { return s.fullText; });
+  LoadState(fullText);
   MakeJobs(*list);
-  if (!FetchJobs()) {
+  now_ = std::time(nullptr);
+  if (!FetchJobs() || !FetchPages(*list)) {
     Problem("stopped by a signal: every section is kept as it was");
     return 1;
   }
