@@ -56,6 +56,20 @@ struct BadMorning : ::testing::Test {
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
+  // Whether a line of the text starts with `head` and ends with `tail` (the
+  // time between them is the machine's).
+  static bool HasLine(const std::string& text, const std::string& head, const std::string& tail) {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line(text.data() + at, end - at);
+      if (line.size() >= head.size() + tail.size() && line.substr(0, head.size()) == head &&
+          line.substr(line.size() - tail.size()) == tail)
+        return true;
+      at = end + 1;
+    }
+    return false;
+  }
 };
 
 TEST_F(BadMorning, AFeedThatFailsKeepsItsStoriesAndTheRunExits1) {
@@ -85,8 +99,9 @@ TEST_F(BadMorning, AFeedThatFailsKeepsItsStoriesAndTheRunExits1) {
               0u)
         << r.err;
     EXPECT_TRUE(Has(r.err, ") stand in\n")) << r.err;
-    EXPECT_TRUE(Has(r.out, "NEWS            3 items    0.0 s  " + server.Url("/sky.rss") +
-                               "  (failed; its last good items stand in)\n"))
+    EXPECT_TRUE(
+        HasLine(r.out, "NEWS            3 items ",
+                " s  " + server.Url("/sky.rss") + "  (failed; its last good items stand in)"))
         << r.out;
     EXPECT_TRUE(Has(r.out, "1 section rebuilt, 0 kept as they were; 1 feed failed.\n")) << r.out;
   }
@@ -174,9 +189,9 @@ TEST_F(BadMorning, AWebPageLeadsToTheFeedItNames) {
   ProgramResult r = Fetch();
   EXPECT_EQ(r.status, (ExitStatus{1, 0})) << r.out << r.err;
   std::string found = server.Url("/feeds/news.xml");
-  EXPECT_TRUE(Has(r.out, "NEWS            1 item     0.0 s  " + server.Url("/") +
-                             "  (a web page; read the feed it names, " + found +
-                             ", which is the address to put in QUILLAN.FEEDS)\n"))
+  EXPECT_TRUE(HasLine(r.out, "NEWS            1 item  ",
+                      " s  " + server.Url("/") + "  (a web page; read the feed it names, " + found +
+                          ", which is the address to put in QUILLAN.FEEDS)"))
       << r.out;
   std::string news = Door("NEWS.LGR");
   EXPECT_EQ(news,
