@@ -54,7 +54,7 @@ class PtyCaller {
     std::vector<std::string> unsetEnv;  // names removed from the child's environment
     std::string cwd;                    // empty: the test's own
     bool lineOnSecondPty = false;
-    // Non-empty: the child's standard error is this file (created afresh)
+    // Non-empty: the child's standard error is this file (appended to)
     // instead of the pty, as a BBS that logs a door's standard error has it.
     std::string stderrPath;
     int rows = 25;

@@ -2,6 +2,7 @@
 // port over a real socketpair (escaping under short writes, what the senders
 // count as waiting, commands that never reach the door as keys).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -239,8 +240,10 @@ struct TelnetPortTest : ::testing::Test {
         got.append(buf, static_cast<size_t>(n));
         continue;
       }
-      if (!got.empty() || clock.MonotonicMs() >= end) return got;
-      usleep(1000);
+      int64_t left = end - clock.MonotonicMs();
+      if (!got.empty() || left <= 0) return got;
+      pollfd p{peer, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
     }
   }
   void Peer(const std::string& bytes) {
