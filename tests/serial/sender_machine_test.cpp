@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZmodemDamageCase{"GarbledReceiverInit", {}, 0, false, 1},
                       ZmodemDamageCase{"GarbledAnswerToTheFile", {}, 1, false, 1},
                       ZmodemDamageCase{"LostAnswerToTheFile", {}, 1, true, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- X/YMODEM ----------------------------------------------------------
 
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       XyDamageCase{"FlippedBlockNumber", {Damage::kFlip, 1030}, -1, false},
                       XyDamageCase{"LostAck", {}, 2, true},
                       XyDamageCase{"GarbledAck", {}, 3, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // lrzsz's receivers ask twice as they start, the second time just after
 // block 1 has gone out. That is no lost block: the block goes again, no
