@@ -520,8 +520,11 @@ int Run::Go() {
                               [](const SectionFeeds& s) { return s.fullText; });
   LoadState(fullText);
   MakeJobs(*list);
+  bool fetched = FetchJobs();
+  // Ages are counted from when the feeds are in; the pages go by the same
+  // choice of items as the sections.
   now_ = std::time(nullptr);
-  if (!FetchJobs() || !FetchPages(*list)) {
+  if (!fetched || !FetchPages(*list)) {
     Problem("stopped by a signal: every section is kept as it was");
     return 1;
   }
