@@ -134,6 +134,8 @@ struct WatchState {
   int64_t lastShownSeconds = 2147483647;
   bool warned = false;
   bool expired = false;  // the expiry text has been sent; the door is ending
+  // When a transfer last looked at the sysop's keys and the monitors.
+  int64_t lastLookMs = -1000000;
 };
 
 struct Door {
@@ -175,6 +177,15 @@ struct Door {
   // A port is in use: not local mode and the line is open.
   bool HasPort() const { return !term.localMode && port != nullptr; }
 };
+
+// The local screen, for drawing what the caller is sent: the one place that
+// decides whether that is drawn. While the sysop's information screen covers
+// it nothing is (the information screen is the sysop's own; the door's
+// screen is drawn again when it goes).
+template <class Draw>
+void DrawLocally(Door& door, Draw&& draw) {
+  if (!door.term.infoScreenShown) draw(door.screen());
+}
 
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);

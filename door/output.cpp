@@ -50,17 +50,16 @@ void NoteKeyDuringOutput(Door& door) {
     door.term.outputStopped = true;
 }
 
-void LocalLeft(Door& door) {
-  Screen& s = door.screen();
+void LocalLeft(Screen& s) {
   if (s.CursorCol() > s.Window().left) s.GotoXY(s.CursorCol() - 1, s.CursorRow());
 }
 
 void Rubout(Door& door, Room room) {
-  if (!door.term.infoScreenShown) {
-    LocalLeft(door);
-    door.screen().Write(" ");
-    LocalLeft(door);
-  }
+  DrawLocally(door, [](Screen& s) {
+    LocalLeft(s);
+    s.Write(" ");
+    LocalLeft(s);
+  });
   // A lone BS only moves the cursor on the terminals callers use, so the
   // caller gets BS, blank, BS to see the character go.
   if (door.HasPort()) Put(door, "\b \b", room);
@@ -70,7 +69,7 @@ void Plain(Door& door, std::string_view text, Room room) {
   CheckCarrier(door, true);
   if (door.term.outputStopped && !door.term.promptActive) return;
   Put(door, text, room);
-  if (!door.term.infoScreenShown) door.screen().Write(text);
+  DrawLocally(door, [text](Screen& s) { s.Write(text); });
   AwaitRoom(door, room);
   NoteKeyDuringOutput(door);
 }
@@ -99,7 +98,7 @@ size_t Code(Door& door, std::string& text, size_t pos, Room room) {
       // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
       // 8.3.21 CUP); BBS terminals clear on either.
       Put(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f", room);
-      if (!door.term.infoScreenShown) door.screen().ClearWindow();
+      DrawLocally(door, [](Screen& s) { s.ClearWindow(); });
       return text.compare(pos + 1, 3, "LS@") == 0 ? pos + 4 : pos + 1;
     case 'D':
       Rubout(door, room);
@@ -107,13 +106,12 @@ size_t Code(Door& door, std::string& text, size_t pos, Room room) {
     case 'B':
     case 'F':
       if (door.term.ansiEnabled) {
-        if (!door.term.infoScreenShown) {
-          Screen& s = door.screen();
+        DrawLocally(door, [c](Screen& s) {
           if (c == 'B')
-            LocalLeft(door);
+            LocalLeft(s);
           else if (s.CursorCol() < s.Window().right)
             s.GotoXY(s.CursorCol() + 1, s.CursorRow());
-        }
+        });
         Put(door, c == 'B' ? "\x1b[D" : "\x1b[C", room);
       }
       return pos + 1;
@@ -174,7 +172,9 @@ void Heed(Door& door, Due due, Room room) {
 
 [[noreturn]] void ForcedExit(Door& door, Room room) {
   // The goodbye ends its line, so the caller's terminal does not glue
-  // whatever comes next (the BBS's own screen) to it.
+  // whatever comes next (the BBS's own screen) to it. It goes out whole
+  // even when a key is waiting, as a prompt's text would.
+  PromptScope whole(door.term);
   Coded(door, "@N@0E@Thank you for using " + door.program.name + ".@N", room);
   EndDoor(0, "The sysop ended the call (F10).");
 }
@@ -224,7 +224,17 @@ void HeedWatch(Door& door, Due due) {
 }
 
 void SysopForcedExit(Door& door) {
-  ForcedExit(door, Room::kWait);
+  ForcedExit(door, Room::kTakeWhatFits);
+}
+
+void Pause(Door& door, int64_t ms) {
+  PresentLocal(door);
+  CallWait wait = CallWait::ForPause(door, ms);
+  for (;;) {
+    CallEvent e = wait.Next();
+    if (e.sysopKey == kScanF10) ForcedExit(door, Room::kTakeWhatFits);
+    if (e.sysopKey == 0) return;
+  }
 }
 
 void InactivityExit(Door& door, std::string why) {
@@ -250,9 +260,11 @@ void SendRaw(Door& door, std::string_view input) {
 }
 
 void SendAnsi(Door& door, std::string_view text) {
-  if (!door.term.infoScreenShown) {
+  // The ANSI interpreter draws on the local screen, so it runs only when
+  // that is drawn.
+  DrawLocally(door, [&door, text](Screen&) {
     door.ansi.AnsiWrite(text, [&door](std::string_view reply) { PutAll(door, reply); });
-  }
+  });
   CheckCarrier(door, true);
   PutAll(door, text);
   WaitOutputRoom(door);
