@@ -153,6 +153,8 @@ class Run {
   std::map<std::string, size_t> jobOf_;  // location -> index in jobs_
   std::unique_ptr<IssueScratch> scratch_;
   int64_t now_ = 0;
+  // When the run began: what a server's pause and the items' fetch time go by.
+  const int64_t started_ = std::time(nullptr);
   PageState lastPages_;  // as the state file kept them
   bool hadPages_ = false;
   std::optional<FullText> fullText_;  // when a section takes whole stories
@@ -294,7 +296,7 @@ void Run::Remember(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
         memo.lastModified = old->lastModified;
     }
     memo.items = job.items;
-    memo.fetchedAt = now_;
+    memo.fetchedAt = started_;
     job.memo = std::move(memo);
     return;
   }
@@ -377,7 +379,7 @@ bool Run::FetchRound(bool pagesNamed) {
       continue;
     } else {
       const FeedMemo* old = OldMemo(job);
-      if (old && old->retryAfter > now_) {
+      if (old && old->retryAfter > started_) {
         NotAsked(job, *old);
         continue;
       }
