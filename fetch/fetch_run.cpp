@@ -153,8 +153,6 @@ class Run {
   std::map<std::string, size_t> jobOf_;  // location -> index in jobs_
   std::unique_ptr<IssueScratch> scratch_;
   int64_t now_ = 0;
-  // When the run began: what a server's pause and the items' fetch time go by.
-  const int64_t started_ = std::time(nullptr);
   PageState lastPages_;  // as the state file kept them
   bool hadPages_ = false;
   std::optional<FullText> fullText_;  // when a section takes whole stories
@@ -296,7 +294,7 @@ void Run::Remember(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
         memo.lastModified = old->lastModified;
     }
     memo.items = job.items;
-    memo.fetchedAt = started_;
+    memo.fetchedAt = now_;
     job.memo = std::move(memo);
     return;
   }
@@ -379,7 +377,7 @@ bool Run::FetchRound(bool pagesNamed) {
       continue;
     } else {
       const FeedMemo* old = OldMemo(job);
-      if (old && old->retryAfter > started_) {
+      if (old && old->retryAfter > now_) {
         NotAsked(job, *old);
         continue;
       }
@@ -522,8 +520,8 @@ int Run::Go() {
                               [](const SectionFeeds& s) { return s.fullText; });
   LoadState(fullText);
   MakeJobs(*list);
-  // A feed read now is kept as read at this time; ages are counted again
-  // once all are in.
+  // A feed read now is kept as read at this time, and a server's pause is
+  // over or not by it; ages are counted again once all are in.
   now_ = std::time(nullptr);
   bool fetched = FetchJobs();
   // Ages are counted from when the feeds are in; the pages go by the same
