@@ -214,9 +214,16 @@ Other commands:
 Environment:
   BBSDEV_DRP      the call's BBSDEV.DRP, looked at before the node directory
   TARNELL_LINE    a device (serial port or pty) to open as the caller's line
-                  instead of standard input and output
+                  instead of standard input and output; stdio or socket:
+                  which of the two is the line when the drop file names a
+                  socket and standard input and output are a terminal too
   TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
-                  the telnet layer
+                  the telnet layer; on, yes or 1: telnet even when the far
+                  end answers none of the door's requests (else the line is
+                  raw after two seconds without an answer)
+  TARNELL_ZMODEM_WINDOW
+                  bytes (or 64K; at least 4096) a ZMODEM download may have on
+                  its way beyond what the receiver has confirmed
   TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
   TARNELL_LOG     a file for the lines meant for the sysop (else standard
                   error when it is a log, syslog, or quillan.log in the node

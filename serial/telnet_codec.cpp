@@ -106,6 +106,7 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
         break;
       case State::kOption:
         state_ = State::kData;
+        heard_ = true;
         Negotiate(verb_, b, replies.size() + 3 <= replyLimit, replies);
         break;
       case State::kSb:
@@ -118,6 +119,7 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
           state_ = State::kSb;  // a 0xFF inside the subnegotiation
         } else if (b == kSe) {
           state_ = State::kData;
+          heard_ = true;
         } else {
           // An unterminated subnegotiation: the command that cut it off is
           // read as a command, so the stream does not stay swallowed.

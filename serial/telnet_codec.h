@@ -55,6 +55,9 @@ class TelnetCodec {
   // Whether an option is in force on the door's side or the caller's.
   bool Ours(uint8_t option) const { return us_[option] == Q::kYes; }
   bool Theirs(uint8_t option) const { return him_[option] == Q::kYes; }
+  // Whether the caller has sent any negotiation or subnegotiation: the far
+  // end speaks telnet.
+  bool Heard() const { return heard_; }
 
  private:
   enum class Q : uint8_t { kNo, kYes, kWantNo, kWantYes };
@@ -65,6 +68,7 @@ class TelnetCodec {
   State state_ = State::kData;
   uint8_t verb_ = 0;
   bool afterCr_ = false;
+  bool heard_ = false;
   std::array<Q, 256> us_{};   // options the door performs
   std::array<Q, 256> him_{};  // options the caller performs
 };
