@@ -156,7 +156,7 @@ int Fetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     return 1;
   }
   std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::fflush(out);
   std::fflush(err);
@@ -224,7 +224,8 @@ Environment:
   TARNELL_ZMODEM_WINDOW
                   bytes (or 64K; at least 4096) a ZMODEM download may have on
                   its way beyond what the receiver has confirmed
-  TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
+  TARNELL_UTF8    on, yes, 1 or utf8: every caller's terminal speaks UTF-8;
+                  off: code page 437; unset or auto: found out per call
   TARNELL_LOG     a file for the lines meant for the sysop (else standard
                   error when it is a log, syslog, or quillan.log in the node
                   directory)

@@ -171,14 +171,15 @@ std::string BuildArchive(Session& s, const std::string& name, const std::string&
       failure = ZipFailure(run);
     } else {
       std::set<std::string> packed(made.names.begin(), made.names.end());
-      for (const std::string& s : sections.readable)
-        if (!packed.count(s)) skipped.push_back(s);
+      for (const std::string& section : sections.readable)
+        if (!packed.count(section)) skipped.push_back(section);
       if (d.files().Rename(fresh.c_str(), path.c_str()) != 0)
         failure = name + " could not be put in place: " + std::strerror(errno);
     }
   }
   std::sort(skipped.begin(), skipped.end());
-  for (const std::string& s : skipped) SysopLine(d, "Not packed, could not be read: " + s);
+  for (const std::string& section : skipped)
+    SysopLine(d, "Not packed, could not be read: " + section);
   return failure;
 }
 

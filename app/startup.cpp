@@ -81,6 +81,7 @@ DoorExit RunQuillan(Session& s, const std::vector<std::string>& args) {
     DrawStatusLine(s);
     StartMonitors(d);
     OpenLine(d, nullptr);
+    DrawCallerTerminalField(s);
     SetStaticMacros(d);
     s.runCommand = [&d](const CommandLine& command) { return RunCommandFullScreen(d, command); };
     CheckCarrier(d, true);

@@ -137,11 +137,8 @@ struct WatchState {
 };
 
 struct Door {
-  explicit Door(const Platform& platform)
-      : platform(platform),
-        localKeys(this->platform),
-        writer(*platform.screen),
-        ansi(*platform.screen) {}
+  explicit Door(const Platform& from)
+      : platform(from), localKeys(platform), writer(*from.screen), ansi(*from.screen) {}
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 

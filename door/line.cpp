@@ -4,12 +4,12 @@
 
 #include "door/call_wait.h"
 #include "door/caller_port.h"
+#include "door/caller_terminal.h"
 #include "serial/kit_status.h"
 #include "support/signals.h"
 #include "support/text.h"
 
 namespace tarnell {
-
 void InitDoorLibrary(Door& door) {
   door.call = CallInfo{};
   door.macros.clear();
@@ -19,6 +19,25 @@ void SetAutoLogoff(Door& door, bool on) {
   door.autoLogoff = on;
   if (door.HasPort()) door.port->SetDropOnClose(on);
 }
+
+namespace {
+
+// The caller's terminal is found out on the raw line, before the text layer
+// that speaks its characters goes over it; the keys typed meanwhile come
+// first through that layer.
+std::unique_ptr<Port> TextLine(Door& door, std::unique_ptr<Port> line) {
+  std::optional<TerminalChoice> choice =
+      ChooseCallerTerminal(*line, door.clock(), door.call, std::getenv("TARNELL_UTF8"));
+  // A line that went during the probe: the carrier check ends the call.
+  if (!choice) choice = TerminalChoice{false, "the line went", {}};
+  SysopLine(door, TerminalChoiceLine(*choice));
+  door.call.utf8 = choice->utf8;
+  auto port = std::make_unique<CallerPort>(std::move(line), door.clock(), choice->utf8);
+  port->TypedAhead(std::move(choice->typed));
+  return port;
+}
+
+}  // namespace
 
 void OpenLine(Door& door, std::function<void()> infoScreenHook) {
   door.program.version = Cut(door.program.version + " IM", 10);
@@ -46,14 +65,13 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
       KitCode failed = status != KitCode::kOk ? status : KitCode::kPortOpenFailed;
       door.lineState = LineState::kFailed;
       door.term.localMode = true;
-      std::string status = "Async Status Error= " + NumberText(KitNumber(failed));
-      SysopLine(door, status);
+      std::string error = "Async Status Error= " + NumberText(KitNumber(failed));
+      SysopLine(door, error);
       SysopPause(door, 3000);
       EndDoor(0, "The caller's line could not be opened" + (note.empty() ? "" : ": " + note) +
-                     " (" + status + ").");
+                     " (" + error + ").");
     }
-    bool utf8 = door.call.utf8 || Utf8Wanted(std::getenv("TARNELL_UTF8"));
-    door.port = std::make_unique<CallerPort>(std::move(door.port), door.clock(), utf8);
+    door.port = TextLine(door, std::move(door.port));
     door.port->SetModemLines(true, true);
   }
   SetAutoLogoff(door, false);

@@ -143,6 +143,16 @@ bool FdPort::Apply(termios t) {
   return true;
 }
 
+std::optional<WindowCells> FdPort::WindowSize() {
+  // Asked each time rather than on SIGWINCH: the door lays out a page when
+  // it starts one, and the kernel always holds the size now in force.
+  winsize ws{};
+  for (int fd : {readFd_, writeFd_})
+    if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+      return WindowCells{ws.ws_col, ws.ws_row};
+  return std::nullopt;
+}
+
 bool FdPort::MakeRaw() {
   if (!isTty_) return true;
   if (tcgetattr(readFd_, &saved_) != 0) return false;

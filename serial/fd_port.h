@@ -56,6 +56,8 @@ class FdPort final : public Port {
   void Activate() override;
   void Close() override;
   int InputFd() const override { return readFd_; }
+  // A terminal's window size (TIOCGWINSZ), as the BBS set it on its pty.
+  std::optional<WindowCells> WindowSize() override;
 
  private:
   bool Flush();  // writes what the descriptor takes now

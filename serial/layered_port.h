@@ -1,7 +1,8 @@
 // The base of a port that works on top of another port (the telnet layer over
 // a socket, the caller's text over either): the line's own state (carrier,
 // modem lines, hand-over to a child, close, the descriptor to poll) belongs
-// to the port underneath, so those calls go straight through. A layer
+// to the port underneath, so those calls go straight through, as do the
+// caller's window and terminal type. A layer
 // implements only what it changes on the way: the bytes in and out and the
 // output it still holds. Waiting for output room is the same loop for every
 // layer; a layer says only which level of the inner port's output gives the
@@ -34,6 +35,9 @@ class LayeredPort : public Port {
   void TransferMode(bool on) override { inner_->TransferMode(on); }
   void Close() override { inner_->Close(); }
   int InputFd() const override { return inner_->InputFd(); }
+  std::optional<WindowCells> WindowSize() override { return inner_->WindowSize(); }
+  std::string TerminalType() override { return inner_->TerminalType(); }
+  bool TerminalTypeAwaited() override { return inner_->TerminalTypeAwaited(); }
 
   // Until OutputWaiting() is at most `level`, the carrier is gone or the
   // time is up; each pass blocks in the inner port's own wait. An inner wait

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnell {
@@ -15,6 +17,12 @@ namespace tarnell {
 // Results of ReadByte()/GetChar() other than a byte 0-255.
 constexpr int kReadTimeout = -1;   // nothing came in time
 constexpr int kReadLineGone = -3;  // hang-up: the carrier is gone
+
+// The caller's window in character cells.
+struct WindowCells {
+  int columns = 0;
+  int rows = 0;
+};
 
 // The door's output buffer, as the line was opened with it.
 constexpr size_t kOutputBufferSize = 2048;
@@ -78,6 +86,17 @@ class Port {
 
   // Puts the line's settings back as they were found. Idempotent.
   virtual void Close() {}
+
+  // --- what the line itself tells of the caller's terminal ---
+  // The caller's window as the line reports it now (a telnet client's NAWS,
+  // a pty's window size), read afresh each time so a change is followed;
+  // nullopt when the line reports none.
+  virtual std::optional<WindowCells> WindowSize() { return std::nullopt; }
+  // The terminal type a telnet client gave; empty when none was given.
+  virtual std::string TerminalType() { return {}; }
+  // Whether the line may still give the terminal type: asked for, and the
+  // client speaks telnet and has neither given nor refused it yet.
+  virtual bool TerminalTypeAwaited() { return false; }
 
   // For waits that join the line with other inputs: a descriptor that becomes
   // readable when input arrives, or -1.

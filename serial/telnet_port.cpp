@@ -37,7 +37,7 @@ void TelnetPort::Tell(const std::string& text) {
 
 void TelnetPort::Decide() {
   if (mode_ != Mode::kWaiting) return;
-  if (!codec_.Heard()) {
+  if (!codec_.HeardTelnet()) {
     if (clock_.MonotonicMs() < answerDeadline_) return;
     // The answers may be waiting unread (the door was busy sending): what
     // came before the next data byte is read first.
@@ -46,7 +46,7 @@ void TelnetPort::Decide() {
       Decode(inner_->GetChar());
     SendReplies();
   }
-  if (codec_.Heard()) {
+  if (codec_.HeardTelnet()) {
     mode_ = Mode::kTelnet;
     return;
   }
@@ -56,7 +56,7 @@ void TelnetPort::Decide() {
 }
 
 void TelnetPort::WaitForAnswer() {
-  while (mode_ == Mode::kWaiting && !codec_.Heard() && in_.size() - inPos_ < kDecodeBudget) {
+  while (mode_ == Mode::kWaiting && !codec_.HeardTelnet() && in_.size() - inPos_ < kDecodeBudget) {
     int64_t left = answerDeadline_ - clock_.MonotonicMs();
     if (left <= 0) break;
     FlushHeld();
@@ -66,7 +66,7 @@ void TelnetPort::WaitForAnswer() {
     SendReplies();
   }
   // Out of time, or data enough that the far end is busy with no answer.
-  if (mode_ == Mode::kWaiting && !codec_.Heard()) answerDeadline_ = clock_.MonotonicMs();
+  if (mode_ == Mode::kWaiting && !codec_.HeardTelnet()) answerDeadline_ = clock_.MonotonicMs();
   Decide();
 }
 
@@ -327,6 +327,11 @@ void TelnetPort::PurgeInput() {
     in_.clear();
   }
   SendReplies();
+}
+
+std::optional<WindowCells> TelnetPort::WindowSize() {
+  if (codec_.WindowColumns() == 0 || codec_.WindowRows() == 0) return std::nullopt;
+  return WindowCells{codec_.WindowColumns(), codec_.WindowRows()};
 }
 
 void TelnetPort::Close() {

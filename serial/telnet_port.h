@@ -72,6 +72,13 @@ class TelnetPort final : public LayeredPort {
   void PurgeInput() override;
   void TransferMode(bool on) override;
   void Close() override;
+  // The window and terminal type the client told (NAWS, TERMINAL-TYPE); a
+  // socket has no window of its own.
+  std::optional<WindowCells> WindowSize() override;
+  std::string TerminalType() override { return codec_.TerminalType(); }
+  bool TerminalTypeAwaited() override {
+    return codec_.HeardTelnet() && codec_.TerminalTypeAwaited();
+  }
 
  private:
   enum class Mode { kWaiting, kTelnet, kRaw };

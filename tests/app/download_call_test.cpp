@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      "Xmodem1K/G"},
         ProtocolCase{'G', false, true, {"$G", "--ymodem-g", "."}, "", false, "Ymodem/G"}),
-    [](const ::testing::TestParamInfo<ProtocolCase>& info) {
-      return std::string(1, info.param.key);
+    [](const ::testing::TestParamInfo<ProtocolCase>& param_info) {
+      return std::string(1, param_info.param.key);
     });
 
 // Two downloads in one call, YMODEM to rb and then XMODEM to rx, each
@@ -629,8 +629,8 @@ TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
   std::string ra = outcome(a), rb = outcome(b);
   EXPECT_EQ(Lines(log), 2);
   int received = 0;
-  for (const auto& [door, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
-    PtyCaller* p = door;  // a plain name the lambdas below can capture
+  for (const auto& [caller, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
+    PtyCaller* p = caller;  // a plain name the lambdas below can capture
     ASSERT_TRUE(r == "packed" || r == "error") << p->caller().Dump();
     if (r != "packed") continue;
     qtest::TempDir box;

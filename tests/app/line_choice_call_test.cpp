@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnPtyCase{false, {}, true, "holds its pty and the socket too", "MasterSeenInProc"},
         OwnPtyCase{true, {}, true, "leads a session of its own", "DoorsOwnSession"},
         OwnPtyCase{false, {"TARNELL_LINE=socket"}, false, "(TARNELL_LINE=socket)", "Forced"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LineChoice, ATerminalAnotherProcessHoldsLeavesTheCallOnTheSocket) {
   DoorDirs dirs;

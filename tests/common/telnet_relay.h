@@ -3,9 +3,10 @@
 // skipped, IAC IAC is 0xFF; what the caller sends has every 0xFF doubled.
 // The door's requests are answered as a telnet client answers them, at
 // once (binary and go-ahead suppression agreed, the door's echo taken, the
-// rest refused); a door that hears no answer takes the line as raw. A
-// receiver program can take the connection for a transfer, through a relay
-// that speaks telnet for it.
+// rest refused); a door that hears no answer takes the line as raw. The
+// door's cursor-position queries are answered as a code-page-437 terminal
+// answers them. A receiver program can take the connection for a transfer,
+// through a relay that speaks telnet for it.
 #pragma once
 
 #include <string>
@@ -42,6 +43,7 @@ class TelnetRelay {
   // The answer to a request, kept for the next read's end (never written
   // from the relay's thread while a receiver has the connection).
   void Answer(unsigned char verb, unsigned char option);
+  void AnswerCursorQueries(size_t from);
 
   int sock_;
   int state_ = 0;
@@ -50,6 +52,7 @@ class TelnetRelay {
   std::string answers_;
   std::string data_;  // decoded data from the door
   size_t from_ = 0;
+  int queries_ = 0;
 };
 
 }  // namespace qtest

@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EmptyKeys", EncodeHello('A') + Raw({'K', 0, 0})},
         BadInput{"DoorMessageFromAMonitor",
                  EncodeHello('A') + EncodeStatus(MonitorStatus{1, "1", "x", "menu"})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MonitorServerTest, KeysComeInOrderAndPairWithTheLocalKeyboard) {
   auto c = Attach();

@@ -21,6 +21,7 @@
 #include "serial/fd_port.h"
 #include "support/clock_text.h"
 #include "support/fake_child_process.h"
+#include "tests/common/file_wait.h"
 #include "tests/common/temp_dir.h"
 
 namespace tarnell {
@@ -263,9 +264,11 @@ TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   door.port = std::make_unique<FdPort>(sv[0], sv[0], clock, true);
-  // The caller hangs up once the program is under way.
+  // The caller hangs up once the program is under way: its sleeper's pid
+  // written whole.
+  long sleeper = -1;
   std::thread caller([&] {
-    for (int i = 0; i < 1000 && !dir.Exists("pid"); ++i) usleep(10000);
+    sleeper = qtest::WaitForNumber(dir.Path("pid"), 20000);
     close(sv[1]);
   });
   PosixChildProcess child;
@@ -276,9 +279,8 @@ TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
   caller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(child.Running());
-  ASSERT_TRUE(dir.Exists("pid"));
-  pid_t sleeper = static_cast<pid_t>(std::stol(dir.Read("pid")));
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0));
+  ASSERT_GT(sleeper, 0) << "the program wrote no pid";
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(sleeper), 0));
   if (fd >= 0) {
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 10000), 1);  // the sleeper ended too

@@ -133,10 +133,11 @@ TEST_F(RawFallback, ForcedTelnetStaysWhateverComes) {
   auto inner = std::make_unique<FakePort>(c);
   FakePort* w = inner.get();
   TelnetPort forced(std::move(inner), c);
+  w->TakeOutput();  // the opening requests
   c.Advance(10000);
   forced.PutString(B({0xFF}));
   EXPECT_FALSE(forced.Raw());
-  EXPECT_EQ(w->TakeOutput().substr(15), B({0xFF, 0xFF}));
+  EXPECT_EQ(w->TakeOutput(), B({0xFF, 0xFF}));
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST_P(StreamingTest, ReceiverCancelStopsTheStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GReceiver, StreamingTest, ::testing::Values(Link::kPty, Link::kSocketPair),
-                         [](const auto& info) {
-                           return std::string(xytest::LinkName(info.param));
+                         [](const auto& param_info) {
+                           return std::string(xytest::LinkName(param_info.param));
                          });
 
 }  // namespace

@@ -95,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                           RxCase{"Crc", false, true, ProtocolKind::kXmodemCrc, CheckKind::kCrc16},
                           RxCase{"OneK", true, true, ProtocolKind::kXmodem1K, CheckKind::kCrc16}),
         ::testing::Values(Link::kPty, Link::kSocketPair)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + xytest::LinkName(std::get<1>(info.param));
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) +
+             xytest::LinkName(std::get<1>(param_info.param));
     });
 
 class YmodemToRbTest : public ::testing::TestWithParam<Link> {};
@@ -128,8 +129,8 @@ TEST_P(YmodemToRbTest, BatchArrivesWholeWithNamesKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lrzsz, YmodemToRbTest, ::testing::Values(Link::kPty, Link::kSocketPair),
-                         [](const auto& info) {
-                           return std::string(xytest::LinkName(info.param));
+                         [](const auto& param_info) {
+                           return std::string(xytest::LinkName(param_info.param));
                          });
 
 struct KillCase {
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {KitCode::kCancelledByReceiver, KitCode::kLineGone}},
                       KillCase{"KillPty", Link::kPty, SIGKILL, {KitCode::kLineGone}},
                       KillCase{"KillSocketPair", Link::kSocketPair, SIGKILL, {KitCode::kLineGone}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarnell
