@@ -1,5 +1,6 @@
 #include "door/line.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "door/call_wait.h"
@@ -77,13 +78,50 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
   SetAutoLogoff(door, false);
 }
 
+namespace {
+
+// The last words get a second to be read; words still on their way are
+// waited for while they move, up to ten seconds in all; a caller who takes
+// nothing for half a second is reading nothing, and the node is not held
+// for the words any longer.
+constexpr int64_t kLastWordsMs = 1000;
+constexpr int64_t kLastWordsLimitMs = 10000;
+constexpr int64_t kLastWordsStuckMs = 500;
+
+void LetLastWordsGo(Door& door) {
+  Port& port = *door.port;
+  Clock& clock = door.clock();
+  const int64_t start = clock.MonotonicMs();
+  int64_t moved = start;
+  size_t last = port.OutputWaiting();
+  for (;;) {
+    if (PendingSignal() != DoorSignal::kNone || !port.CarrierDetect()) return;
+    int64_t now = clock.MonotonicMs();
+    size_t waiting = port.OutputWaiting();
+    if (waiting < last) moved = now;
+    last = waiting;
+    int64_t until = waiting == 0 ? start + kLastWordsMs
+                                 : std::min(moved + kLastWordsStuckMs, start + kLastWordsLimitMs);
+    if (now >= until) return;
+    if (!door.platform.waiter) {
+      port.WaitOutput(0, until - now);
+      if (port.OutputWaiting() == 0) DelayMs(clock, start + kLastWordsMs - clock.MonotonicMs());
+      return;
+    }
+    WaitSet set;
+    set.line = &port;
+    if (waiting > 0) set.outputLevel = 0;
+    set.timeoutMs = until - now;
+    door.platform.waiter->Wait(set);
+  }
+}
+
+}  // namespace
+
 void CloseLine(Door& door) {
   if (door.term.localMode || !door.port) return;
   // Let the last words reach the caller, unless nobody is there to read them.
-  if (door.port->CarrierDetect()) {
-    Pause(door, 1000);
-    if (door.port->CarrierDetect()) door.port->WaitOutput(0, 10000);
-  }
+  if (door.port->CarrierDetect()) LetLastWordsGo(door);
   door.port->Close();
 }
 

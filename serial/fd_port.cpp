@@ -241,6 +241,22 @@ bool FdPort::WaitOutput(size_t level, int64_t timeoutMs) {
   }
 }
 
+Port::OutputWake FdPort::WakeForOutput(size_t level) {
+  size_t waiting = OutputWaiting();
+  if (waiting <= level || !carrier_) return {-1, 0};
+  if (!out_.empty()) return {writeFd_, -1};
+  // As in WaitOutput: a kernel queue without room says when it has sent
+  // some; one with room is looked at again when the bytes are due to be gone.
+  short revents = 0;
+  PollWithSignals(writeFd_, POLLOUT, 0, &revents);
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    LineGone();
+    return {-1, 0};
+  }
+  if (!(revents & POLLOUT)) return {writeFd_, -1};
+  return {-1, DueMs(waiting - level)};
+}
+
 int64_t FdPort::DueMs(size_t bytes) const {
   // Ten bits a byte at the line's rate; a socket's peer takes what it is
   // given at memory speed, so a millisecond is already long there.

@@ -43,6 +43,7 @@ class FdPort final : public Port {
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
   bool WaitOutput(size_t level, int64_t timeoutMs) override;
+  OutputWake WakeForOutput(size_t level) override;
   void PurgeOutput() override;
   bool CharReady() override;
   int GetChar() override;

@@ -55,6 +55,16 @@ class LayeredPort : public Port {
     }
   }
 
+  // The inner port's wake for the matching level. An inner level reached
+  // while this layer's is not (its count settles a moment later) is looked
+  // at again soon rather than at once, so a wait never spins on it.
+  OutputWake WakeForOutput(size_t level) final {
+    if (OutputWaiting() <= level || !inner_->CarrierSeen()) return {-1, 0};
+    OutputWake w = inner_->WakeForOutput(InnerLevel(level));
+    if (w.fd < 0 && w.lookAgainMs == 0) w.lookAgainMs = 1;
+    return w;
+  }
+
  protected:
   // The inner port's output level at which no more than `level` of this
   // layer's bytes are still on their way (bytes the layer holds back count).

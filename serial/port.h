@@ -47,6 +47,17 @@ class Port {
   // Blocks until OutputWaiting() <= level, timeoutMs passes, or the line goes.
   // True when the level was reached.
   virtual bool WaitOutput(size_t level, int64_t timeoutMs) = 0;
+  // For a wait that joins the line's output with other sources (the door's
+  // one wait): what tells that OutputWaiting() may have come down to `level`.
+  // fd >= 0: that descriptor becomes writable; lookAgainMs >= 0: look again
+  // after that long at the latest (nothing signals a kernel queue getting
+  // shorter while it has room). lookAgainMs 0 with no fd: the level is
+  // reached, or the line is gone. Neither: only the wait's own timeout tells.
+  struct OutputWake {
+    int fd = -1;
+    int64_t lookAgainMs = -1;
+  };
+  virtual OutputWake WakeForOutput(size_t /*level*/) { return {}; }
   // Throws away output not yet on the wire: the door's buffer, and the
   // kernel's queue where the line lets it (a terminal's).
   virtual void PurgeOutput() {}
