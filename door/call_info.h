@@ -50,9 +50,9 @@ struct CallInfo {
   // (door/screen_size.h).
   uint16_t screenColumns = 0;
   uint16_t screenRows = 0;
-  // The caller's terminal speaks UTF-8 (BBSDEV.DRP line 12); encodingGiven
-  // when the drop file said which, so the door does not find out itself
-  // (door/caller_terminal.h).
+  // The caller's terminal speaks UTF-8: what BBSDEV.DRP line 12 says (and
+  // encodingGiven, so the door does not find out itself), then the call's
+  // choice once the line is open (door/caller_terminal.h).
   bool utf8 = false;
   bool encodingGiven = false;
   // The BBS wants the local screen shown (BBSDEV.DRP line 19); false runs

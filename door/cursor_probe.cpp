@@ -12,9 +12,8 @@ constexpr int64_t kKeepWaitingSliceMs = 25;
 // What erases the probe's characters: the cursor back over them, blanks,
 // and back again. Without answers the terminal is taken as one that showed
 // two glyphs, the code-page-437 terminal the door then serves.
-std::string Erase(int columns) {
-  std::string back(static_cast<size_t>(columns), '\b');
-  return back + std::string(static_cast<size_t>(columns), ' ') + back;
+std::string_view Erase(int columns) {
+  return columns == 1 ? "\b \b" : "\b\b  \b\b";
 }
 
 }  // namespace
@@ -101,7 +100,7 @@ std::optional<ProbeResult> RunCursorProbe(Port& line, Clock& clock,
   result.answered = reader.Reports() >= 2 && reader.First().row == reader.Second().row;
   int moved = result.answered ? reader.Second().col - reader.First().col : 2;
   result.utf8 = result.answered && moved == 1;
-  line.PutString(Erase(moved == 1 ? 1 : 2));
+  line.PutString(Erase(moved));
   return result;
 }
 
