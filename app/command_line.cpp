@@ -165,6 +165,42 @@ int Fetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   return 1;
 }
 
+// The variables the door reads, for --help.
+std::string EnvironmentHelp() {
+  return R"(Environment:
+  BBSDEV_DRP      the call's BBSDEV.DRP, looked at before the node directory
+  TARNELL_LINE    a device (serial port or pty) to open as the caller's line
+                  instead of standard input and output; stdio or socket:
+                  which of the two is the line when the drop file names a
+                  socket and standard input and output are a terminal too
+  TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
+                  the telnet layer; on, yes or 1: telnet even when the far
+                  end answers none of the door's requests (else the line is
+                  raw after two seconds without an answer)
+  TARNELL_ZMODEM_WINDOW
+                  bytes (or 64K; at least 4096) a ZMODEM download may have on
+                  its way beyond what the receiver has confirmed
+  TARNELL_UTF8    on, yes, 1 or utf8: every caller's terminal speaks UTF-8;
+                  off: code page 437; unset or auto: found out per call
+  TARNELL_LOG     a file for the lines meant for the sysop (else standard
+                  error when it is a log, syslog, or quillan.log in the node
+                  directory)
+  TARNELL_DEV_DIR where syslog's socket log is looked for instead of /dev
+  XDG_RUNTIME_DIR where the running doors' monitor sockets lie (else
+                  /tmp/quillan-UID)
+  PATH            where zip, which packs the issue, is found
+  QUILLAN_FEED_TIMEOUT
+                  seconds one feed may take in quillan fetch (default 30)
+  http_proxy, https_proxy, no_proxy
+                  the proxy quillan fetch goes through, as curl takes them
+  LANG, LC_ALL    the character set of the sysop's terminal
+  TZ              the day the archive is named after
+  WWIV_INSTANCE   the node of a CHAIN.TXT call
+  WCIRQID, WCBASEID
+                  read as DOS set-ups export them; no effect here
+)";
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -211,36 +247,13 @@ Other commands:
   -h, --help              shows this text
   --version               shows the version
 
-Environment:
-  BBSDEV_DRP      the call's BBSDEV.DRP, looked at before the node directory
-  TARNELL_LINE    a device (serial port or pty) to open as the caller's line
-                  instead of standard input and output
-  TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
-                  the telnet layer
-  TARNELL_UTF8    on, yes, 1 or utf8: every caller's terminal speaks UTF-8;
-                  off: code page 437; unset or auto: found out per call
-  TARNELL_LOG     a file for the lines meant for the sysop (else standard
-                  error when it is a log, syslog, or quillan.log in the node
-                  directory)
-  TARNELL_DEV_DIR where syslog's socket log is looked for instead of /dev
-  XDG_RUNTIME_DIR where the running doors' monitor sockets lie (else
-                  /tmp/quillan-UID)
-  PATH            where zip, which packs the issue, is found
-  QUILLAN_FEED_TIMEOUT
-                  seconds one feed may take in quillan fetch (default 30)
-  http_proxy, https_proxy, no_proxy
-                  the proxy quillan fetch goes through, as curl takes them
-  LANG, LC_ALL    the character set of the sysop's terminal
-  TZ              the day the archive is named after
-  WWIV_INSTANCE   the node of a CHAIN.TXT call
-  WCIRQID, WCBASEID
-                  read as DOS set-ups export them; no effect here
-
+)") + EnvironmentHelp() +
+         R"(
 Exit codes: 0 every ordinary end; 2 no drop file could be read; 106 a
 malformed number in QUILLAN.CFG or a malformed drop file; 2, 3, 4, 5, 31, 101
 a file the door must read or write failed.
 
-The sysop guide: )") +
+The sysop guide: )" +
          SysopGuide() + R"(, and man quillan.
 )";
 }

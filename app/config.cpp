@@ -1,6 +1,9 @@
 #include "app/config.h"
 
+#include <cerrno>
+
 #include "door/text_file.h"
+#include "support/dos_error.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -28,8 +31,15 @@ Configuration ParseConfiguration(tarnell::TextFile& file) {
 
 std::string ReadConfiguration(tarnell::Door& door) {
   int err = 0;
-  auto file = tarnell::TextFile::Open(tarnell::FindFile("", "QUILLAN.CFG"), err, door.files());
+  std::string path = tarnell::FindFile("", "QUILLAN.CFG");
+  auto file = tarnell::TextFile::Open(path, err, door.files(), tarnell::kDropFileLimit);
   if (!file) {
+    if (err == EMFILE || err == ENFILE) tarnell::EndWithFileError(path, err);
+    if (err == EFBIG) {
+      std::string problem = path + ": is larger than 64 KiB, no QUILLAN.CFG";
+      tarnell::SysopLine(door, problem);
+      tarnell::EndDoor(tarnell::kExitBadNumber, problem + ".");
+    }
     door.call.flowControlMode = 2;
     return "";
   }

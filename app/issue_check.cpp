@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace quillan {
 namespace {
@@ -60,11 +62,11 @@ std::string DateOf(const struct stat& st) {
   return text;
 }
 
-// Fills the row's status, date and note from what stands at the name, and
-// reads the file when it can be read as the door reads it. `unusable` gets
-// the reason when it cannot ("is missing", "cannot be read (...)").
-std::optional<TextFile> Open(const std::string& dir, std::string_view name, Row& row,
-                             std::string& unusable, tarnell::FileOps& ops) {
+// Fills the row's status, date and note from what stands at the name; its
+// path when it is a regular file. `unusable` gets the reason when it is not
+// ("is missing", "is a directory, not a regular file").
+std::optional<std::string> Regular(const std::string& dir, std::string_view name, Row& row,
+                                   std::string& unusable) {
   Found f = Locate(dir, name);
   std::string found = tarnell::FileNameOf(f.path);
   if (found != name) row.note = "found as " + found;
@@ -79,15 +81,45 @@ std::optional<TextFile> Open(const std::string& dir, std::string_view name, Row&
     unusable = "is " + KindOf(f.st) + ", not a regular file";
     return std::nullopt;
   }
+  return f.path;
+}
+
+void Unreadable(Row& row, std::string& unusable, int err, size_t limit) {
+  row.status = "unreadable";
+  unusable = err == EFBIG ? "is larger than " + (limit >= 1024 * 1024
+                                                     ? std::to_string(limit / (1024 * 1024)) + " MB"
+                                                     : std::to_string(limit / 1024) + " KiB")
+                          : "cannot be read (" + std::string(std::strerror(err)) + ")";
+}
+
+// The file read whole, as the door reads its small files (up to limit).
+std::optional<TextFile> Open(const std::string& dir, std::string_view name, Row& row,
+                             std::string& unusable, tarnell::FileOps& ops,
+                             size_t limit = tarnell::kNoLimit) {
+  auto path = Regular(dir, name, row, unusable);
+  if (!path) return std::nullopt;
   int err = 0;
-  auto file = TextFile::Open(f.path, err, ops);
+  auto file = TextFile::Open(*path, err, ops, limit);
   if (!file) {
-    row.status = "unreadable";
-    unusable = "cannot be read (" + std::string(std::strerror(err)) + ")";
-  } else {
-    row.status = "ok";
+    Unreadable(row, unusable, err, limit);
+    return std::nullopt;
   }
+  row.status = "ok";
   return file;
+}
+
+// The file opened for streaming, as the door reads a section or the help.
+tarnell::UniqueFd OpenStream(const std::string& dir, std::string_view name, Row& row,
+                             std::string& unusable, tarnell::FileOps& ops) {
+  auto path = Regular(dir, name, row, unusable);
+  if (!path) return {};
+  int err = 0;
+  tarnell::UniqueFd fd = tarnell::OpenForReading(*path, err, tarnell::Links::kFollow, ops);
+  if (!fd)
+    Unreadable(row, unusable, err, tarnell::kNoLimit);
+  else
+    row.status = "ok";
+  return fd;
 }
 
 std::string Join(const std::string& a, const std::string& b) {
@@ -96,39 +128,41 @@ std::string Join(const std::string& a, const std::string& b) {
 
 // What a caller would meet in a listed section: headings the list cannot
 // show or offer, and headings whose article would start somewhere else.
-void CheckHeadings(const TextFile& content, std::string_view name, std::string_view title,
+// Read twice through one buffer, never held whole: the headings, then the
+// first line each listed heading's text stands on.
+void CheckHeadings(SectionReader& file, std::string_view name, std::string_view title,
                    IssueReport& report) {
-  TextFile index = content;
-  std::vector<IndexedHeading> headings = IndexHeadingLines(index);
-  std::string file(name);
-  if (headings.empty())
-    report.warnings.push_back(file + " has no headings: the article list of " + std::string(title) +
-                              " is empty");
-  if (headings.size() > kMaxHeadings)
-    report.warnings.push_back(file + " has " + std::to_string(headings.size()) +
+  size_t count = 0;
+  std::vector<IndexedHeading> headings = IndexHeadingLines(file, kMaxHeadings, count);
+  std::string where = std::string(name);
+  if (count == 0)
+    report.warnings.push_back(where + " has no headings: the article list of " +
+                              std::string(title) + " is empty");
+  if (count > kMaxHeadings)
+    report.warnings.push_back(where + " has " + std::to_string(count) +
                               " headings: the list offers the first " +
                               std::to_string(kMaxHeadings));
   // The article is cut out from the first line equal to its heading.
-  std::map<std::string, size_t> firstLine;
-  TextFile lines = content;
-  for (size_t number = 1; !lines.Eof(); ++number) {
-    std::string line = lines.ReadLine(kSectionLineMax);
-    if (IsHeadingForm(line)) firstLine.emplace(line, number);
+  std::map<std::string, size_t, std::less<>> firstLine;
+  for (const IndexedHeading& h : headings) firstLine.emplace(h.text, 0);
+  if (!headings.empty() && file.Seek(0)) {
+    for (size_t number = 1; !file.Eof(); ++number) {
+      auto it = firstLine.find(file.ReadLine());
+      if (it != firstLine.end() && it->second == 0) it->second = number;
+    }
   }
-  size_t listed = std::min(headings.size(), kMaxHeadings);
-  for (size_t i = 0; i < listed; ++i) {
-    const IndexedHeading& h = headings[i];
-    std::string where = file + " line " + std::to_string(h.line) + ": ";
+  for (const IndexedHeading& h : headings) {
+    std::string at = where + " line " + std::to_string(h.line) + ": ";
     size_t length = h.text.size() - 1;  // without the colon
     if (length > kListedHeadingMax)
-      report.warnings.push_back(where + "a heading of " + std::to_string(length) +
+      report.warnings.push_back(at + "a heading of " + std::to_string(length) +
                                 " characters; the list shows " + std::to_string(kListedHeadingMax));
     size_t first = firstLine[h.text];
-    if (first < h.line)
-      report.warnings.push_back(where + "the heading \"" + h.text + "\" also stands on line " +
+    if (first != 0 && first < h.line)
+      report.warnings.push_back(at + "the heading \"" + h.text + "\" also stands on line " +
                                 std::to_string(first) + "; the article shown starts there");
   }
-  report.rows.back().articles = std::to_string(headings.size());
+  report.rows.back().articles = std::to_string(count);
 }
 
 // A menu screen is shown without a line break after its last line, so that
@@ -178,18 +212,20 @@ void CheckSections(const std::string& dir, IssueReport& report, tarnell::FileOps
     std::string_view title = TopicTable::titles[static_cast<size_t>(n)];
     report.rows.push_back({std::string(name), "", "", "", ""});
     std::string unusable;
-    auto file = Open(dir, name, report.rows.back(), unusable, ops);
-    if (!file) {
+    tarnell::UniqueFd fd = OpenStream(dir, name, report.rows.back(), unusable, ops);
+    if (!fd) {
       report.problems.push_back(std::string(name) + " " + unusable + ": callers who choose " +
                                 std::string(title) + " are told it is not found");
       continue;
     }
     dates[std::string(name)] = report.rows.back().date.substr(0, 10);
+    SectionReader file(ops, fd.get());
     if (n <= TopicTable::kLastListedSection) {
-      CheckHeadings(*file, name, title, report);
+      CheckHeadings(file, name, title, report);
     } else {
-      TextFile index = *file;
-      report.rows.back().articles = std::to_string(IndexHeadingLines(index).size());
+      size_t count = 0;
+      IndexHeadingLines(file, 0, count);
+      report.rows.back().articles = std::to_string(count);
       report.rows.back().note = Join(report.rows.back().note, "shown whole");
     }
   }
@@ -242,7 +278,7 @@ void CheckHelp(const std::string& dir, IssueReport& report, tarnell::FileOps& op
   std::string_view name = TopicTable::files[TopicTable::kHelpEntry];
   report.rows.push_back({std::string(name), "", "", "", ""});
   std::string unusable;
-  if (!Open(dir, name, report.rows.back(), unusable, ops))
+  if (!OpenStream(dir, name, report.rows.back(), unusable, ops))
     report.problems.push_back(std::string(name) + " " + unusable +
                               ": callers who ask for help with ? are told it is not found");
 }
@@ -260,7 +296,7 @@ void CheckScreens(const std::string& dir, IssueReport& report, tarnell::FileOps&
     const Screen& s = kScreens[i];
     report.rows.push_back({s.name, "", "", "", ""});
     std::string unusable;
-    auto file = Open(dir, s.name, report.rows.back(), unusable, ops);
+    auto file = Open(dir, s.name, report.rows.back(), unusable, ops, tarnell::kScreenLimit);
     shown[i] = file.has_value();
     if (file && !EndsInPrompt(*file, s.ansi))
       report.warnings.push_back(std::string(s.name) + " does not end in a prompt of its own: " +
@@ -283,7 +319,13 @@ void CheckConfiguration(const std::string& dir, IssueReport& report, tarnell::Fi
   report.rows.push_back({name, "", "", "", ""});
   Row& row = report.rows.back();
   std::string unusable;
-  auto file = Open(dir, name, row, unusable, ops);
+  auto file = Open(dir, name, row, unusable, ops, tarnell::kDropFileLimit);
+  if (!file && row.status == "unreadable" && unusable.starts_with("is larger")) {
+    row.status = "malformed";
+    report.problems.push_back(std::string(name) + " " + unusable +
+                              ": the door ends every call at once (exit code 106)");
+    return;
+  }
   if (!file) {
     row.note = Join(row.note, FlowControlText(2) + ", the default");
     if (unusable != "is missing")

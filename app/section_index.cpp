@@ -194,6 +194,18 @@ std::vector<IndexedHeading> IndexHeadingLines(tarnell::TextFile& file) {
   return headings;
 }
 
+std::vector<IndexedHeading> IndexHeadingLines(SectionReader& file, size_t keep, size_t& count) {
+  std::vector<IndexedHeading> headings;
+  HeadingRule rule;
+  count = 0;
+  for (size_t number = 1; !file.Eof(); ++number) {
+    std::string_view line = file.ReadLine();
+    if (!rule.Take(line)) continue;
+    if (++count <= keep) headings.push_back({std::string(line), number});
+  }
+  return headings;
+}
+
 std::string CentredHeading(std::string_view heading) {
   std::string_view text = heading.substr(0, heading.empty() ? 0 : heading.size() - 1);
   int blanks = kCentreColumn - static_cast<int>(text.size() / 2);

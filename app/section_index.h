@@ -92,6 +92,10 @@ struct IndexedHeading {
 // Every heading IndexHeadings finds, without its limit, with its line (for
 // the issue check, which reads whole files).
 std::vector<IndexedHeading> IndexHeadingLines(tarnell::TextFile& file);
+// The same streamed to the end of the file, as the door reads a section:
+// the first `keep` headings with their lines; `count` gets how many there
+// are in all.
+std::vector<IndexedHeading> IndexHeadingLines(SectionReader& file, size_t keep, size_t& count);
 // The heading as the article shows it: light cyan, centred on an 80-column
 // screen once the indent is added, the colon removed, an empty line after.
 std::string CentredHeading(std::string_view heading);

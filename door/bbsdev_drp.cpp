@@ -279,7 +279,7 @@ void Reader::Board() {
 void ReadBbsDevDrp(Door& door, const std::string& path) {
   int err = 0;
   auto data = ReadBounded(path, err, door.files());
-  if (!data) MissingDropFile(door, path);
+  if (!data) UnreadableDropFile(door, path, err, path);
   Split split = SplitLines(*data);
   if (!split.problem.empty()) MalformedDropFile(door, path, split.problem);
   if (split.lines.size() < kLines)

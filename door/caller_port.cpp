@@ -19,6 +19,7 @@ CallerPort::CallerPort(std::unique_ptr<Port> inner, Clock& clock, bool utf8)
     : LayeredPort(std::move(inner), clock), utf8_(utf8) {}
 
 void CallerPort::SetBinary(bool on) {
+  if (on != binary_) inner_->TransferMode(on);
   binary_ = on;
   // A sequence half read belongs to neither side of the switch.
   need_ = 0;

@@ -15,6 +15,7 @@
 #include "door/display.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "door/macros.h"
 #include "door/output.h"
 #include "door/text_file.h"
+#include "support/dos_error.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -282,8 +284,24 @@ PauseAnswer PausePrompt(Door& door) {
   return answer;
 }
 
+namespace {
+
+// A display screen read whole, up to its limit; null when it cannot be
+// shown. The caller then gets what a missing screen gives, and the sysop
+// hears why when it is there.
+std::optional<TextFile> OpenScreen(Door& door, const std::string& path) {
+  int err = 0;
+  auto file = TextFile::Open(path, err, door.files(), kScreenLimit);
+  if (!file && (err == EMFILE || err == ENFILE)) EndWithFileError(path, err);
+  if (!file && err == EFBIG) SysopLine(door, path + ": is larger than 1 MB, not shown");
+  return file;
+}
+
+}  // namespace
+
 DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
   TerminalState& t = door.term;
+  const DisplayKind asked = kind;
   RefreshMacros(door);
   std::string base = name;
   std::string ext;
@@ -305,8 +323,12 @@ DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind k
       kind = scr ? DisplayKind::kAnsi : DisplayKind::kCoded;
     }
   }
-  int err = 0;
-  auto file = TextFile::Open(Locate(base + ext), err, door.files());
+  auto file = OpenScreen(door, Locate(base + ext));
+  // A colour screen that is there but cannot be shown leaves the plain one.
+  if (!file && ext == ".SCR" && kind == DisplayKind::kAnsi && asked == DisplayKind::kAnsiOrCoded) {
+    kind = DisplayKind::kCoded;
+    file = OpenScreen(door, Locate(base + ".BBS"));
+  }
   if (!file) return DisplayResult::kMissing;
   while (!file->Eof() && !t.outputStopped) {
     ExpandedLine line = LineToShow(door, file->ReadLine(kLineMax));

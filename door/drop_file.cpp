@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "door/call_wait.h"
@@ -10,11 +11,16 @@
 #include "door/last_words.h"
 #include "door/text_file.h"
 #include "support/clock_text.h"
+#include "support/dos_error.h"
 #include "support/files.h"
 #include "support/text.h"
 
 namespace tarnell {
 namespace {
+
+// The kinds looked for after DOOR.SYS, for the notice that none is there.
+constexpr const char* kOtherKinds =
+    "DOOR32.SYS, BBSDEV.DRP, DORINFO1.DEF (or DORINFOx.DEF) or CHAIN.TXT";
 
 std::string WithSlash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
@@ -133,17 +139,29 @@ void LocateNodeDirectory(Door& door, std::string_view parameter, bool local) {
   if (!door.call.programDirectory.empty()) EnterDirectory(door.call.programDirectory, false);
 }
 
-void MissingDropFile(Door& door, const std::string& tried) {
-  std::vector<std::string> lines = {
-      "DOOR.SYS can not be found, if you want local mode include", "LOCAL on the command line.", "",
-      "This is what I have as the Node Work Path: " + door.call.nodeWorkPath};
+void MissingDropFile(Door& door, const std::string& tried, bool searched) {
+  std::string where = door.call.nodeWorkPath.empty() ? WithSlash(door.platform.startDirectory)
+                                                     : door.call.nodeWorkPath;
+  std::vector<std::string> lines = {"DOOR.SYS can not be found, if you want local mode include",
+                                    "LOCAL on the command line."};
+  if (searched) lines.push_back(std::string("Nor ") + kOtherKinds + ".");
+  lines.push_back("");
+  lines.push_back("This is what I have as the Node Work Path: " + where);
   if (!tried.empty()) lines.push_back("No drop file could be read at " + tried);
   TellBeforeTheCall(door, lines);
-  std::string where =
-      door.call.nodeWorkPath.empty() ? door.platform.startDirectory : door.call.nodeWorkPath;
   EndDoor(kExitNoDropFile, "DOOR.SYS can not be found" +
                                (tried.empty() ? " in " + where : ": none readable at " + tried) +
+                               (searched ? std::string("; nor ") + kOtherKinds : std::string()) +
                                ".");
+}
+
+void UnreadableDropFile(Door& door, const std::string& path, int err, const std::string& tried,
+                        bool searched) {
+  if (err == EMFILE || err == ENFILE) EndWithFileError(path, err);
+  if (err == EFBIG)
+    MalformedDropFile(door, path,
+                      "is larger than " + NumberText(kDropFileLimit / 1024) + " KiB, no drop file");
+  MissingDropFile(door, tried, searched);
 }
 
 void MalformedDropFile(Door& door, const std::string& path, const std::string& what) {
@@ -155,8 +173,8 @@ DropFileLines::DropFileLines(Door& door, const std::string& path, int most, int 
                              std::string_view format)
     : door_(door), path_(path) {
   int err = 0;
-  auto opened = TextFile::Open(path, err, door.files());
-  if (!opened) MissingDropFile(door, path);
+  auto opened = TextFile::Open(path, err, door.files(), kDropFileLimit);
+  if (!opened) UnreadableDropFile(door, path, err, path);
   for (int n = 1; n <= most && !opened->Eof(); ++n) lines_.push_back(opened->ReadLine(255));
   if (Count() < least)
     MalformedDropFile(door, path,
@@ -215,7 +233,7 @@ void ReadDropFile(Door& door) {
                                    door.call.nodeWorkPath + ": " + names + ".");
     }
     path = found.path;
-    if (path.empty()) MissingDropFile(door, bbsDev);
+    if (path.empty()) MissingDropFile(door, bbsDev, true);
   }
   switch (KindOfName(FileNameOf(path))) {
     case DropFileKind::kDoor32Sys:
@@ -238,8 +256,12 @@ void ReadDoorSys(Door& door) {
 void ReadDoorSysFile(Door& door, const std::string& path) {
   CallInfo& c = door.call;
   int err = 0;
-  auto opened = TextFile::Open(path, err, door.files());
-  if (!opened) MissingDropFile(door, door.call.dropFilePath.empty() ? "" : path);
+  auto opened = TextFile::Open(path, err, door.files(), kDropFileLimit);
+  // A directory named on the command line that holds no drop file comes
+  // here by its name: every kind was looked for in it.
+  if (!opened)
+    UnreadableDropFile(door, path, err, door.call.dropFilePath.empty() ? "" : path,
+                       IsDirectory(path));
   TextFile& f = *opened;
   door.term.localMode = false;
   auto line = [&f] { return f.ReadLine(255); };

@@ -54,7 +54,15 @@ void ReadChainTxt(Door& door, const std::string& path);
 // for the sysop. Before the call is known nothing is drawn on any terminal,
 // so the lines go to the door's own terminal as plain text when it has one
 // (Platform::plainTerminal), with two seconds to read them.
-[[noreturn]] void MissingDropFile(Door& door, const std::string& tried);
+// searched: every kind was looked for in the node directory (a second line
+// names the others).
+[[noreturn]] void MissingDropFile(Door& door, const std::string& tried, bool searched = false);
+// A drop file at path that could not be read, err saying why: for want of
+// descriptors (EMFILE, ENFILE) the door ends with that error (exit code 4,
+// the file named), one larger than kDropFileLimit is malformed, and
+// anything else is MissingDropFile(door, tried, searched).
+[[noreturn]] void UnreadableDropFile(Door& door, const std::string& path, int err,
+                                     const std::string& tried, bool searched = false);
 // A drop file that is there but breaks a rule of its format: a line for the
 // sysop naming the file, the line and the rule ("line 8 is not Y or N"),
 // and the end (code 106).
@@ -64,7 +72,7 @@ void ReadChainTxt(Door& door, const std::string& path);
 class DropFileLines {
  public:
   // Reads at most `most` lines (of 255 characters). A file that cannot be
-  // read ends the door as MissingDropFile does; one of fewer than `least`
+  // read ends the door as UnreadableDropFile does; one of fewer than `least`
   // lines as malformed ("only 7 lines, DOOR32.SYS needs at least 9").
   DropFileLines(Door& door, const std::string& path, int most, int least, std::string_view format);
   int Count() const { return static_cast<int>(lines_.size()); }

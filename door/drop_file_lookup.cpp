@@ -1,6 +1,7 @@
 #include "door/drop_file_lookup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -34,6 +35,16 @@ DropFileKind KindOfName(std::string_view name) {
 
 namespace {
 
+// Whether the file is there to be read: it opens, or it could not be opened
+// only for want of descriptors (its reader then says so, rather than the
+// door claiming that no drop file is there).
+bool Present(const std::string& path, FileOps& files) {
+  if (path.empty()) return false;
+  int err = 0;
+  if (OpenForReading(path, err, Links::kFollow, files).valid()) return true;
+  return err == EMFILE || err == ENFILE;
+}
+
 // The readable DORINFOx.DEF files of dir, by name, sorted.
 std::vector<std::string> DorInfoFiles(const std::string& dir, FileOps& files) {
   std::vector<std::string> names;
@@ -42,7 +53,7 @@ std::vector<std::string> DorInfoFiles(const std::string& dir, FileOps& files) {
   if (ec) return names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (DorInfoNode(name) > 0 && FileExists(dir + name, files)) names.push_back(name);
+    if (DorInfoNode(name) > 0 && Present(dir + name, files)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -54,7 +65,7 @@ DropFileSearch FindDropFileIn(const std::string& dir, FileOps& files) {
   DropFileSearch found;
   for (const char* name : {"DOOR.SYS", "DOOR32.SYS", "BBSDEV.DRP", "DORINFO1.DEF"}) {
     std::string path = FindFile(dir, name);
-    if (FileExists(path, files)) {
+    if (Present(path, files)) {
       found.path = path;
       return found;
     }
@@ -69,7 +80,7 @@ DropFileSearch FindDropFileIn(const std::string& dir, FileOps& files) {
     return found;
   }
   std::string chain = FindFile(dir, "CHAIN.TXT");
-  if (FileExists(chain, files)) found.path = chain;
+  if (Present(chain, files)) found.path = chain;
   return found;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "door/stdio_line.h"
 #include "support/text.h"
 
 namespace tarnell {
@@ -47,7 +48,7 @@ bool IsCallersLine(int fd, int lineFd) {
   struct stat line {};
   if (lineFd >= 0) return fstat(lineFd, &line) == 0 && SameObject(mine, line);
   const char* device = std::getenv("TARNELL_LINE");
-  if (device && *device) return stat(device, &line) == 0 && SameObject(mine, line);
+  if (LineNamesDevice(device)) return stat(device, &line) == 0 && SameObject(mine, line);
   return fstat(0, &line) == 0 && SameObject(mine, line);
 }
 

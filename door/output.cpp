@@ -96,8 +96,9 @@ size_t Code(Door& door, std::string& text, size_t pos, Room room) {
     case 'C':
       // Terminals of the xterm family take a bare form feed for a line
       // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
-      // 8.3.21 CUP); BBS terminals clear on either.
-      Put(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f", room);
+      // 8.3.21 CUP); without, a CR before it at least starts the next line
+      // at its left edge. BBS terminals clear on either.
+      Put(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\r\f", room);
       DrawLocally(door, [](Screen& s) { s.ClearWindow(); });
       return text.compare(pos + 1, 3, "LS@") == 0 ? pos + 4 : pos + 1;
     case 'D':

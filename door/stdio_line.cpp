@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "door/line_choice.h"
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
 #include "serial/telnet_port.h"
@@ -53,27 +54,70 @@ bool TelnetWanted(const char* setting) {
   return !(v == "OFF" || v == "NO" || v == "0");
 }
 
+bool TelnetForced(const char* setting) {
+  if (!setting) return false;
+  std::string v = UpperCaseText(setting);
+  return v == "ON" || v == "YES" || v == "1";
+}
+
+bool LineNamesDevice(const char* setting) {
+  if (!setting || !*setting) return false;
+  std::string v = UpperCaseText(setting);
+  return v != "STDIO" && v != "SOCKET";
+}
+
 std::unique_ptr<Port> StdioLineOpener::OpenSocket(int fd, bool owned) {
   std::unique_ptr<Port> port = std::make_unique<FdPort>(fd, fd, clock_, owned);
   if (IsTcpSocket(fd)) {
     KeepAlive(fd);
-    if (TelnetWanted(std::getenv("TARNELL_TELNET")))
-      port = std::make_unique<TelnetPort>(std::move(port), clock_);
+    const char* telnet = std::getenv("TARNELL_TELNET");
+    if (TelnetWanted(telnet))
+      port = std::make_unique<TelnetPort>(
+          std::move(port), clock_,
+          TelnetForced(telnet) ? TelnetPort::Start::kAlways : TelnetPort::Start::kUntilSilent,
+          laterNotes_);
   }
   lineFd_ = fd;
   return port;
 }
 
+bool StdioLineOpener::TerminalChosen(int fd) {
+  if (terminalChosen_) return *terminalChosen_;
+  std::string setting =
+      UpperCaseText(std::getenv("TARNELL_LINE") ? std::getenv("TARNELL_LINE") : "");
+  if (setting == "STDIO" || setting == "SOCKET") {
+    terminalChosen_ = setting == "STDIO";
+    choiceNote_ = std::string("The caller's line is ") +
+                  (*terminalChosen_ ? "standard input and output"
+                                    : "the drop file's socket " + NumberText(fd)) +
+                  " (TARNELL_LINE=" + std::getenv("TARNELL_LINE") + ").";
+    return *terminalChosen_;
+  }
+  std::optional<LineChoice> choice = ChooseCallersLine(fd);
+  terminalChosen_ = choice && choice->terminal;
+  if (choice) choiceNote_ = "The caller's line is " + choice->reason + ".";
+  return *terminalChosen_;
+}
+
+bool StdioLineOpener::TakesHandle(int fd) {
+  return HandOverProblem(fd, inherited_).empty() && !TerminalChosen(fd);
+}
+
 std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, KitCode& status) {
   status = KitCode::kOk;
+  const char* device = std::getenv("TARNELL_LINE");
   if (settings.commType == 2) {
     std::string problem = HandOverProblem(settings.handle, inherited_);
-    if (problem.empty()) return OpenSocket(settings.handle, false);
+    if (problem.empty()) {
+      bool terminal = TerminalChosen(settings.handle);
+      note_ = choiceNote_;
+      if (!terminal) return OpenSocket(settings.handle, false);
+      return OpenStdio(status);
+    }
     note_ = "The drop file's socket handle " + NumberText(settings.handle) + " " + problem +
             ": the caller's line is standard input and output.";
   }
-  const char* device = std::getenv("TARNELL_LINE");
-  if (device && *device) {
+  if (LineNamesDevice(device)) {
     auto port = FdPort::OpenDevice(device, settings, clock_, status);
     if (port)
       lineFd_ = port->InputFd();
@@ -81,6 +125,10 @@ std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, KitCod
       note_ = std::string(device) + ": " + std::strerror(errno);
     return port;
   }
+  return OpenStdio(status);
+}
+
+std::unique_ptr<Port> StdioLineOpener::OpenStdio(KitCode& status) {
   if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
     status = KitCode::kPortOpenFailed;
     note_ = "standard input or output is not open";

@@ -1,5 +1,6 @@
 #include "door/text_file.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "support/files.h"
@@ -12,10 +13,17 @@ bool IsLineEnd(char c) {
 }
 }  // namespace
 
-std::optional<TextFile> TextFile::Open(const std::string& path, int& err, FileOps& ops) {
+std::optional<TextFile> TextFile::Open(const std::string& path, int& err, FileOps& ops,
+                                       size_t limit) {
   UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
   if (!fd) return std::nullopt;
-  return Read(fd.get(), err, ops);
+  auto data = ReadAtMost(fd.get(), limit, err, ops);
+  if (!data) return std::nullopt;
+  if (data->size() > limit) {
+    err = EFBIG;
+    return std::nullopt;
+  }
+  return TextFile(std::move(*data));
 }
 
 std::optional<TextFile> TextFile::Read(int fd, int& err, FileOps& ops) {

@@ -2,11 +2,14 @@
 // the article being shown) line by line with a length limit (the rest of a
 // longer line is skipped), lines ended by CR LF, LF alone or CR alone, and a
 // Ctrl-Z ending the file. These files are small, so each is read whole when
-// it is opened; the section files, which can be large, are streamed by the
-// section reader (app/section_index.h) with the same line rules. Bytes pass
-// through unchanged (CP437).
+// it is opened, up to a limit of its kind (a larger one is refused with
+// EFBIG, and never held whole); the section files, which can be large, are
+// streamed by the section reader (app/section_index.h) with the same line
+// rules. Bytes pass through unchanged (CP437).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,13 +18,20 @@
 
 namespace tarnell {
 
+// The limits: a drop file or QUILLAN.CFG is a few hundred bytes, a display
+// screen some kilobytes.
+constexpr size_t kDropFileLimit = 64 * 1024;
+constexpr size_t kScreenLimit = 1024 * 1024;
+constexpr size_t kNoLimit = SIZE_MAX - 1;
+
 class TextFile {
  public:
-  // Opens and reads the file; on failure null and err holds errno. Only a
-  // regular file is read (a FIFO or a device is refused with EACCES, and
-  // the open never waits for one), as OpenForReading does.
+  // Opens and reads the file; on failure null and err holds errno (EFBIG
+  // for one larger than limit bytes). Only a regular file is read (a FIFO
+  // or a device is refused with EACCES, and the open never waits for one),
+  // as OpenForReading does.
   static std::optional<TextFile> Open(const std::string& path, int& err,
-                                      FileOps& ops = RealFileOps());
+                                      FileOps& ops = RealFileOps(), size_t limit = kNoLimit);
   // Reads an open file (which it does not own) from where it stands to its
   // end; on failure null and err holds errno.
   static std::optional<TextFile> Read(int fd, int& err, FileOps& ops = RealFileOps());

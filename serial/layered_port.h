@@ -32,6 +32,7 @@ class LayeredPort : public Port {
   void SetDropOnClose(bool on) override { inner_->SetDropOnClose(on); }
   void Deactivate() override { inner_->Deactivate(); }
   void Activate() override { inner_->Activate(); }
+  void TransferMode(bool on) override { inner_->TransferMode(on); }
   void Close() override { inner_->Close(); }
   int InputFd() const override { return inner_->InputFd(); }
   std::optional<WindowCells> WindowSize() override { return inner_->WindowSize(); }

@@ -90,6 +90,11 @@ class Port {
   // ...and afterwards it is set up again exactly as before.
   virtual void Activate() {}
 
+  // --- around a file transfer ---
+  // A transfer's bytes start (on) or end (off). A layer still finding out
+  // how to carry the bytes (telnet or not) settles that first.
+  virtual void TransferMode(bool /*on*/) {}
+
   // Puts the line's settings back as they were found. Idempotent.
   virtual void Close() {}
 

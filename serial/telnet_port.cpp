@@ -20,10 +20,96 @@ constexpr size_t kPurgeBudget = 64 * 1024;
 
 }  // namespace
 
-TelnetPort::TelnetPort(std::unique_ptr<Port> inner, Clock& clock)
-    : LayeredPort(std::move(inner), clock) {
+TelnetPort::TelnetPort(std::unique_ptr<Port> inner, Clock& clock, Start start,
+                       std::function<void(const std::string&)> note)
+    : LayeredPort(std::move(inner), clock), note_(std::move(note)) {
+  if (start == Start::kUntilSilent) {
+    mode_ = Mode::kWaiting;
+    answerDeadline_ = clock_.MonotonicMs() + kAnswerWaitMs;
+  }
   replies_ = codec_.Start();
   SendReplies();
+}
+
+void TelnetPort::Tell(const std::string& text) {
+  if (note_) note_(text);
+}
+
+void TelnetPort::Decide() {
+  if (mode_ != Mode::kWaiting) return;
+  if (!codec_.HeardTelnet()) {
+    if (clock_.MonotonicMs() < answerDeadline_) return;
+    // The answers may be waiting unread (the door was busy sending): what
+    // came before the next data byte is read first.
+    for (size_t budget = kDecodeBudget; inPos_ == in_.size() && budget > 0 && inner_->CharReady();
+         --budget)
+      Decode(inner_->GetChar());
+    SendReplies();
+  }
+  if (codec_.HeardTelnet()) {
+    mode_ = Mode::kTelnet;
+    return;
+  }
+  mode_ = Mode::kRaw;
+  Tell("The caller's line answered no telnet request in " + std::to_string(kAnswerWaitMs / 1000) +
+       " seconds: its bytes pass unchanged from now on (no telnet).");
+}
+
+void TelnetPort::WaitForAnswer() {
+  while (mode_ == Mode::kWaiting && !codec_.HeardTelnet() && in_.size() - inPos_ < kDecodeBudget) {
+    int64_t left = answerDeadline_ - clock_.MonotonicMs();
+    if (left <= 0) break;
+    FlushHeld();
+    int r = inner_->ReadByte(left);
+    if (r == kReadLineGone) break;
+    if (r >= 0) Decode(r);
+    SendReplies();
+  }
+  // Out of time, or data enough that the far end is busy with no answer.
+  if (mode_ == Mode::kWaiting && !codec_.HeardTelnet()) answerDeadline_ = clock_.MonotonicMs();
+  Decide();
+}
+
+void TelnetPort::TransferMode(bool on) {
+  transfer_ = on;
+  if (!on) return;
+  WaitForAnswer();
+  if (mode_ == Mode::kRaw && lateAnswer_) {
+    mode_ = Mode::kTelnet;
+    lateAnswer_ = false;
+    std::string partial;
+    partial.swap(sniff_);
+    codec_.Receive(partial, in_, replies_, ReplyLimit());
+    SendReplies();
+    Tell("The caller's line answered telnet after all: telnet again from this transfer on.");
+  }
+}
+
+void TelnetPort::RawByte(uint8_t byte) {
+  using namespace telnet;
+  if (transfer_) {
+    in_.push_back(static_cast<char>(byte));
+    return;
+  }
+  sniff_.push_back(static_cast<char>(byte));
+  auto at = [this](size_t i) { return static_cast<uint8_t>(sniff_[i]); };
+  bool maybe = at(0) == kIac;
+  if (maybe && sniff_.size() >= 2) maybe = at(1) >= kWill && at(1) <= kDont;
+  if (maybe && sniff_.size() == 3) {
+    uint8_t option = at(2);
+    if (option == kBinary || option == kEcho || option == kSga) {
+      // IAC, a verb and an option the door asked about: the far end's
+      // answer, late. The codec takes it; the data never sees it.
+      codec_.Receive(sniff_, in_, replies_, ReplyLimit());
+      sniff_.clear();
+      lateAnswer_ = true;
+      return;
+    }
+    maybe = false;
+  }
+  if (maybe) return;
+  in_ += sniff_;
+  sniff_.clear();
 }
 
 void TelnetPort::Note(size_t wire, size_t data) {
@@ -113,10 +199,16 @@ void TelnetPort::SendReplies() {
 
 size_t TelnetPort::PutString(std::string_view bytes) {
   if (!inner_->CarrierSeen()) return 0;
+  Decide();
   if (!FlushHeld()) return 0;  // the wire keeps its order
   if (bytes.empty()) {
     inner_->PutString(bytes);  // lets the inner port flush its buffer
     return 0;
+  }
+  if (mode_ == Mode::kRaw) {
+    size_t n = inner_->PutString(bytes);
+    Note(n, n);
+    return n;
   }
   size_t taken = 0;
   while (taken < bytes.size() && Held() == 0) {
@@ -160,11 +252,16 @@ size_t TelnetPort::InnerLevel(size_t level) {
 }
 
 void TelnetPort::Decode(int byte) {
+  if (mode_ == Mode::kRaw) {
+    RawByte(static_cast<uint8_t>(byte));
+    return;
+  }
   char b = static_cast<char>(byte);
   codec_.Receive(std::string_view(&b, 1), in_, replies_, ReplyLimit());
 }
 
 bool TelnetPort::CharReady() {
+  Decide();
   if (inPos_ < in_.size()) return true;
   in_.clear();
   inPos_ = 0;
@@ -185,22 +282,28 @@ int TelnetPort::GetChar() {
 
 int TelnetPort::ReadByte(int64_t timeoutMs) {
   int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
+  // While the far end's answer is awaited, a wait also ends when its time
+  // is up, so the line turns raw before the next byte is read.
+  auto left = [&] {
+    int64_t until = mode_ == Mode::kWaiting ? std::min(deadline, answerDeadline_) : deadline;
+    return std::max<int64_t>(0, until - clock_.MonotonicMs());
+  };
   for (;;) {
     if (CharReady()) return GetChar();
-    int64_t left = std::max<int64_t>(0, deadline - clock_.MonotonicMs());
     if (Held() > 0) {
       // The last bytes put are still here (the inner buffer was full): let
       // them go before the answer to them is awaited.
       inner_->WaitOutput(kOutputBufferSize - std::min(Held(), kOutputBufferSize),
-                         std::min(left, kHeldSliceMs));
+                         std::min(left(), kHeldSliceMs));
       FlushHeld();
-      left = std::max<int64_t>(0, deadline - clock_.MonotonicMs());
     }
-    int64_t slice = Held() == 0 ? left : std::min(left, kHeldSliceMs);
+    int64_t slice = Held() == 0 ? left() : std::min(left(), kHeldSliceMs);
     int r = inner_->ReadByte(slice);
     if (r == kReadLineGone) return r;
     if (r == kReadTimeout) {
-      if (clock_.MonotonicMs() >= deadline) return kReadTimeout;
+      int64_t now = clock_.MonotonicMs();
+      if (now >= deadline) return kReadTimeout;
+      if (mode_ == Mode::kWaiting && now >= answerDeadline_) continue;  // decided next pass
       if (Held() == 0) return kReadTimeout;  // the inner wait ended early: a signal
       continue;
     }
@@ -214,8 +317,10 @@ void TelnetPort::PurgeInput() {
   // What has arrived is read through the codec, so that commands among the
   // purged bytes are still answered; a flood beyond the budget stays for
   // later reads.
+  Decide();
   in_.clear();
   inPos_ = 0;
+  if (!transfer_) sniff_.clear();
   FlushHeld();
   for (size_t budget = kPurgeBudget; budget > 0 && inner_->CharReady(); --budget) {
     Decode(inner_->GetChar());

@@ -15,9 +15,20 @@
 // buffer, where TCP pushes back on it. The answers it owes wait here only up
 // to a bound; a caller that keeps asking without reading the answers gets
 // its further requests ignored (see TelnetCodec).
+//
+// Not every socket a BBS hands over has a telnet client at its far end: a
+// plain relay answers nothing, and doubling its 0xFF bytes breaks a
+// transfer. Unless told to speak telnet whatever comes (kAlways), the port
+// speaks it while it waits for the far end's first answer, which a telnet
+// client gives at once; when none has come within kAnswerWaitMs, the line is
+// raw from then on (no 0xFF doubled, no command read). An answer that comes
+// later is taken out of the data and turns telnet on again before the next
+// transfer (never during one: the receiver's bytes are no answers). Nothing
+// waits for the answer except a transfer started within the first seconds.
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,7 +40,15 @@ namespace tarnell {
 
 class TelnetPort final : public LayeredPort {
  public:
-  TelnetPort(std::unique_ptr<Port> inner, Clock& clock);
+  enum class Start { kAlways, kUntilSilent };
+  // note: told (once each) when the line goes raw or back to telnet.
+  TelnetPort(std::unique_ptr<Port> inner, Clock& clock, Start start = Start::kAlways,
+             std::function<void(const std::string&)> note = {});
+
+  static constexpr int64_t kAnswerWaitMs = 2000;
+  // Whether the far end was found to speak no telnet: the bytes pass as
+  // they are.
+  bool Raw() const { return mode_ == Mode::kRaw; }
 
   // The most wire bytes one look at the input decodes when they give no
   // data (commands, a storm of them); the rest stays in the inner port.
@@ -51,6 +70,7 @@ class TelnetPort final : public LayeredPort {
   int GetChar() override;
   int ReadByte(int64_t timeoutMs) override;
   void PurgeInput() override;
+  void TransferMode(bool on) override;
   void Close() override;
   // The window and terminal type the client told (NAWS, TERMINAL-TYPE); a
   // socket has no window of its own.
@@ -61,6 +81,15 @@ class TelnetPort final : public LayeredPort {
   }
 
  private:
+  enum class Mode { kWaiting, kTelnet, kRaw };
+  // Telnet once the far end has answered; raw once it has not in time.
+  void Decide();
+  // The rest of the answer time waited out before a transfer (the bytes
+  // that come meanwhile kept as data, up to kDecodeBudget of them).
+  void WaitForAnswer();
+  // One byte of a raw line: data, or part of a late telnet answer.
+  void RawByte(uint8_t byte);
+  void Tell(const std::string& text);
   struct Span {
     size_t wire;
     size_t data;
@@ -82,6 +111,12 @@ class TelnetPort final : public LayeredPort {
   void SendReplies();
 
   TelnetCodec codec_;
+  Mode mode_ = Mode::kTelnet;
+  int64_t answerDeadline_ = 0;
+  bool transfer_ = false;
+  bool lateAnswer_ = false;  // raw, and the far end has answered since
+  std::string sniff_;        // raw: an IAC and a verb that may begin an answer
+  std::function<void(const std::string&)> note_;
   // Wire bytes the inner port did not take yet, from heldPos_ on (at most
   // kHeldBound). What has gone is cut off only when it is at least half the
   // string, so a flush costs what it writes, not what is held.
@@ -92,7 +127,9 @@ class TelnetPort final : public LayeredPort {
   std::deque<Span> spans_;  // what is on the way, oldest first (kMaxSpans)
   size_t spanWire_ = 0;     // the sum over spans_
   size_t spanData_ = 0;
-  std::string in_;  // decoded data from the caller: one byte at most
+  // Decoded data from the caller: one byte, or the three of an almost-answer
+  // on a raw line, or what came while a transfer waited for the answer.
+  std::string in_;
   size_t inPos_ = 0;
 };
 

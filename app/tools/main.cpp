@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
   auto lineFacts = [&] {
     tarnell::LineFacts line;
     line.openFd = lineOpener.LineFd();
-    const char* device = std::getenv("TARNELL_LINE");
-    line.namedDevice = device && *device;
+    line.namedDevice = tarnell::LineNamesDevice(std::getenv("TARNELL_LINE"));
     if (!session) return line;
     const tarnell::Door& d = session->door;
     line.state = d.lineState;
@@ -87,6 +86,9 @@ int main(int argc, char** argv) {
     if (session && !text.empty())
       record.Write(tarnell::NodePrefix(session->door), text, clock.Now());
   };
+  // The telnet layer's later finding (a far end that speaks none) is the
+  // sysop's alone.
+  lineOpener.SetLaterNotes([&](const std::string& text) { platform.sysopLog(text); });
   platform.programPath = tarnell::ResolveProgramPath(argc > 0 ? argv[0] : "quillan",
                                                      platform.startDirectory, std::getenv("PATH"));
 

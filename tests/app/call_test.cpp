@@ -84,6 +84,11 @@ TEST_F(BuiltInMenu, AnswersRubOutColourToggleAndQuit) {
   size_t grey = plain.find("\x1b[0;37;40m");
   ASSERT_NE(grey, std::string::npos);
   EXPECT_EQ(plain.find("\x1b[", grey + 1), std::string::npos) << plain;
+  // The form feed that clears the plain menu starts at the left edge: a
+  // terminal of the xterm family takes it for a line feed.
+  size_t ff = plain.find('\f', grey);
+  ASSERT_NE(ff, std::string::npos);
+  EXPECT_EQ(plain[ff - 1], '\r');
   before = door.CallerBytes().size();
   door.Send("C\r");
   ASSERT_TRUE(door.WaitFor(
@@ -147,13 +152,17 @@ struct EarlyEnd {
   bool onItsTerminal = false;
 };
 
-// The four lines of a missing drop file, as a terminal in cooked mode gets
-// them.
-const std::string kNoDropFileLines =
-    "DOOR.SYS can not be found, if you want local mode include\r\n"
-    "LOCAL on the command line.\r\n"
-    "\r\n"
-    "This is what I have as the Node Work Path: \r\n";
+// The lines of a missing drop file, as a terminal in cooked mode gets them:
+// the kinds looked for, and the directory they were looked for in (the
+// node directory the door started in).
+std::string NoDropFileLines(const DoorDirs& dirs) {
+  return "DOOR.SYS can not be found, if you want local mode include\r\n"
+         "LOCAL on the command line.\r\n"
+         "Nor DOOR32.SYS, BBSDEV.DRP, DORINFO1.DEF (or DORINFOx.DEF) or CHAIN.TXT.\r\n"
+         "\r\n"
+         "This is what I have as the Node Work Path: " +
+         dirs.node() + "/\r\n";
+}
 
 std::vector<EarlyEnd> EarlyEnds() {
   return {
@@ -173,6 +182,13 @@ std::vector<EarlyEnd> EarlyEnds() {
          d.WriteDoorFile("QUILLAN.CFG", "2x\r\n/tmp/\r\n");
        },
        106, "QUILLAN.CFG line 1: \"2x\" is not a well-formed number. Exit code 106.", ""},
+      {"QUILLAN.CFG over 64 KiB",
+       [](DoorDirs& d) {
+         qtest::WriteDoorSys(d.node());
+         d.WriteDoorFile("QUILLAN.CFG", "2\r\n/tmp/\r\n" + std::string(64 * 1024, '\n'));
+       },
+       106, "QUILLAN.CFG: is larger than 64 KiB, no QUILLAN.CFG. Exit code 106.",
+       "QUILLAN.CFG: is larger than 64 KiB, no QUILLAN.CFG"},
   };
 }
 
@@ -186,7 +202,7 @@ TEST(Start, AnEarlyEndDrawsNothingOnTheCallersLine) {
     EXPECT_EQ(status->code, c.code) << c.what;
     // Standard error is the caller's line too: no last words there either.
     // Only a door that never got a call speaks, on its own terminal.
-    EXPECT_EQ(door.CallerBytes(), c.onItsTerminal ? kNoDropFileLines : "") << c.what;
+    EXPECT_EQ(door.CallerBytes(), c.onItsTerminal ? NoDropFileLines(dirs) : "") << c.what;
   }
 }
 
@@ -208,7 +224,7 @@ TEST(Start, AMissingDropFileAtATerminalShowsTheFourLinesAndExits2) {
   EXPECT_EQ(status->code, 2);
   EXPECT_GE(waited, std::chrono::milliseconds(1500));
   // Plain text: no curses, no colour, nothing but the lines.
-  EXPECT_EQ(door.CallerBytes(), kNoDropFileLines);
+  EXPECT_EQ(door.CallerBytes(), NoDropFileLines(dirs));
 }
 
 TEST(Start, AnEarlyEndLeavesItsLastWordsOnTheSysopsTerminal) {
@@ -245,7 +261,7 @@ TEST(Start, AnEarlyEndGoesIntoTheBbssLogWithTheSysopsLines) {
     PtyCaller door(options);
     auto status = door.WaitExit(kWait);
     ASSERT_TRUE(status) << c.what;
-    EXPECT_EQ(door.CallerBytes(), c.onItsTerminal ? kNoDropFileLines : "") << c.what;
+    EXPECT_EQ(door.CallerBytes(), c.onItsTerminal ? NoDropFileLines(dirs) : "") << c.what;
     std::string log = qtest::ReadWholeFile(options.stderrPath);
     ASSERT_FALSE(log.empty()) << c.what;
     // The last words come after the sysop's lines.

@@ -135,7 +135,7 @@ TEST(HelpText, NamesTheCommandsAndTheEnvironment) {
                            "--quiet",        "--version",       "TARNELL_LINE",
                            "TARNELL_TELNET", "TARNELL_UTF8",    "PATH",
                            "monitor",        "fetch",           "QUILLAN_FEED_TIMEOUT",
-                           "sysop.md",       "man quillan"})
+                           "sysop.md",       "man quillan",     "TARNELL_ZMODEM_WINDOW"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   for (const std::string& line : [&] {
          std::vector<std::string> lines;

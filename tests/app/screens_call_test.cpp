@@ -1,7 +1,8 @@
 // What the caller's and the sysop's screens show on the real door, started
 // as a BBS starts it: the caller's security on the status row, a one-word
 // alias greeted by name, a long article's heading still on screen at its
-// first pause, and the prompt that waited drawn again after a chat.
+// first pause, the prompt that waited drawn again after a chat, and a colour
+// screen over its 1 MB limit passed over for the plain one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,23 @@ TEST(ScreensCall, AOneWordAliasIsGreetedByName) {
   ASSERT_TRUE(door.WaitFor("Welcome, NIGHTOWL.", kWait)) << door.caller().Dump();
   door.Send("Q\r");
   ASSERT_TRUE(door.WaitExit(kWait));
+}
+
+TEST(ScreensCall, AColourScreenOverOneMegabyteIsPassedOverForThePlainOne) {
+  DoorDirs dirs;
+  qtest::WriteDoorSys(dirs.node(), qtest::DoorSys().Set(10, "NIGHTOWL"));
+  std::string screen = qtest::ReadWholeFile(dirs.door() + "/QUILLAN.SCR");
+  dirs.WriteDoorFile("QUILLAN.SCR", std::string(1024 * 1024 + 1 - screen.size(), ' ') + screen);
+  auto options = dirs.CallOptions();
+  std::string log = dirs.root() + "/sysop.log";
+  options.env = {"TARNELL_LOG=" + log};
+  PtyCaller door(options);
+  ASSERT_TRUE(door.WaitFor("Welcome, NIGHTOWL.", kWait)) << door.caller().Dump();
+  door.Send("Q\r");
+  ASSERT_TRUE(door.WaitExit(kWait));
+  EXPECT_NE(qtest::ReadWholeFile(log).find("QUILLAN.SCR: is larger than 1 MB, not shown"),
+            std::string::npos)
+      << qtest::ReadWholeFile(log);
 }
 
 TEST(ScreensCall, ALongArticleKeepsItsHeadingOnScreenAtTheFirstPause) {

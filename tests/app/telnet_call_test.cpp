@@ -3,7 +3,9 @@
 // file's path on the command line. Debian's telnet client sees the menu in
 // colour and ends the call; ZMODEM, YMODEM and XMODEM-1K downloads of an
 // archive full of 0xFF runs reach lrzsz through a relay that speaks telnet;
-// a dropped connection ends the door.
+// a dropped connection ends the door. A socket whose far end speaks no
+// telnet (a plain relay) is taken raw once it has answered nothing for two
+// seconds: rz straight on it receives such an archive whole.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -188,5 +190,59 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TelnetDownloadCase>& param_info) {
       return param_info.param.name;
     });
+
+// Reads the socket one byte at a time until `text` has come, so that what
+// follows stays in the kernel for the receiver; what came is appended.
+bool ReadUpTo(int sock, std::string_view text, std::string& seen, int ms = kWait) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (seen.size() < text.size() || seen.compare(seen.size() - text.size(), text.size(), text)) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
+    pollfd p{sock, POLLIN, 0};
+    char b;
+    if (left <= 0 || poll(&p, 1, left) != 1 || read(sock, &b, 1) != 1) return false;
+    seen.push_back(b);
+  }
+  return true;
+}
+
+TEST(RawSocket, AZmodemDownloadStraightOnASocketThatSpeaksNoTelnetArrivesWhole) {
+  for (const char* p : {"zip", "rz"})
+    if (!qtest::OnPath(p)) GTEST_SKIP() << "SKIP: " << p << " is not installed";
+  DoorDirs dirs;
+  dirs.WriteDoorFile("FFRUNS.LGR", FfRuns());
+  qtest::TempDir inbox;
+  TcpDoor::Options o = DoorOptions(dirs);
+  std::string log = dirs.root() + "/sysop.log";
+  o.env = {"ZIPOPT=-0", "TARNELL_LOG=" + log};
+  TcpDoor door(o);
+  int sock = door.Connect();
+  ASSERT_GE(sock, 0);
+  std::string seen;
+  // The keys come at once: the transfer itself waits out the two seconds.
+  ASSERT_TRUE(ReadUpTo(sock, "QUILLAN MENU [", seen)) << seen;
+  ASSERT_EQ(write(sock, "D\r", 2), 2);
+  ASSERT_TRUE(ReadUpTo(sock, "] ? ", seen, 30000)) << seen;
+  ASSERT_EQ(write(sock, "Z", 1), 1);
+  ASSERT_TRUE(ReadUpTo(sock, "Zmodem\r\n", seen)) << seen;
+  {
+    qtest::PeerProcess rz(sock, {"rz", "-y"}, inbox.path(), inbox.Path(".peer.log"));
+    ASSERT_TRUE(rz.Started());
+    EXPECT_EQ(rz.Wait(60000), 0) << qtest::ReadWholeFile(inbox.Path(".peer.log"));
+  }
+  ASSERT_TRUE(ReadUpTo(sock, " - SUCCESSFUL! CPS = ", seen)) << seen;
+  std::string archive = qtest::ReadWholeFile(dirs.node() + "/" + qtest::TodaysArchive());
+  ASSERT_NE(archive.find(std::string(3000, '\xff')), std::string::npos);
+  EXPECT_TRUE(qtest::ReadWholeFile(inbox.Path(qtest::TodaysArchive())) == archive);
+  ASSERT_TRUE(ReadUpTo(sock, "to continue? ", seen)) << seen;
+  ASSERT_EQ(write(sock, "\rQ\r", 3), 3);
+  auto exit = door.WaitExit(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  close(sock);
+  std::string record = qtest::ReadWholeFile(log);
+  EXPECT_NE(record.find("answered no telnet request in 2 seconds"), std::string::npos) << record;
+}
 
 }  // namespace

@@ -116,7 +116,8 @@ void PtyCaller::Start(const Options& options) {
   s.cwd = options.cwd;
   for (StdStream& stream : s.stdio) stream.fd = ctlSlave;
   if (!options.stderrPath.empty()) s.stdio[2] = StdStream{-1, options.stderrPath};
-  s.controllingTerminal = ctlSlave;
+  if (options.controllingTerminal) s.controllingTerminal = ctlSlave;
+  s.handOver = options.handOver;
   SpawnResult started = Spawn(s);
   close(ctlSlave);
   if (!started.Started()) {

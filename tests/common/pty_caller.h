@@ -67,6 +67,12 @@ class PtyCaller {
     // empty: a fresh directory of this caller's own, so that doors of tests
     // running at the same time never meet. A monitor is given its door's.
     std::string runtimeDir;
+    // False: the child's session has no controlling terminal (a BBS that
+    // leaves the pty only as standard I/O).
+    bool controllingTerminal = true;
+    // Descriptors of the test's that the child keeps at the same numbers (a
+    // socket a BBS hands over beside the pty).
+    std::vector<int> handOver;
   };
 
   // Starts the child at once; a failure to start fails the current test and

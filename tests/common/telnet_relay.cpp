@@ -65,6 +65,7 @@ int TelnetRelay::Receive(const std::vector<std::string>& argv, const std::string
     code = peer.WaitOrKill(ms);
   }
   from_ = data_.size();
+  answers_.clear();  // the receiver's time: none is owed to it
   return code;
 }
 
@@ -86,7 +87,20 @@ bool TelnetRelay::ReadSome(int ms) {
   size_t before = data_.size();
   for (ssize_t i = 0; i < n; ++i) Decode(static_cast<unsigned char>(buf[i]));
   AnswerCursorQueries(before);
+  WriteAll(sock_, answers_);
+  answers_.clear();
   return true;
+}
+
+void TelnetRelay::Answer(unsigned char verb, unsigned char option) {
+  // Binary, go-ahead suppression and the door's echo are agreed, the rest
+  // refused; each request once, so two ends never answer in a loop.
+  bool theirs = verb == 251 || verb == 252;  // WILL, WONT: the door's side
+  if (verb == 252 || verb == 254 || answered_[theirs][option]) return;
+  answered_[theirs][option] = true;
+  bool agree = option == 0 || option == 3 || (theirs && option == 1);
+  unsigned char reply = theirs ? (agree ? 253 : 254) : (agree ? 251 : 252);
+  answers_ += std::string{'\xff', static_cast<char>(reply), static_cast<char>(option)};
 }
 
 void TelnetRelay::AnswerCursorQueries(size_t from) {
@@ -113,11 +127,13 @@ void TelnetRelay::Decode(unsigned char b) {
       } else if (b == 250) {
         state_ = 3;
       } else {
+        verb_ = b;
         state_ = b >= 251 ? 2 : 0;
       }
       return;
     case 2:  // the option of WILL, WONT, DO or DONT
       state_ = 0;
+      Answer(verb_, b);
       return;
     case 3:  // inside SB
       if (b == 0xFF) state_ = 4;

@@ -1,10 +1,12 @@
 // The caller's side of a telnet connection to the door, written
 // independently of the door's codec: commands and subnegotiations are
 // skipped, IAC IAC is 0xFF; what the caller sends has every 0xFF doubled.
-// No option is answered: the door must not wait for answers. The door's
-// cursor-position queries are, as a code-page-437 terminal answers them. A receiver
-// program can take the connection for a transfer, through a relay that
-// speaks telnet for it.
+// The door's requests are answered as a telnet client answers them, at
+// once (binary and go-ahead suppression agreed, the door's echo taken, the
+// rest refused); a door that hears no answer takes the line as raw. The
+// door's cursor-position queries are answered as a code-page-437 terminal
+// answers them. A receiver program can take the connection for a transfer,
+// through a relay that speaks telnet for it.
 #pragma once
 
 #include <string>
@@ -38,10 +40,16 @@ class TelnetRelay {
   // Reads what arrives within ms and decodes it; false when nothing came.
   bool ReadSome(int ms);
   void Decode(unsigned char b);
+  // The answer to a request, kept for the next read's end (never written
+  // from the relay's thread while a receiver has the connection).
+  void Answer(unsigned char verb, unsigned char option);
   void AnswerCursorQueries(size_t from);
 
   int sock_;
   int state_ = 0;
+  unsigned char verb_ = 0;
+  bool answered_[2][256] = {};
+  std::string answers_;
   std::string data_;  // decoded data from the door
   size_t from_ = 0;
   int queries_ = 0;

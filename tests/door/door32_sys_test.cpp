@@ -265,5 +265,57 @@ TEST_F(NamedDropFile, NoParameterFindsDoor32InTheStartDirectory) {
   EXPECT_EQ(f.door.call.userName, "Here");
 }
 
+// A drop file is a few hundred bytes: one over 64 KiB is malformed, never
+// read whole, whichever kind it is; 64 KiB itself is still read.
+TEST_F(NamedDropFile, EveryKindOver64KiBIsMalformed) {
+  for (const char* name : {"DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "CHAIN.TXT"}) {
+    for (size_t size : {size_t{64 * 1024}, size_t{64 * 1024 + 1}}) {
+      SCOPED_TRACE(std::string(name) + " of " + std::to_string(size));
+      std::string content = std::string(name) == "DOOR32.SYS" ? Door32("Big") : DoorSys();
+      content.resize(size, '\n');
+      std::string path = node.Write(name, content);
+      FakeDoor f;
+      int code = Start(f, path);
+      bool refused =
+          ScreenText(f).find(path + ": is larger than 64 KiB, no drop file") != std::string::npos;
+      EXPECT_EQ(refused, size > 64 * 1024) << ScreenText(f);
+      if (refused) {
+        EXPECT_EQ(code, 106);
+      }
+      EraseFile(path);
+    }
+  }
+}
+
+// Out of descriptors, a drop file that is there is no missing one: the door
+// ends with DOS's "too many open files" and names the file.
+TEST_F(NamedDropFile, NoDescriptorLeftIsExitFourNotAMissingFile) {
+  struct NoDescriptors final : FileOps {
+    int Open(const char* path, int flags, mode_t mode) override {
+      if (std::string(path).find("DOOR32.SYS") == std::string::npos)
+        return FileOps::Open(path, flags, mode);
+      errno = EMFILE;
+      return -1;
+    }
+  } ops;
+  node.Write("DOOR32.SYS", Door32("Here"));
+  for (std::string parameter : {node.path(), node.path() + "/DOOR32.SYS"}) {
+    SCOPED_TRACE(parameter);
+    FakeDoor f;
+    f.door.platform.files = &ops;
+    std::string reason;
+    try {
+      f.door.platform.programPath = doorDir.path() + "/quillan";
+      LocateNodeDirectory(f.door, parameter);
+      ReadDropFile(f.door);
+    } catch (const DoorExit& e) {
+      EXPECT_EQ(e.code, 4);
+      reason = e.reason;
+    }
+    EXPECT_NE(reason.find("DOOR32.SYS: Too many open files"), std::string::npos) << reason;
+    EXPECT_EQ(ScreenText(f).find("can not be found"), std::string::npos) << ScreenText(f);
+  }
+}
+
 }  // namespace
 }  // namespace tarnell

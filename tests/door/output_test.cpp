@@ -42,7 +42,7 @@ TEST(SendCoded, BytesToTheCallerAndTextLocally) {
       // the xterm family need (they take a form feed for a line feed).
       {"clear with LS@", "@CLS@word", true, "\f" + esc + "[2J" + esc + "[Hword", "word"},
       {"clear", "@Cword", true, "\f" + esc + "[2J" + esc + "[Hword", "word"},
-      {"clear without colour", "@Cword", false, "\fword", "word"},
+      {"clear without colour", "@Cword", false, "\r\fword", "word"},
       {"S is CR CR", "ab@Sc", true, "ab\r\rc", "cb"},
       {"cursor codes with colour", "ab@B@F", true, "ab" + esc + "[D" + esc + "[C", "ab"},
       {"cursor codes without colour", "ab@B@F", false, "ab", "ab"},
