@@ -121,8 +121,8 @@ std::optional<MonitorFrame> FirstFrame(int fd, FrameReader& reader, int ms) {
 std::optional<std::string> CheckedDir() {
   std::string dir = MonitorRuntimeDir();
   if (access(dir.c_str(), F_OK) != 0) return dir;  // no door has made it yet
-  if (std::string problem = CheckRuntimeDir(dir, false); !problem.empty()) {
-    Complain(problem);
+  if (Result<> fit = CheckRuntimeDir(dir, false); !fit) {
+    Complain(fit.error());
     return std::nullopt;
   }
   return dir;

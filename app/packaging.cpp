@@ -36,6 +36,7 @@
 #include "door/watchdog.h"
 #include "support/dos_error.h"
 #include "support/files.h"
+#include "support/result.h"
 #include "support/text.h"
 #include "transfer/transfer_run.h"
 
@@ -146,44 +147,49 @@ std::string ZipFailure(const ProgramResult& run) {
          (meaning.empty() ? "" : " (" + meaning + ")");
 }
 
-// Runs zip into the private directory and moves a complete archive into
-// place. The sysop hears of every section that is not in the archive. The
-// result says why no fresh archive is in place ("" when one is).
-std::string BuildArchive(Session& s, const std::string& name, const std::string& path) {
+// Runs zip into a private directory and moves a complete archive into
+// place: the readable sections zip left out of it, or why no fresh archive
+// is in place. The directory goes with whatever is left in it.
+Result<std::vector<std::string>> PackAndPlace(Session& s, const SectionList& sections,
+                                              const std::string& name, const std::string& path) {
+  Door& d = s.door;
+  PackingDirectory work(d.call.nodeWorkPath);
+  if (work.path().empty())
+    return Failed("No packing directory could be made in " +
+                  (d.call.nodeWorkPath.empty() ? CurrentDirectory() : d.call.nodeWorkPath) + ": " +
+                  std::strerror(work.error()));
+  if (sections.readable.empty()) return Failed("No section file could be read");
+  std::string fresh = work.path() + name;
+  ProgramResult run = s.runCommand
+                          ? s.runCommand(PackCommand(fresh, sections.readable), kPackingLimitMs)
+                          : ProgramResult{DosErrorFromErrno(ENOENT)};
+  ArchiveContents made = ReadArchive(fresh, d.files());
+  // An archive zip itself calls failed is not trusted, whole as it may look.
+  if (!run.Succeeded() || !made.complete) return Failed(ZipFailure(run));
+  std::set<std::string> packed(made.names.begin(), made.names.end());
+  std::vector<std::string> left;
+  for (const std::string& section : sections.readable)
+    if (!packed.count(section)) left.push_back(section);
+  if (d.files().Rename(fresh.c_str(), path.c_str()) != 0)
+    return Failed(name + " could not be put in place: " + std::strerror(errno));
+  return left;
+}
+
+// The packing: the sysop hears of every section that is not in the archive,
+// and the result says why no fresh archive is in place.
+Result<> BuildArchive(Session& s, const std::string& name, const std::string& path) {
   Door& d = s.door;
   SectionList sections = ListSections(d.files());
   if (sections.readable.empty() && sections.unreadable.empty())
-    return "No section files (*.LGR) to pack in " + CurrentDirectory();
+    return Failed("No section files (*.LGR) to pack in " + CurrentDirectory());
   std::vector<std::string> skipped = sections.unreadable;
-  std::string failure;
-  PackingDirectory work(d.call.nodeWorkPath);
-  if (work.path().empty()) {
-    failure = "No packing directory could be made in " +
-              (d.call.nodeWorkPath.empty() ? CurrentDirectory() : d.call.nodeWorkPath) + ": " +
-              std::strerror(work.error());
-  } else if (sections.readable.empty()) {
-    failure = "No section file could be read";
-  } else {
-    std::string fresh = work.path() + name;
-    ProgramResult run = s.runCommand
-                            ? s.runCommand(PackCommand(fresh, sections.readable), kPackingLimitMs)
-                            : ProgramResult{DosErrorFromErrno(ENOENT)};
-    ArchiveContents made = ReadArchive(fresh, d.files());
-    // An archive zip itself calls failed is not trusted, whole as it may look.
-    if (!run.Succeeded() || !made.complete) {
-      failure = ZipFailure(run);
-    } else {
-      std::set<std::string> packed(made.names.begin(), made.names.end());
-      for (const std::string& section : sections.readable)
-        if (!packed.count(section)) skipped.push_back(section);
-      if (d.files().Rename(fresh.c_str(), path.c_str()) != 0)
-        failure = name + " could not be put in place: " + std::strerror(errno);
-    }
-  }
+  Result<std::vector<std::string>> placed = PackAndPlace(s, sections, name, path);
+  if (placed) skipped.insert(skipped.end(), placed->begin(), placed->end());
   std::sort(skipped.begin(), skipped.end());
   for (const std::string& section : skipped)
     SysopLine(d, "Not packed, could not be read: " + section);
-  return failure;
+  if (!placed) return Failed(placed.error());
+  return {};
 }
 
 }  // namespace
@@ -270,13 +276,13 @@ void PackIssue(Session& s) {
   std::string path = d.call.nodeWorkPath + name;
   // The message must have reached the caller before the line is set aside.
   DrainOutput(d, 0);
-  std::string failure = BuildArchive(s, name, path);
+  Result<> built = BuildArchive(s, name, path);
   int64_t size = CompleteArchiveSize(path, d.files());
   // No fresh archive: an earlier one of today's name is sent, and the sysop
   // is told it is that one.
-  if (!failure.empty())
-    SysopLine(d,
-              failure + (size >= 0 ? "; sending the earlier " + name + "." : "; nothing to send."));
+  if (!built)
+    SysopLine(d, built.error() +
+                     (size >= 0 ? "; sending the earlier " + name + "." : "; nothing to send."));
   if (size < 0) {
     SendCoded(d, "@N@N@0C@Error Making ZIP!@N");
     PressEnter(d);

@@ -18,9 +18,9 @@ void StartMonitors(Door& door) {
     s.activity = door.activity;
     return s;
   });
-  std::string problem =
+  Result<> serving =
       m->Open(MonitorRuntimeDir(), MonitorSocketName(door.term.localMode, door.call.nodeNumber));
-  if (!problem.empty()) SysopLine(door, problem);
+  if (!serving) SysopLine(door, serving.error());
 }
 
 void TellMonitorsCallEnded(Door& door, std::string_view reason) {

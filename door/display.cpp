@@ -315,7 +315,7 @@ DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind k
     else
       SendCodedLine(door, line);
     if (!file->Eof() && !t.outputStopped) {
-      if (!t.infoScreenShown) door.screen().Write("\r\n");
+      DrawLocally(door, [](Screen& s) { s.Write("\r\n"); });
       PutAll(door, "\n\r");
     }
   }

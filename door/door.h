@@ -178,6 +178,15 @@ struct Door {
   bool HasPort() const { return !term.localMode && port != nullptr; }
 };
 
+// The local screen, for drawing what the caller is sent: the one place that
+// decides whether that is drawn. While the sysop's information screen covers
+// it nothing is (the information screen is the sysop's own; the door's
+// screen is drawn again when it goes).
+template <class Draw>
+void DrawLocally(Door& door, Draw&& draw) {
+  if (!door.term.infoScreenShown) draw(door.screen());
+}
+
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);
 // Whether anyone watches the local screen (false when the door runs headless).

@@ -42,7 +42,7 @@ void PromptSysopKey(Door& door, uint8_t scan, CallWait& wait) {
 
 }  // namespace
 
-Key GetKey(Door& door, bool echo) {
+Key GetKey(Door& door, bool echo, LetterCase letters) {
   TerminalState& t = door.term;
   t.outputStopped = false;
   PromptScope prompt(t);
@@ -59,7 +59,7 @@ Key GetKey(Door& door, bool echo) {
     key = e.key;
   }
   Key k = *key;
-  if (t.upcaseKeys && k.character >= 'a' && k.character <= 'z')
+  if (letters == LetterCase::kCapitals && k.character >= 'a' && k.character <= 'z')
     k.character = static_cast<uint8_t>(k.character - 'a' + 'A');
   if (echo && !k.IsCursor() && k.character != '\r') {
     int col = door.screen().CursorCol();
@@ -70,11 +70,11 @@ Key GetKey(Door& door, bool echo) {
 }
 
 std::string InputLine(Door& door, std::string_view initial, int maximum) {
-  ScopedFlag typedCase(door.term.upcaseKeys, false);
   LineEditor editor(initial, maximum, door.term.ansiEnabled);
   for (const std::string& op : editor.Start()) SendCoded(door, op);
   while (!editor.Done()) {
-    for (const std::string& op : editor.Press(GetKey(door, false))) SendCoded(door, op);
+    for (const std::string& op : editor.Press(GetKey(door, false, LetterCase::kAsTyped)))
+      SendCoded(door, op);
   }
   return editor.Text();
 }

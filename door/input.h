@@ -13,14 +13,18 @@
 
 namespace tarnell {
 
+// How GetKey gives letters: in capitals (menus, answers), or as typed (the
+// line editor).
+enum class LetterCase : uint8_t { kCapitals, kAsTyped };
+
 // One key from the caller or the sysop. With echo an ordinary key is shown
-// on both screens in white. Letters come in upper case except while
-// InputLine runs. The sysop's F6 holds a chat (the wait for the key then
+// on both screens in white. Letters come in capitals unless asked for as
+// typed. The sysop's F6 holds a chat (the wait for the key then
 // starts its four minutes afresh), F9 is the information screen, F10 ends
 // the call with the closing words; F7 and F8 move the caller's time.
-Key GetKey(Door& door, bool echo);
+Key GetKey(Door& door, bool echo, LetterCase letters = LetterCase::kCapitals);
 // The line editor (LineEditor) on both screens: shows `initial` in white,
-// edits it and returns the line at Enter (which is neither echoed nor
+// edits it (the keys as typed) and returns the line at Enter (which is neither echoed nor
 // followed by a new line). maximum 0 means 255.
 std::string InputLine(Door& door, std::string_view initial, int maximum);
 // With colour, a field of `width` fill characters in yellow brackets with the

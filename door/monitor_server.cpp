@@ -32,14 +32,16 @@ MonitorServer::~MonitorServer() {
   Close();
 }
 
-std::string MonitorServer::Open(const std::string& dir, const std::string& name) {
+Result<> MonitorServer::Open(const std::string& dir, const std::string& name) {
   Close();
   ended_ = false;
-  std::string problem = CheckRuntimeDir(dir, true);
-  if (!problem.empty()) return "No monitor socket: " + problem;
+  if (Result<> fit = CheckRuntimeDir(dir, true); !fit)
+    return Failed("No monitor socket: " + fit.error());
   RemoveDeadSockets(dir);
-  socket_ = BindMonitorSocket(dir + "/" + name, problem);
-  return problem;
+  Result<BoundSocket> bound = BindMonitorSocket(dir + "/" + name);
+  if (!bound) return Failed(bound.error());
+  socket_ = *bound;
+  return {};
 }
 
 size_t MonitorServer::Attached() const {

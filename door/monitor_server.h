@@ -65,9 +65,9 @@ class MonitorServer {
   // What the listing shows and every monitor is told when it attaches.
   void SetStatusSource(std::function<MonitorStatus()> source) { status_ = std::move(source); }
 
-  // Starts serving at dir/name. Empty on success, else the sysop's line
-  // (the door then runs without monitors).
-  std::string Open(const std::string& dir, const std::string& name);
+  // Starts serving at dir/name; on failure the sysop's line (the door then
+  // runs without monitors).
+  Result<> Open(const std::string& dir, const std::string& name);
   bool Serving() const { return socket_.fd >= 0; }
   const std::string& SocketPath() const { return socket_.path; }
   size_t Attached() const;

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kBacklog = 8;
 
-std::string Problem(const std::string& what) {
-  return "No monitor socket: " + what;
+Unexpected<std::string> Problem(const std::string& what) {
+  return Failed("No monitor socket: " + what);
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
@@ -82,14 +82,14 @@ std::string MonitorRuntimeDir() {
   return "/tmp/quillan-" + std::to_string(geteuid());
 }
 
-std::string CheckRuntimeDir(const std::string& dir, bool create) {
+Result<> CheckRuntimeDir(const std::string& dir, bool create) {
   if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot make " + dir + ": " + std::strerror(errno);
+    return Failed("cannot make " + dir + ": " + std::strerror(errno));
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory.";
-  if (st.st_uid != geteuid()) return dir + " belongs to another user.";
-  if (st.st_mode & 077) return dir + " is open to other users.";
+  if (lstat(dir.c_str(), &st) != 0) return Failed(dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Failed(dir + " is not a directory.");
+  if (st.st_uid != geteuid()) return Failed(dir + " belongs to another user.");
+  if (st.st_mode & 077) return Failed(dir + " is open to other users.");
   return {};
 }
 
@@ -98,43 +98,30 @@ std::string MonitorSocketName(bool localCall, int node) {
   return "node" + std::to_string(node) + ".sock";
 }
 
-BoundSocket BindMonitorSocket(const std::string& path, std::string& problem) {
-  BoundSocket s;
+Result<BoundSocket> BindMonitorSocket(const std::string& path) {
   sockaddr_un addr{};
-  if (!FillAddress(path, addr)) {
-    problem = Problem(path + " is too long for a socket.");
-    return s;
-  }
+  if (!FillAddress(path, addr)) return Problem(path + " is too long for a socket.");
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) {
-    problem = Problem(std::string("socket: ") + std::strerror(errno));
-    return s;
-  }
+  if (!fd) return Problem(std::string("socket: ") + std::strerror(errno));
   auto bindIt = [&] {
     return bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   };
   int rc = bindIt();
   if (rc != 0 && errno == EADDRINUSE) {
     struct stat st {};
-    if (SomeoneListens(addr)) {
-      problem = Problem("another door is serving " + path + ".");
-      return s;
-    }
+    if (SomeoneListens(addr)) return Problem("another door is serving " + path + ".");
     // Only a socket is taken away; any other file there is not ours to remove.
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-      problem = Problem(path + " is in the way.");
-      return s;
-    }
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+      return Problem(path + " is in the way.");
     unlink(path.c_str());
     rc = bindIt();
   }
   struct stat st {};
-  if (rc != 0 || listen(fd.get(), kBacklog) != 0 || lstat(path.c_str(), &st) != 0) {
-    problem = Problem("cannot listen on " + path + ": " + std::strerror(errno));
-    return s;
-  }
+  if (rc != 0 || listen(fd.get(), kBacklog) != 0 || lstat(path.c_str(), &st) != 0)
+    return Problem("cannot listen on " + path + ": " + std::strerror(errno));
   // The directory already keeps others out; the socket says so as well.
   chmod(path.c_str(), 0600);
+  BoundSocket s;
   s.fd = fd.Release();
   s.path = path;
   s.dev = st.st_dev;

@@ -21,14 +21,15 @@
 
 #include <string>
 
+#include "support/result.h"
+
 namespace tarnell {
 
 // The runtime directory for this user, from the environment; not checked.
 std::string MonitorRuntimeDir();
-// Makes the directory when it is missing (and create is set) and checks it.
-// Empty when it is fit for sockets, else the reason ("... belongs to
-// another user.").
-std::string CheckRuntimeDir(const std::string& dir, bool create);
+// Makes the directory when it is missing (and create is set) and checks it:
+// fit for sockets, or the reason ("... belongs to another user.").
+Result<> CheckRuntimeDir(const std::string& dir, bool create);
 // "nodeN.sock", or "local-PID.sock" for a local call.
 std::string MonitorSocketName(bool localCall, int node);
 
@@ -45,9 +46,9 @@ struct BoundSocket {
 // were killed. A door that has just bound its socket and is about to listen
 // is given those seconds. Returns how many went.
 int RemoveDeadSockets(const std::string& dir);
-// Binds and listens (non-blocking, close-on-exec). On failure fd is -1 and
-// problem holds the sysop's line.
-BoundSocket BindMonitorSocket(const std::string& path, std::string& problem);
+// Binds and listens (non-blocking, close-on-exec); on failure the sysop's
+// line.
+Result<BoundSocket> BindMonitorSocket(const std::string& path);
 // Closes the socket and removes its file if the file is still the one it made.
 void CloseMonitorSocket(BoundSocket& socket);
 

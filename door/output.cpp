@@ -50,17 +50,16 @@ void NoteKeyDuringOutput(Door& door) {
     door.term.outputStopped = true;
 }
 
-void LocalLeft(Door& door) {
-  Screen& s = door.screen();
+void LocalLeft(Screen& s) {
   if (s.CursorCol() > s.Window().left) s.GotoXY(s.CursorCol() - 1, s.CursorRow());
 }
 
 void Rubout(Door& door, Room room) {
-  if (!door.term.infoScreenShown) {
-    LocalLeft(door);
-    door.screen().Write(" ");
-    LocalLeft(door);
-  }
+  DrawLocally(door, [](Screen& s) {
+    LocalLeft(s);
+    s.Write(" ");
+    LocalLeft(s);
+  });
   // A lone BS only moves the cursor on the terminals callers use, so the
   // caller gets BS, blank, BS to see the character go.
   if (door.HasPort()) Put(door, "\b \b", room);
@@ -70,7 +69,7 @@ void Plain(Door& door, std::string_view text, Room room) {
   CheckCarrier(door, true);
   if (door.term.outputStopped && !door.term.promptActive) return;
   Put(door, text, room);
-  if (!door.term.infoScreenShown) door.screen().Write(text);
+  DrawLocally(door, [text](Screen& s) { s.Write(text); });
   AwaitRoom(door, room);
   NoteKeyDuringOutput(door);
 }
@@ -99,7 +98,7 @@ size_t Code(Door& door, std::string& text, size_t pos, Room room) {
       // feed, so with ANSI the erase-and-home follows it (ECMA-48 8.3.39 ED,
       // 8.3.21 CUP); BBS terminals clear on either.
       Put(door, door.term.ansiEnabled ? "\f\x1b[2J\x1b[H" : "\f", room);
-      if (!door.term.infoScreenShown) door.screen().ClearWindow();
+      DrawLocally(door, [](Screen& s) { s.ClearWindow(); });
       return text.compare(pos + 1, 3, "LS@") == 0 ? pos + 4 : pos + 1;
     case 'D':
       Rubout(door, room);
@@ -107,13 +106,12 @@ size_t Code(Door& door, std::string& text, size_t pos, Room room) {
     case 'B':
     case 'F':
       if (door.term.ansiEnabled) {
-        if (!door.term.infoScreenShown) {
-          Screen& s = door.screen();
+        DrawLocally(door, [c](Screen& s) {
           if (c == 'B')
-            LocalLeft(door);
+            LocalLeft(s);
           else if (s.CursorCol() < s.Window().right)
             s.GotoXY(s.CursorCol() + 1, s.CursorRow());
-        }
+        });
         Put(door, c == 'B' ? "\x1b[D" : "\x1b[C", room);
       }
       return pos + 1;
@@ -262,9 +260,11 @@ void SendRaw(Door& door, std::string_view input) {
 }
 
 void SendAnsi(Door& door, std::string_view text) {
-  if (!door.term.infoScreenShown) {
+  // The ANSI interpreter draws on the local screen, so it runs only when
+  // that is drawn.
+  DrawLocally(door, [&door, text](Screen&) {
     door.ansi.AnsiWrite(text, [&door](std::string_view reply) { PutAll(door, reply); });
-  }
+  });
   CheckCarrier(door, true);
   PutAll(door, text);
   WaitOutputRoom(door);

@@ -17,8 +17,6 @@ struct TerminalState {
   bool outputStopped = false;
   uint8_t promptColumn = 1;
   bool infoScreenShown = false;
-  // Letters come back from GetKey in upper case; off while InputLine runs.
-  bool upcaseKeys = true;
 };
 
 // Sets a flag for the length of a scope and puts its former value back on

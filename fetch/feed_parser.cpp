@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "fetch/feed_dates.h"
+#include "fetch/feed_links.h"
 #include "fetch/html_text.h"
 
 namespace quillan {
@@ -31,13 +33,20 @@ constexpr std::string_view kRss1Ns = "http://purl.org/rss/1.0/";
 constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr std::string_view kContentNs = "http://purl.org/rss/1.0/modules/content/";
 constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kItunesNs = "http://www.itunes.com/dtds/podcast-1.0.dtd";
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 constexpr size_t kShortFieldMax = 8 * 1024;  // titles, links, dates
+// xml:base attributes in force at once, outside the items' markup: a feed
+// has them on its root, its channel, an item or a link; more are ignored.
+constexpr size_t kBasesMax = 16;
 
 enum class Kind { kUnknown, kRss, kRdf, kAtom };
 // How a field's characters are to be read: plain text; HTML; XHTML (its
 // characters are escaped as they are written back with its tags); RSS's
 // titles, plain text that feeds often escape twice or fill with markup.
 enum class Markup { kText, kHtml, kXhtml, kTitle };
+// What the end of the open field does with its characters.
+enum class OnClose { kKeep, kLink, kComments, kChannelLink, kCreator };
 
 struct RawItem {
   std::string title, link, guid, description, content, summary;
@@ -46,6 +55,10 @@ struct RawItem {
   Markup contentMarkup = Markup::kText;
   Markup summaryMarkup = Markup::kText;
   bool guidIsLink = true;
+  std::string comments, duration, itunesAuthor, rssAuthor;
+  std::string name;  // the dc:creator, or Atom author's name, being read
+  std::vector<std::string> creators, atomAuthors;
+  std::vector<Enclosure> enclosures;
 };
 
 std::string_view View(const xmlChar* s) {
@@ -78,6 +91,46 @@ std::string Trim(std::string_view s) {
   if (a == std::string_view::npos) return {};
   size_t b = s.find_last_not_of(" \t\r\n");
   return std::string(s.substr(a, b - a + 1));
+}
+
+// "47:12" or "1:02:03" for an itunes:duration given in seconds ("2832") or
+// as [[H:]M:]S ("00:47:12"); "" for anything else.
+std::string DurationText(std::string_view raw) {
+  std::string_view d = raw.substr(0, raw.find('.'));  // "2832.5": the seconds
+  int64_t total = 0;
+  size_t parts = 0;
+  for (std::string_view rest = d;; ++parts) {
+    std::string_view part = rest.substr(0, rest.find(':'));
+    if (part.empty() || part.size() > 7 || parts == 3) return "";
+    int64_t n = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return "";
+      n = n * 10 + (c - '0');
+    }
+    total = total * 60 + n;
+    if (part.size() == rest.size()) break;
+    rest.remove_prefix(part.size() + 1);
+  }
+  if (total <= 0) return "";
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                  static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(total / 60),
+                  static_cast<long long>(total % 60));
+  return text;
+}
+
+// The value of xml:base on a SAX2 start tag.
+std::string_view XmlBase(int count, const xmlChar** attrs) {
+  for (int i = 0; i < count; ++i) {
+    const xmlChar** a = attrs + 5 * i;
+    if (View(a[0]) == "base" && View(a[2]) == kXmlNs)
+      return std::string_view(reinterpret_cast<const char*>(a[3]),
+                              static_cast<size_t>(a[4] - a[3]));
+  }
+  return {};
 }
 
 std::string TextOf(const std::string& raw, Markup markup) {
@@ -136,6 +189,18 @@ struct FeedParser::State {
   std::string error;
   // The HTML entities met so far: at most the 253 names HTML has.
   std::map<std::string, KnownEntity, std::less<>> entities;
+  // Where the links point from: the feed's address, the channel's link
+  // (absolute), the xml:base values in force by the depth they were given
+  // at, and what a relative link standing here is joined to.
+  std::string address;
+  std::string channelLink, channelBase;
+  std::vector<std::pair<int, std::string>> xmlBases;
+  std::string base;
+  int channelDepth = -1;  // the channel's (Atom: the feed's) depth
+  std::string feedTitle;
+  Markup feedTitleMarkup = Markup::kTitle;
+  OnClose onClose = OnClose::kKeep;
+  bool atomAuthor = false;  // the open field is an Atom <author>
 
   void Stop(std::string why) {
     if (error.empty()) error = std::move(why);
@@ -158,8 +223,119 @@ struct FeedParser::State {
   void Root(std::string_view local, std::string_view uri);
   bool IsItem(std::string_view local, std::string_view uri) const;
   void OpenField(std::string_view local, std::string_view uri, int nAttrs, const xmlChar** attrs);
+  void OpenAtomField(std::string_view local, int nAttrs, const xmlChar** attrs);
+  void OpenChannelField(std::string_view local, std::string_view uri, int nAttrs,
+                        const xmlChar** attrs);
+  void AtomLink(int nAttrs, const xmlChar** attrs);
+  void AddEnclosure(std::string_view url, std::string_view type);
+  void CloseField();
+  void PushBase(int at, std::string_view value);
+  void PopBase(int at);
+  void FindBase();
+  std::string Author() const;
+  std::string FeedName() const;
   void FinishItem();
 };
+
+void FeedParser::State::FindBase() {
+  if (xmlBases.empty()) {
+    base = channelBase.empty() ? address : channelBase;
+    return;
+  }
+  // Each xml:base is taken against the one around it, the outermost against
+  // the document's own address (RFC 3986 5.1).
+  base = address.empty() ? channelBase : address;
+  for (const auto& b : xmlBases) base = ResolveLink(base, b.second);
+}
+
+void FeedParser::State::PushBase(int at, std::string_view value) {
+  if (value.empty() || xmlBases.size() >= kBasesMax) return;
+  xmlBases.emplace_back(at, std::string(value.substr(0, kShortFieldMax)));
+  FindBase();
+}
+
+void FeedParser::State::PopBase(int at) {
+  if (xmlBases.empty() || xmlBases.back().first != at) return;
+  xmlBases.pop_back();
+  FindBase();
+}
+
+void FeedParser::State::AddEnclosure(std::string_view url, std::string_view type) {
+  std::string u = ResolveLink(base, url);
+  if (u.empty() || raw.enclosures.size() >= FeedParser::kEnclosuresMax) return;
+  for (const Enclosure& e : raw.enclosures)
+    if (e.url == u) return;
+  raw.enclosures.push_back({std::move(u), OneLine(Trim(type.substr(0, 255))), ""});
+}
+
+// An Atom <link>: the item's page, its comments page or an enclosure.
+void FeedParser::State::AtomLink(int nAttrs, const xmlChar** attrs) {
+  std::string rel = Trim(Attribute(nAttrs, attrs, "rel"));
+  std::string_view href = Attribute(nAttrs, attrs, "href");
+  std::string_view type = Attribute(nAttrs, attrs, "type");
+  if ((rel.empty() || rel == "alternate") && raw.link.empty())
+    raw.link = ResolveLink(base, href);
+  else if (rel == "replies" && (type.empty() || type == "text/html") && raw.comments.empty())
+    raw.comments = ResolveLink(base, href);
+  else if (rel == "enclosure")
+    AddEnclosure(href, type);
+}
+
+void FeedParser::State::CloseField() {
+  switch (onClose) {
+    case OnClose::kLink:
+      raw.link = ResolveLink(base, raw.link);
+      break;
+    case OnClose::kComments:
+      raw.comments = ResolveLink(base, raw.comments);
+      break;
+    case OnClose::kChannelLink:
+      channelBase = ResolveLink(base, channelLink);
+      if (!HasScheme(channelBase)) channelBase.clear();
+      FindBase();
+      break;
+    case OnClose::kCreator:
+      if (raw.creators.size() < FeedParser::kAuthorsMax) raw.creators.push_back(raw.name);
+      raw.name.clear();
+      break;
+    case OnClose::kKeep:
+      break;
+  }
+  onClose = OnClose::kKeep;
+  atomAuthor = false;
+  fieldDepth = -1;
+  field = nullptr;
+}
+
+// The channel's title and link (Atom: the feed's), which name the items'
+// source and make their relative links whole.
+void FeedParser::State::OpenChannelField(std::string_view local, std::string_view uri, int nAttrs,
+                                         const xmlChar** attrs) {
+  field = nullptr;
+  fieldMarkup = Markup::kText;
+  fieldMax = kShortFieldMax;
+  if (kind == Kind::kAtom) {
+    if (uri != rootNs) return;
+    if (local == "title" && feedTitle.empty()) {
+      field = &feedTitle;
+      fieldMarkup = feedTitleMarkup = AtomMarkup(Attribute(nAttrs, attrs, "type"));
+    } else if (local == "link" && channelBase.empty()) {
+      std::string rel = Trim(Attribute(nAttrs, attrs, "rel"));
+      if (!rel.empty() && rel != "alternate") return;
+      channelLink = Attribute(nAttrs, attrs, "href");
+      onClose = OnClose::kChannelLink;
+    }
+    return;
+  }
+  if (!uri.empty() && uri != kRss1Ns) return;
+  if (local == "title" && feedTitle.empty()) {
+    field = &feedTitle;
+    fieldMarkup = feedTitleMarkup = Markup::kTitle;
+  } else if (local == "link" && channelLink.empty()) {
+    field = &channelLink;
+    onClose = OnClose::kChannelLink;
+  }
+}
 
 void FeedParser::State::Root(std::string_view local, std::string_view uri) {
   if (local == "rss" && uri.empty())
@@ -171,6 +347,7 @@ void FeedParser::State::Root(std::string_view local, std::string_view uri) {
   else
     return Stop("not an RSS or Atom feed (the document is <" + std::string(local) + ">)");
   rootNs = uri;
+  if (kind == Kind::kAtom) channelDepth = 1;
 }
 
 bool FeedParser::State::IsItem(std::string_view local, std::string_view uri) const {
@@ -187,41 +364,60 @@ bool FeedParser::State::IsItem(std::string_view local, std::string_view uri) con
   return false;
 }
 
+void FeedParser::State::OpenAtomField(std::string_view local, int nAttrs, const xmlChar** attrs) {
+  std::string_view type = Attribute(nAttrs, attrs, "type");
+  if (local == "title") {
+    field = &raw.title;
+    fieldMarkup = raw.titleMarkup = AtomMarkup(type);
+  } else if (local == "link") {
+    AtomLink(nAttrs, attrs);
+  } else if ((local == "content" || local == "summary") &&
+             Attribute(nAttrs, attrs, "src").empty()) {
+    bool content = local == "content";
+    field = content ? &raw.content : &raw.summary;
+    fieldMarkup = AtomMarkup(type);
+    (content ? raw.contentMarkup : raw.summaryMarkup) = fieldMarkup;
+    fieldMax = FeedParser::kFieldMax;
+  } else if (local == "published" || local == "issued") {
+    field = &raw.published;
+  } else if (local == "updated" || local == "modified") {
+    field = &raw.updated;
+  } else if (local == "author") {
+    atomAuthor = true;  // its <name> is read as it opens
+  }
+}
+
 void FeedParser::State::OpenField(std::string_view local, std::string_view uri, int nAttrs,
                                   const xmlChar** attrs) {
   field = nullptr;
   fieldMarkup = Markup::kText;
   fieldMax = kShortFieldMax;
+  onClose = OnClose::kKeep;
+  atomAuthor = false;
+  // The modules a feed of either kind may use.
+  if (uri == kDcNs && local == "creator") {
+    field = &raw.name;
+    fieldMarkup = Markup::kTitle;
+    onClose = OnClose::kCreator;
+    return;
+  }
+  if (uri == kItunesNs) {
+    if (local == "author") field = &raw.itunesAuthor;
+    if (local == "duration") field = &raw.duration;
+    fieldMarkup = Markup::kTitle;
+    return;
+  }
   if (kind == Kind::kAtom) {
-    if (uri != rootNs) return;
-    std::string_view type = Attribute(nAttrs, attrs, "type");
-    if (local == "title") {
-      field = &raw.title;
-      fieldMarkup = raw.titleMarkup = AtomMarkup(type);
-    } else if (local == "link") {
-      std::string_view rel = Attribute(nAttrs, attrs, "rel");
-      if ((rel.empty() || rel == "alternate") && raw.link.empty())
-        raw.link = Trim(Attribute(nAttrs, attrs, "href"));
-    } else if ((local == "content" || local == "summary") &&
-               Attribute(nAttrs, attrs, "src").empty()) {
-      bool content = local == "content";
-      field = content ? &raw.content : &raw.summary;
-      fieldMarkup = AtomMarkup(type);
-      (content ? raw.contentMarkup : raw.summaryMarkup) = fieldMarkup;
-      fieldMax = FeedParser::kFieldMax;
-    } else if (local == "published" || local == "issued") {
-      field = &raw.published;
-    } else if (local == "updated" || local == "modified") {
-      field = &raw.updated;
-    }
+    if (uri == rootNs) OpenAtomField(local, nAttrs, attrs);
     return;
   }
   bool core = uri.empty() || uri == kRss1Ns;
   if (core && local == "title") {
     field = &raw.title;
     fieldMarkup = raw.titleMarkup = Markup::kTitle;
-  } else if (core && local == "link") {
+  } else if (core && local == "link" && raw.link.empty()) {
     field = &raw.link;
+    onClose = OnClose::kLink;
   } else if (core && local == "guid") {
     field = &raw.guid;
     raw.guidIsLink = Attribute(nAttrs, attrs, "isPermaLink") != "false";
@@ -233,7 +429,56 @@ void FeedParser::State::OpenField(std::string_view local, std::string_view uri, 
     fieldMax = FeedParser::kFieldMax;
   } else if (uri == kDcNs && local == "date") {
     field = &raw.dcDate;
+  } else if (core && local == "comments" && raw.comments.empty()) {
+    field = &raw.comments;
+    onClose = OnClose::kComments;
+  } else if (core && local == "author") {
+    field = &raw.rssAuthor;
+    fieldMarkup = Markup::kTitle;
+  } else if (core && local == "enclosure") {
+    AddEnclosure(Attribute(nAttrs, attrs, "url"), Attribute(nAttrs, attrs, "type"));
   }
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) {
+    std::string one = OneLine(TextOf(n, Markup::kTitle));
+    if (one.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += one;
+  }
+  return out;
+}
+
+// RSS's author is an e-mail address, with the name in brackets after it
+// where the feed gives one: "desk@example.com (Dana Whitfield)".
+std::string RssAuthor(const std::string& raw) {
+  std::string a = OneLine(TextOf(raw, Markup::kTitle));
+  size_t open = a.find(" (");
+  if (open != std::string::npos && a.size() > open + 3 && a.back() == ')' &&
+      a.substr(0, open).find('@') != std::string::npos)
+    return a.substr(open + 2, a.size() - open - 3);
+  return a;
+}
+
+}  // namespace
+
+std::string FeedParser::State::Author() const {
+  std::string a = Joined(raw.creators);
+  if (a.empty()) a = Joined(raw.atomAuthors);
+  if (a.empty()) a = OneLine(TextOf(raw.itunesAuthor, Markup::kTitle));
+  if (a.empty()) a = RssAuthor(raw.rssAuthor);
+  return a;
+}
+
+std::string FeedParser::State::FeedName() const {
+  std::string name = OneLine(TextOf(feedTitle, feedTitleMarkup));
+  if (name.empty()) name = HostOf(address);
+  if (name.empty()) name = HostOf(channelBase);
+  return name;
 }
 
 void FeedParser::State::FinishItem() {
@@ -258,7 +503,15 @@ void FeedParser::State::FinishItem() {
   std::string guid = Trim(raw.guid);
   if (item.link.empty() && raw.guidIsLink &&
       (guid.rfind("http://", 0) == 0 || guid.rfind("https://", 0) == 0))
-    item.link = guid;
+    item.link = ResolveLink("", guid);
+  item.author = Author();
+  if (raw.comments != item.link) item.comments = std::move(raw.comments);
+  std::string duration = DurationText(Trim(raw.duration));
+  for (Enclosure& e : raw.enclosures) {
+    if (e.url == item.link) continue;
+    e.duration = duration;
+    item.enclosures.push_back(std::move(e));
+  }
   raw = RawItem();
   if (item.title.empty() && item.text.empty()) return;
   items.push_back(std::move(item));
@@ -277,8 +530,15 @@ void StartElement(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar
   auto* s = static_cast<State*>(ctx);
   int depth = ++s->depth;
   std::string_view name = View(local);
+  if (s->fieldDepth < 0) s->PushBase(depth, XmlBase(nAttrs, attrs));
   if (depth == 1) return s->Root(name, View(uri));
   if (s->fieldDepth >= 0) {
+    // An Atom author's name is the one part of it kept.
+    if (s->atomAuthor && depth == s->fieldDepth + 1 && name == "name" && View(uri) == s->rootNs) {
+      s->field = &s->raw.name;
+      s->raw.name.clear();
+      return;
+    }
     // Markup inside a field: kept as a bare tag where the field is markup.
     if (s->fieldMarkup == Markup::kHtml || s->fieldMarkup == Markup::kXhtml) {
       s->Append("<");
@@ -291,6 +551,11 @@ void StartElement(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar
     if (s->IsItem(name, View(uri))) {
       s->itemDepth = depth;
       s->raw = RawItem();
+    } else if (depth == 2 && name == "channel" && s->kind != Kind::kAtom) {
+      s->channelDepth = depth;
+    } else if (depth == s->channelDepth + 1) {
+      s->fieldDepth = depth;
+      s->OpenChannelField(name, View(uri), nAttrs, attrs);
     }
     return;
   }
@@ -305,7 +570,10 @@ void EndElement(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*)
   int depth = s->depth--;
   if (s->fieldDepth >= 0) {
     if (depth == s->fieldDepth) {
-      s->fieldDepth = -1;
+      s->CloseField();
+    } else if (s->atomAuthor && depth == s->fieldDepth + 1) {
+      if (s->field && s->raw.atomAuthors.size() < FeedParser::kAuthorsMax)
+        s->raw.atomAuthors.push_back(std::move(s->raw.name));
       s->field = nullptr;
     } else if ((s->fieldMarkup == Markup::kHtml || s->fieldMarkup == Markup::kXhtml) &&
                !VoidElement(View(local))) {
@@ -313,12 +581,13 @@ void EndElement(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*)
       s->Append(View(local));
       s->Append(">");
     }
-    return;
-  }
-  if (depth == s->itemDepth) {
+  } else if (depth == s->itemDepth) {
     s->itemDepth = -1;
     s->FinishItem();
+  } else if (depth == s->channelDepth && s->kind != Kind::kAtom) {
+    s->channelDepth = -1;  // RSS 1.0's <image> and <textinput> follow it
   }
+  s->PopBase(depth);
 }
 
 void Characters(void* ctx, const xmlChar* ch, int len) {
@@ -393,8 +662,10 @@ xmlSAXHandler Handler() {
 
 }  // namespace
 
-FeedParser::FeedParser(size_t keep) : state_(std::make_unique<State>()) {
+FeedParser::FeedParser(size_t keep, std::string address) : state_(std::make_unique<State>()) {
   state_->keep = std::max<size_t>(keep, 1);
+  state_->address = std::move(address);
+  state_->FindBase();
   xmlSAXHandler h = Handler();
   state_->ctxt = xmlCreatePushParserCtxt(&h, state_.get(), nullptr, 0, nullptr);
   if (!state_->ctxt) {
@@ -440,12 +711,14 @@ ParsedFeed FeedParser::Finish() {
   if (feed.error.empty()) {
     feed.items = std::move(s.items);
     KeepNewest(feed.items, s.keep);
+    std::string name = s.FeedName();
+    for (FeedItem& item : feed.items) item.feed = name;
   }
   return feed;
 }
 
-ParsedFeed ParseFeed(std::string_view document, size_t keep) {
-  FeedParser p(keep);
+ParsedFeed ParseFeed(std::string_view document, size_t keep, std::string address) {
+  FeedParser p(keep, std::move(address));
   p.Push(document);
   return p.Finish();
 }

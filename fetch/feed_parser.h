@@ -11,9 +11,16 @@
 // encoding (UTF-8, ISO-8859-1, Windows-1252 ...) is honoured; what comes out
 // is UTF-8.
 //
+// Where an item came from goes with it: the feed's name, the author
+// (dc:creator, Atom's author, itunes:author, RSS's author), the comments
+// link and the enclosures. Relative links are made absolute against the
+// xml:base in force where they stand, else the channel's (or Atom feed's)
+// own link, else the feed's address.
+//
 // Bounds: a field of an item is kept up to kFieldMax bytes (the rest of it
 // is dropped), an item's text up to kTextMax bytes once it is plain text,
-// and of all the items only the newest `keep` (undated ones count as new).
+// at most kEnclosuresMax enclosures and kAuthorsMax authors of an item, and
+// of all the items only the newest `keep` (undated ones count as new).
 #pragma once
 
 #include <cstddef>
@@ -26,11 +33,26 @@
 
 namespace quillan {
 
+// A file an item carries (a podcast's episode): RSS's <enclosure>, Atom's
+// link rel="enclosure".
+struct Enclosure {
+  std::string url;       // absolute where the feed allowed it
+  std::string type;      // its media type as given ("audio/mpeg"), or ""
+  std::string duration;  // "47:12", "1:02:03" (itunes:duration), or ""
+  bool operator==(const Enclosure&) const = default;
+};
+
 struct FeedItem {
   std::string title;            // plain text, one line, UTF-8
   std::string text;             // plain text: see html_text.h
-  std::string link;             // the item's page, as the feed gives it
+  std::string link;             // the item's page, absolute where the feed allowed it
   std::optional<int64_t> date;  // seconds since the epoch, UTC
+  // Where it came from (given defaults, so that an item can still be
+  // written as {title, text, link, date}).
+  std::string feed{};      // the feed's name (its title, else its site), one line
+  std::string author{};    // who the item names as its author, one line, or ""
+  std::string comments{};  // the page of its comments (RSS <comments>), or ""
+  std::vector<Enclosure> enclosures{};
   bool operator==(const FeedItem&) const = default;
 };
 
@@ -43,8 +65,12 @@ class FeedParser {
  public:
   static constexpr size_t kFieldMax = 1024 * 1024;
   static constexpr size_t kTextMax = 32 * 1024;
+  static constexpr size_t kEnclosuresMax = 8;
+  static constexpr size_t kAuthorsMax = 8;
 
-  explicit FeedParser(size_t keep);
+  // `address`: where the feed was fetched from, the last base of its
+  // relative links ("" for none).
+  explicit FeedParser(size_t keep, std::string address = {});
   ~FeedParser();
   FeedParser(const FeedParser&) = delete;
   FeedParser& operator=(const FeedParser&) = delete;
@@ -63,7 +89,7 @@ class FeedParser {
 };
 
 // A whole document at once.
-ParsedFeed ParseFeed(std::string_view document, size_t keep);
+ParsedFeed ParseFeed(std::string_view document, size_t keep, std::string address = {});
 // The newest `keep` items, newest first; undated ones count as newest and
 // keep their order.
 void KeepNewest(std::vector<FeedItem>& items, size_t keep);

@@ -15,6 +15,7 @@
 
 #include "app/topics.h"
 #include "fetch/article_writer.h"
+#include "fetch/feed_discovery.h"
 #include "fetch/feed_list.h"
 #include "fetch/feed_parser.h"
 #include "fetch/feed_state.h"
@@ -34,6 +35,8 @@ namespace {
 constexpr size_t kFeedListMax = 1024 * 1024;
 constexpr size_t kStateMax = 64 * 1024 * 1024;
 constexpr const char* kListName = "QUILLAN.FEEDS";
+// The first bytes of an answer that tell a web page from a feed.
+constexpr size_t kSniffBytes = 512;
 
 // One feed of the run, however many sections name it.
 struct Job {
@@ -41,9 +44,38 @@ struct Job {
   FeedLocation location;
   std::vector<int> sections;
   std::unique_ptr<FeedParser> parser;
-  bool ok = false;
+  bool parsing = true;  // the parser still takes the body
+  // The answer's first bytes while they may be a web page's, then (up to
+  // kPageHeadMax) the page's head, where it names its feed.
+  bool sniffing = true;
+  std::string page;
+  std::string foundFeed;  // the feed a page named, asked in its place
+  bool ok = false;        // read in this run
+  bool failed = false;
+  bool notModified = false;
+  bool standIn = false;        // its items are the last good fetch's
+  int64_t notAskedBefore = 0;  // its server asked not to be asked before then
+  int64_t ms = 0;
   std::vector<FeedItem> items;
+  std::vector<bool> used;        // which of them a section took
   std::optional<FeedMemo> memo;  // what the state keeps for it after this run
+
+  // The next bytes of the answer: false when nothing more is wanted.
+  bool Take(std::string_view bytes) {
+    if (parsing && !parser->Push(bytes)) parsing = false;
+    if (!sniffing) return parsing;
+    size_t before = page.size();
+    page.append(bytes.substr(0, kPageHeadMax - before));
+    if (page.size() >= kSniffBytes && !LooksLikeWebPage(page)) {
+      sniffing = false;
+      page = std::string();
+    } else if (page.size() >= kPageHeadMax ||
+               (page.size() >= kSniffBytes &&
+                PastPageHead(std::string_view(page).substr(before > 6 ? before - 6 : 0)))) {
+      sniffing = false;  // the head is all there is to read
+    }
+    return parsing || sniffing;
+  }
 };
 
 std::string Stem(int section) {
@@ -87,9 +119,21 @@ class Run {
   std::optional<FeedList> ReadList();
   void LoadState(bool pages);
   void MakeJobs(const FeedList& list);
+  // The feeds asked in two rounds: those of the list, then those that the
+  // web pages given in their place name. False when a signal stopped it.
   bool FetchJobs();
+  bool FetchRound(bool pagesNamed);
+  const FeedMemo* OldMemo(const Job& job) const;
   void Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old);
-  std::vector<const std::vector<FeedItem>*> FeedsOf(const SectionFeeds& s);
+  bool FollowPage(Job& job, const FetchOutcome& outcome, std::string& error);
+  void Remember(Job& job, const FetchOutcome& outcome, const FeedMemo* old);
+  void Failed(Job& job, const std::string& error, const FetchOutcome& outcome, const FeedMemo* old);
+  void NotAsked(Job& job, const FeedMemo& memo);
+  void ReportFeeds();
+  // The items of a section's feeds that were read or stand in, and the job
+  // of each where `sources` is given.
+  std::vector<const std::vector<FeedItem>*> FeedsOf(const SectionFeeds& s,
+                                                    std::vector<Job*>* sources = nullptr);
   bool FetchPages(const FeedList& list);
   void UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items);
   // The number of sections kept as they were.
@@ -162,7 +206,8 @@ void Run::MakeJobs(const FeedList& list) {
         Job job;
         job.written = feed;
         job.location = where;
-        job.parser = std::make_unique<FeedParser>(kMaxArticles);
+        job.parser = std::make_unique<FeedParser>(kMaxArticles, where.local ? "" : where.where);
+        job.sniffing = !where.local;  // a page names feeds on the web only
         jobs_.push_back(std::move(job));
       }
       std::vector<int>& sections = jobs_[it->second].sections;
@@ -180,9 +225,16 @@ std::string Run::SectionNames(const Job& job) const {
   return names;
 }
 
+const FeedMemo* Run::OldMemo(const Job& job) const {
+  if (job.location.local) return nullptr;
+  auto it = state_.find(job.location.where);
+  return it == state_.end() ? nullptr : &it->second;
+}
+
 void Run::Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
   std::string error = outcome.error;
-  bool notModified = outcome.kind == FetchOutcome::Kind::kNotModified;
+  job.ms += outcome.ms;
+  job.notModified = outcome.kind == FetchOutcome::Kind::kNotModified;
   if (outcome.kind == FetchOutcome::Kind::kBody || outcome.stoppedByReader) {
     ParsedFeed feed = job.parser->Finish();
     if (feed.error.empty() && !outcome.stoppedByReader) {
@@ -190,8 +242,9 @@ void Run::Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
       job.items = std::move(feed.items);
     } else {
       error = feed.error.empty() ? "unreadable" : feed.error;
+      if (FollowPage(job, outcome, error)) return;  // asked again in the next round
     }
-  } else if (notModified) {
+  } else if (job.notModified) {
     if (old) {
       job.ok = true;
       job.items = old->items;
@@ -200,53 +253,149 @@ void Run::Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
     }
   }
   job.parser.reset();
-  if (!job.location.local) {
-    if (job.ok) {
-      FeedMemo memo{outcome.etag, outcome.lastModified, job.items};
-      // A 304 need not repeat the validators.
-      if (notModified && old && memo.etag.empty()) memo.etag = old->etag;
-      if (notModified && old && memo.lastModified.empty()) memo.lastModified = old->lastModified;
-      job.memo = std::move(memo);
-    } else if (old) {
-      job.memo = *old;  // the last good fetch stays for the next run
-    }
+  job.page = std::string();
+  Remember(job, outcome, old);
+  if (!job.ok) Failed(job, error, outcome, old);
+}
+
+// A web page where a feed was expected: the feed it names is asked in the
+// next round, once (a page it leads to is not followed again).
+bool Run::FollowPage(Job& job, const FetchOutcome& outcome, std::string& error) {
+  if (job.location.local || !job.foundFeed.empty() || !LooksLikeWebPage(job.page)) return false;
+  std::string page = outcome.url.empty() ? job.location.where : outcome.url;
+  std::string feed = FeedNamedByPage(job.page, page);
+  job.page = std::string();
+  if (feed.empty() || feed == job.location.where || feed == page) {
+    error =
+        "a web page, not a feed, and it names no feed (no <link rel=\"alternate\" "
+        "type=\"application/rss+xml\"> or application/atom+xml)";
+    return false;
   }
-  if (!job.ok) {
-    Problem(job.written + ": " + error);
+  job.foundFeed = feed;
+  job.parser = std::make_unique<FeedParser>(kMaxArticles, feed);
+  job.parsing = true;
+  job.sniffing = false;
+  return true;
+}
+
+// What the state keeps of the feed for the next run: the last good items
+// (with the validators that stand for them, unless they came by way of a
+// page), and how long its server asked to be left alone.
+void Run::Remember(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
+  if (job.location.local) return;
+  if (job.ok) {
+    FeedMemo memo;
+    if (job.foundFeed.empty()) {
+      memo.etag = outcome.etag;
+      memo.lastModified = outcome.lastModified;
+      // A 304 need not repeat the validators.
+      if (job.notModified && old && memo.etag.empty()) memo.etag = old->etag;
+      if (job.notModified && old && memo.lastModified.empty())
+        memo.lastModified = old->lastModified;
+    }
+    memo.items = job.items;
+    memo.fetchedAt = now_;
+    job.memo = std::move(memo);
     return;
   }
-  char line[96];
-  std::snprintf(line, sizeof line, "%-13s %3zu items %6.1f s  ", SectionNames(job).c_str(),
-                job.items.size(), static_cast<double>(outcome.ms) / 1000.0);
-  Progress(line + job.written + (notModified ? "  (not modified)" : ""));
+  FeedMemo memo = old ? *old : FeedMemo{};
+  memo.retryAfter = outcome.retryAfter;
+  if (old || memo.retryAfter) job.memo = std::move(memo);
+}
+
+std::string StandingIn(const FeedMemo& memo) {
+  return "its last good items" + (memo.fetchedAt ? " (of " + DateText(memo.fetchedAt) + ")" : "") +
+         " stand in";
+}
+
+void Run::Failed(Job& job, const std::string& error, const FetchOutcome& outcome,
+                 const FeedMemo* old) {
+  job.failed = true;
+  std::string line = job.written;
+  if (!job.foundFeed.empty()) line += " (the feed its page names, " + job.foundFeed + ")";
+  line += ": " + error;
+  if (outcome.retryAfter)
+    line += "; as its server asks, not asked again before " + DateText(outcome.retryAfter);
+  if (old && !old->items.empty()) {
+    job.items = old->items;
+    job.standIn = true;
+    line += "; " + StandingIn(*old);
+  }
+  Problem(line);
+}
+
+// A feed whose server asked not to be asked yet: its last good items stand
+// in, and the state keeps them and the time as they were.
+void Run::NotAsked(Job& job, const FeedMemo& memo) {
+  job.notAskedBefore = memo.retryAfter;
+  job.memo = memo;
+  job.items = memo.items;
+  job.standIn = !memo.items.empty();
+  job.parser.reset();
+}
+
+// A line per feed, once the sections are made: the items the sections took
+// from it, its time, its address, and what stood in for it.
+void Run::ReportFeeds() {
+  for (const Job& job : jobs_) {
+    size_t used = static_cast<size_t>(std::count(job.used.begin(), job.used.end(), true));
+    char line[96];
+    std::snprintf(line, sizeof line, "%-13s %3zu %-5s %6.1f s  ", SectionNames(job).c_str(), used,
+                  used == 1 ? "item" : "items", static_cast<double>(job.ms) / 1000.0);
+    std::string note;
+    if (job.notAskedBefore)
+      note = "not asked before " + DateText(job.notAskedBefore) + ", as its server asked" +
+             (job.standIn ? "; its last good items stand in" : "");
+    else if (job.failed)
+      note = job.standIn ? "failed; its last good items stand in" : "failed";
+    else if (!job.foundFeed.empty())
+      note = "a web page; read the feed it names, " + job.foundFeed +
+             ", which is the address to put in " + kListName;
+    else if (job.notModified)
+      note = "not modified";
+    Progress(line + job.written + (note.empty() ? "" : "  (" + note + ")"));
+  }
 }
 
 bool Run::FetchJobs() {
+  return FetchRound(false) && FetchRound(true);
+}
+
+bool Run::FetchRound(bool pagesNamed) {
   std::vector<FetchRequest> requests;
   std::vector<size_t> jobOfRequest;
   for (size_t i = 0; i < jobs_.size(); ++i) {
     Job& job = jobs_[i];
-    if (job.location.local) {
+    FetchRequest r;
+    if (pagesNamed) {
+      if (job.foundFeed.empty() || job.ok || job.failed) continue;
+      r.url = job.foundFeed;  // asked plainly: the state keeps no validators for it
+    } else if (job.location.local) {
       FetchOutcome o = ReadLocalFeed(job.location.where, o_.limits.maxBytes,
-                                     [&job](std::string_view b) { return job.parser->Push(b); });
+                                     [&job](std::string_view b) { return job.Take(b); });
       Finished(job, o, nullptr);
       continue;
+    } else {
+      const FeedMemo* old = OldMemo(job);
+      if (old && old->retryAfter > now_) {
+        NotAsked(job, *old);
+        continue;
+      }
+      r.url = job.location.where;
+      // Validators only with the items they stand for.
+      if (old) {
+        r.etag = old->etag;
+        r.lastModified = old->lastModified;
+      }
     }
-    FetchRequest r;
-    r.url = job.location.where;
-    // Validators only with the items they stand for.
-    if (auto it = state_.find(r.url); it != state_.end()) {
-      r.etag = it->second.etag;
-      r.lastModified = it->second.lastModified;
-    }
-    r.body = [&job](std::string_view b) { return job.parser->Push(b); };
+    r.body = [&job](std::string_view b) { return job.Take(b); };
     requests.push_back(std::move(r));
     jobOfRequest.push_back(i);
   }
+  if (requests.empty()) return true;
   return FetchAll(requests, o_.limits, o_.wakeFd, [&](size_t r, const FetchOutcome& outcome) {
     Job& job = jobs_[jobOfRequest[r]];
-    auto it = state_.find(job.location.where);
-    Finished(job, outcome, it == state_.end() ? nullptr : &it->second);
+    Finished(job, outcome, OldMemo(job));
   });
 }
 
@@ -255,11 +404,14 @@ bool Run::Signalled() const {
   return o_.wakeFd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-std::vector<const std::vector<FeedItem>*> Run::FeedsOf(const SectionFeeds& s) {
+std::vector<const std::vector<FeedItem>*> Run::FeedsOf(const SectionFeeds& s,
+                                                       std::vector<Job*>* sources) {
   std::vector<const std::vector<FeedItem>*> feeds;
   for (const std::string& feed : s.feeds) {
-    const Job& job = jobs_[jobOf_[LocateFeed(feed, dir_).where]];
-    if (job.ok) feeds.push_back(&job.items);
+    Job& job = jobs_[jobOf_[LocateFeed(feed, dir_).where]];
+    if (!job.ok && !job.standIn) continue;
+    feeds.push_back(&job.items);
+    if (sources) sources->push_back(&job);
   }
   return feeds;
 }
@@ -303,15 +455,18 @@ size_t Run::WriteSections(const FeedList& list) {
   std::string scratchError;
   for (const SectionFeeds& s : list.sections) {
     std::string file(TopicTable::files[static_cast<size_t>(s.section)]);
-    std::vector<const std::vector<FeedItem>*> feeds = FeedsOf(s);
+    std::vector<Job*> sources;  // the job of each of feeds
+    std::vector<const std::vector<FeedItem>*> feeds = FeedsOf(s, &sources);
     std::string kept;
     std::vector<FeedItem> items;
+    std::vector<ChosenItem> chosen;
     if (Signalled()) {
       kept = "stopped by a signal";
     } else if (feeds.empty()) {
       kept = "none of its feeds could be read";
     } else {
-      items = SelectItems(feeds, s.articles, s.maxAgeDays, now_);
+      chosen = ChooseItems(feeds, s.articles, s.maxAgeDays, now_);
+      for (const ChosenItem& c : chosen) items.push_back((*feeds[c.feed])[c.item]);
       if (s.fullText && !items.empty()) UseFullText(s, items);
       if (items.empty())
         kept = s.maxAgeDays
@@ -328,6 +483,12 @@ size_t Run::WriteSections(const FeedList& list) {
     if (!kept.empty()) {
       Problem(file + " kept as it was: " + kept);
       ++keptCount;
+      continue;
+    }
+    for (const ChosenItem& c : chosen) {
+      Job& job = *sources[c.feed];
+      job.used.resize(job.items.size());
+      job.used[c.item] = true;
     }
   }
   return keptCount;
@@ -359,18 +520,29 @@ int Run::Go() {
                               [](const SectionFeeds& s) { return s.fullText; });
   LoadState(fullText);
   MakeJobs(*list);
+  bool fetched = FetchJobs();
+  // Ages are counted from when the feeds are in; the pages go by the same
+  // choice of items as the sections.
   now_ = std::time(nullptr);
-  if (!FetchJobs() || !FetchPages(*list)) {
+  if (!fetched || !FetchPages(*list)) {
     Problem("stopped by a signal: every section is kept as it was");
     return 1;
   }
   size_t kept = WriteSections(*list);
+  ReportFeeds();
   SaveState();
   scratch_.reset();
   size_t rebuilt = list->sections.size() - kept;
+  auto failed = static_cast<size_t>(
+      std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.failed; }));
   Progress(std::to_string(rebuilt) + (rebuilt == 1 ? " section" : " sections") + " rebuilt, " +
-           std::to_string(kept) + " kept as " + (kept == 1 ? "it was." : "they were."));
-  return kept == 0 ? 0 : 1;
+           std::to_string(kept) + " kept as " + (kept == 1 ? "it was" : "they were") +
+           (failed ? "; " + std::to_string(failed) + (failed == 1 ? " feed" : " feeds") + " failed"
+                   : "") +
+           ".");
+  // A feed that failed is a morning's news missing, even where what stood
+  // in for it rebuilt every section: a cron job learns of it by the exit.
+  return kept == 0 && failed == 0 ? 0 : 1;
 }
 
 }  // namespace

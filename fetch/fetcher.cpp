@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,25 @@ std::string Header(CURL* easy, const char* name) {
   return "";
 }
 
+// When a 429 or 503 answer asks to be asked again: Retry-After as a number
+// of seconds or an HTTP date (RFC 9110 10.2.3), held to kRetryAfterMax.
+int64_t RetryAfter(CURL* easy, long status) {
+  if (status != 429 && status != 503) return 0;
+  std::string value = Header(easy, "Retry-After");
+  if (value.empty()) return 0;
+  const int64_t now = std::time(nullptr);
+  int64_t at = 0;
+  if (value.find_first_not_of("0123456789") == std::string::npos) {
+    if (value.size() > 9) value = "999999999";
+    at = now + std::stoll(value);
+  } else {
+    time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return 0;
+    at = std::max<int64_t>(when, now);
+  }
+  return std::min(at, now + kRetryAfterMax);
+}
+
 std::unique_ptr<Transfer> Start(const FetchRequest& r, size_t index, const FetchLimits& limits) {
   auto t = std::make_unique<Transfer>();
   t->request = &r;
@@ -121,6 +141,7 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
     o.error = "no whole answer within " + SecondsText(limits.timeoutMs);
   } else if (code == CURLE_HTTP_RETURNED_ERROR) {
     o.error = "HTTP error " + std::to_string(status);
+    o.retryAfter = RetryAfter(t.easy, status);
   } else if (code == CURLE_TOO_MANY_REDIRECTS) {
     o.error = "more than " + std::to_string(limits.redirects) + " redirects";
   } else if (code != CURLE_OK) {
@@ -132,6 +153,8 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
   } else {
     o.error = "HTTP " + std::to_string(status) + " without a feed";
   }
+  char* url = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) o.url = url;
   if (o.kind != FetchOutcome::Kind::kFailed) {
     o.etag = Header(t.easy, "ETag");
     o.lastModified = Header(t.easy, "Last-Modified");

@@ -48,8 +48,17 @@ struct FetchOutcome {
   std::string etag;              // the validators the answer gave (curl
                                  // takes a header line of at most 100 KB)
   std::string lastModified;
+  // A 429 or 503 that says when to ask again (Retry-After, in seconds or as
+  // a date): that time, seconds since the epoch, at most kRetryAfterMax
+  // ahead; 0 for none.
+  int64_t retryAfter = 0;
+  std::string url;  // where the answer came from, redirects followed
   int64_t ms = 0;
 };
+
+// A server that asks to be left alone for longer is asked again after this
+// long: a daily issue should not lose a feed for good to one bad header.
+constexpr int64_t kRetryAfterMax = 7 * 86400;
 
 // Runs every request; `done` is called for each as it ends, in the order
 // they end. False when the wake descriptor became readable first: the

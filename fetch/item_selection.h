@@ -13,7 +13,16 @@
 
 namespace quillan {
 
+// Where a chosen item stands: feeds[feed]->at(item).
+struct ChosenItem {
+  size_t feed;
+  size_t item;
+};
+
 // maxAgeDays 0: no limit. now: seconds since the epoch.
+std::vector<ChosenItem> ChooseItems(const std::vector<const std::vector<FeedItem>*>& feeds,
+                                    size_t articles, int maxAgeDays, int64_t now);
+// The chosen items themselves.
 std::vector<FeedItem> SelectItems(const std::vector<const std::vector<FeedItem>*>& feeds,
                                   size_t articles, int maxAgeDays, int64_t now);
 

@@ -161,7 +161,7 @@ struct MonitoredDoor {
   SysopKeyboard keys{f.keyboard, server};
 
   MonitoredDoor() {
-    EXPECT_EQ(server.Open(run.Path("quillan"), "node1.sock"), "");
+    EXPECT_TRUE(server.Open(run.Path("quillan"), "node1.sock"));
     f.waiter.ServeAlso(&monitorWait);
     f.door.platform.monitor = &server;
     f.door.platform.keyboard = &keys;

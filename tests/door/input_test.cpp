@@ -129,7 +129,6 @@ TEST(InputLine, TypedCaseStaysAndCapitalsComeBackAfter) {
   FakePort& line = f.Remote();
   line.Feed("yes\ry");
   EXPECT_EQ(InputLine(f.door, "", 10), "yes");
-  EXPECT_TRUE(f.door.term.upcaseKeys);
   EXPECT_EQ(GetKey(f.door, false).character, 'Y');
 }
 

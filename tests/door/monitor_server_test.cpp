@@ -84,7 +84,7 @@ struct MonitorServerTest : ::testing::Test {
 
   void SetUp() override {
     server.SetStatusSource([] { return MonitorStatus{3600, "1", "JOHN SMITH", "menu"}; });
-    ASSERT_EQ(server.Open(dir, "node1.sock"), "");
+    ASSERT_TRUE(server.Open(dir, "node1.sock"));
   }
   // A frame time later, the server looks at its sockets and sends what is due.
   void Tick(int64_t ms = MonitorServer::kFrameIntervalMs) {

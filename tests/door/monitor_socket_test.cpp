@@ -17,6 +17,19 @@
 namespace tarnell {
 namespace {
 
+// The reason a step failed, or "" when it did not.
+template <class T>
+std::string Why(const Result<T>& r) {
+  return r ? "" : r.error();
+}
+
+// The socket, or one with fd -1 and the reason in problem.
+BoundSocket Bind(const std::string& path, std::string& problem) {
+  Result<BoundSocket> r = BindMonitorSocket(path);
+  problem = Why(r);
+  return r ? *r : BoundSocket{};
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
@@ -40,13 +53,13 @@ TEST(MonitorRuntimeDir, ComesFromTheEnvironment) {
 TEST(MonitorRuntimeDir, IsMadePrivateWhateverTheUmask) {
   qtest::TempDir t;
   mode_t old = umask(0);
-  std::string problem = CheckRuntimeDir(t.Path("quillan"), true);
+  std::string problem = Why(CheckRuntimeDir(t.Path("quillan"), true));
   umask(old);
   EXPECT_EQ(problem, "");
   EXPECT_TRUE(S_ISDIR(ModeOf(t.Path("quillan"))));
   EXPECT_EQ(ModeOf(t.Path("quillan")) & 0777, 0700u);
-  EXPECT_EQ(CheckRuntimeDir(t.Path("quillan"), true), "");  // and is fine the second time
-  EXPECT_NE(CheckRuntimeDir(t.Path("missing/quillan"), true), "");
+  EXPECT_EQ(Why(CheckRuntimeDir(t.Path("quillan"), true)), "");  // and is fine the second time
+  EXPECT_NE(Why(CheckRuntimeDir(t.Path("missing/quillan"), true)), "");
 }
 
 TEST(MonitorRuntimeDir, OneOthersCouldReachIsRefused) {
@@ -55,14 +68,15 @@ TEST(MonitorRuntimeDir, OneOthersCouldReachIsRefused) {
   for (mode_t mode : {0770, 0707, 0750, 0711, 0777}) {
     mkdir(dir.c_str(), 0700);
     chmod(dir.c_str(), mode);
-    EXPECT_EQ(CheckRuntimeDir(dir, true), dir + " is open to other users.") << std::oct << mode;
+    EXPECT_EQ(Why(CheckRuntimeDir(dir, true)), dir + " is open to other users.")
+        << std::oct << mode;
     rmdir(dir.c_str());
   }
   t.Write("file", "");
-  EXPECT_EQ(CheckRuntimeDir(t.Path("file"), true), t.Path("file") + " is not a directory.");
+  EXPECT_EQ(Why(CheckRuntimeDir(t.Path("file"), true)), t.Path("file") + " is not a directory.");
   mkdir(t.Path("real").c_str(), 0700);
   symlink(t.Path("real").c_str(), dir.c_str());
-  EXPECT_EQ(CheckRuntimeDir(dir, true), dir + " is not a directory.");
+  EXPECT_EQ(Why(CheckRuntimeDir(dir, true)), dir + " is not a directory.");
 }
 
 TEST(MonitorRuntimeDir, OneOfAnotherUserIsRefused) {
@@ -71,7 +85,7 @@ TEST(MonitorRuntimeDir, OneOfAnotherUserIsRefused) {
   std::string dir = t.Path("quillan");
   mkdir(dir.c_str(), 0700);
   ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(CheckRuntimeDir(dir, true), dir + " belongs to another user.");
+  EXPECT_EQ(Why(CheckRuntimeDir(dir, true)), dir + " belongs to another user.");
 }
 
 struct MonitorSocketFile : ::testing::Test {
@@ -81,7 +95,7 @@ struct MonitorSocketFile : ::testing::Test {
 
 TEST_F(MonitorSocketFile, IsMadeAndRemoved) {
   std::string problem;
-  BoundSocket s = BindMonitorSocket(path, problem);
+  BoundSocket s = Bind(path, problem);
   ASSERT_GE(s.fd, 0) << problem;
   EXPECT_TRUE(S_ISSOCK(ModeOf(path)));
   EXPECT_EQ(ModeOf(path) & 0777, 0600u);
@@ -92,19 +106,19 @@ TEST_F(MonitorSocketFile, IsMadeAndRemoved) {
 
 TEST_F(MonitorSocketFile, ADeadDoorsSocketIsReplaced) {
   std::string problem;
-  BoundSocket dead = BindMonitorSocket(path, problem);
+  BoundSocket dead = Bind(path, problem);
   ASSERT_GE(dead.fd, 0);
   close(dead.fd);  // killed: the file stays, nobody listens
-  BoundSocket s = BindMonitorSocket(path, problem);
+  BoundSocket s = Bind(path, problem);
   EXPECT_GE(s.fd, 0) << problem;
   CloseMonitorSocket(s);
 }
 
 TEST_F(MonitorSocketFile, ALiveDoorsSocketIsLeftAlone) {
   std::string problem;
-  BoundSocket live = BindMonitorSocket(path, problem);
+  BoundSocket live = Bind(path, problem);
   ASSERT_GE(live.fd, 0);
-  BoundSocket second = BindMonitorSocket(path, problem);
+  BoundSocket second = Bind(path, problem);
   EXPECT_EQ(second.fd, -1);
   EXPECT_EQ(problem, "No monitor socket: another door is serving " + path + ".");
   // The first door still has its socket, and removes it at its end.
@@ -124,7 +138,7 @@ TEST(DeadSockets, AreRemovedAndNothingElse) {
     ASSERT_EQ(utimensat(AT_FDCWD, t.Path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
   auto killed = [&](const std::string& name, bool old) {
-    BoundSocket s = BindMonitorSocket(t.Path(name), problem);
+    BoundSocket s = Bind(t.Path(name), problem);
     ASSERT_GE(s.fd, 0) << problem;
     close(s.fd);
     if (old) age(name);
@@ -133,7 +147,7 @@ TEST(DeadSockets, AreRemovedAndNothingElse) {
   killed("node2.sock", true);
   killed("local-222.sock", false);  // just made: its door may be about to listen
   killed("other.sock", true);       // no door's name
-  BoundSocket live = BindMonitorSocket(t.Path("node3.sock"), problem);
+  BoundSocket live = Bind(t.Path("node3.sock"), problem);
   ASSERT_GE(live.fd, 0);
   age("node3.sock");
   t.Write("node4.sock", "not a socket");
@@ -149,7 +163,7 @@ TEST(DeadSockets, AreRemovedAndNothingElse) {
 TEST_F(MonitorSocketFile, AnyOtherFileIsNotTouched) {
   t.Write("node1.sock", "not a socket");
   std::string problem;
-  BoundSocket s = BindMonitorSocket(path, problem);
+  BoundSocket s = Bind(path, problem);
   EXPECT_EQ(s.fd, -1);
   EXPECT_EQ(problem, "No monitor socket: " + path + " is in the way.");
   EXPECT_EQ(t.Read("node1.sock"), "not a socket");
@@ -157,11 +171,11 @@ TEST_F(MonitorSocketFile, AnyOtherFileIsNotTouched) {
 
 TEST_F(MonitorSocketFile, OnlyTheDoorsOwnFileIsRemoved) {
   std::string problem;
-  BoundSocket s = BindMonitorSocket(path, problem);
+  BoundSocket s = Bind(path, problem);
   ASSERT_GE(s.fd, 0);
   // Someone else's socket took the name meanwhile.
   unlink(path.c_str());
-  BoundSocket other = BindMonitorSocket(path, problem);
+  BoundSocket other = Bind(path, problem);
   ASSERT_GE(other.fd, 0);
   CloseMonitorSocket(s);
   EXPECT_TRUE(t.Exists("node1.sock"));

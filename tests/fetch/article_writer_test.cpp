@@ -88,25 +88,93 @@ TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
   EXPECT_EQ(WrapText("", 72), std::vector<std::string>{});
 }
 
-TEST(SourceLine, DateAndLinkCutToFit) {
+TEST(SourceLine, FeedAuthorAndDateWithinTheWidth) {
   // TZ is America/New_York for the tests.
-  EXPECT_EQ(quillan::SourceLine("https://x.example/a", 1717423500, 72),
-            "3 Jun 2024 10:05  https://x.example/a");
-  EXPECT_EQ(quillan::SourceLine("", 1717423500, 72), "3 Jun 2024 10:05");
-  EXPECT_EQ(quillan::SourceLine("https://x.example/a", std::nullopt, 72), "https://x.example/a");
-  EXPECT_EQ(quillan::SourceLine("", std::nullopt, 72), "");
-  std::string longLink = "https://x.example/" + std::string(100, 'p');
-  std::string line = quillan::SourceLine(longLink, 1717423500, 72);
-  EXPECT_EQ(line.size(), 72u);
-  EXPECT_EQ(line.substr(line.size() - 3), "...");
-  EXPECT_EQ(quillan::SourceLine("https://m.example/@Alice/1@2", std::nullopt, 72),
-            "https://m.example/%40Alice/1%402");
-  // A link ending in a colon is guarded by a slash, or cut when that slash
-  // would pass the width.
-  EXPECT_EQ(quillan::SourceLine("https://x.example/a:", std::nullopt, 72), "https://x.example/a:/");
-  std::string colonLink = "https://x.example/" + std::string(53, 'p') + ":";
-  ASSERT_EQ(colonLink.size(), 72u);
-  EXPECT_EQ(quillan::SourceLine(colonLink, std::nullopt, 72), colonLink.substr(0, 69) + "...");
+  const int64_t d = 1717423500;
+  struct Case {
+    const char* feed;
+    const char* author;
+    std::optional<int64_t> date;
+    std::string line;
+  } cases[] = {
+      {"Harbour Gazette", "A. Writer", d, "Harbour Gazette - A. Writer - 3 Jun 2024 10:05"},
+      {"Harbour Gazette", "", d, "Harbour Gazette - 3 Jun 2024 10:05"},
+      {"", "A. Writer", std::nullopt, "A. Writer"},
+      {"", "", d, "3 Jun 2024 10:05"},
+      {"", "", std::nullopt, ""},
+      // Colons inside a name keep their meaning; one at its end would make
+      // a heading of the line, so it goes.
+      {"Hacker Digest: Front Page", "Desk:", std::nullopt, "Hacker Digest: Front Page - Desk"},
+      {"  - Caf\u00e9 \u201cNews\u201d - ", "\u65e5\u672c", d,
+       "Caf\x82 \"News\" - 3 Jun 2024 10:05"},
+      {"@NASA Blog", "@5pm Desk", std::nullopt, "@nasa Blog - @ 5pm Desk"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(quillan::SourceLine(c.feed, c.author, c.date, 72), c.line) << c.feed;
+
+  // Names too long for the line are cut at a word, the date kept whole.
+  std::string name = "The Very Long Name Of A Regional Newspaper Group And Its Many Titles";
+  std::string author = "Maria Gonzalez, Peter O'Neill, Jill Cowan and Paul Samuels";
+  std::string line = quillan::SourceLine(name, author, d, 72);
+  EXPECT_LE(line.size(), 72u) << line;
+  EXPECT_EQ(line, "The Very Long Name Of A Regional... - Maria... - 3 Jun 2024 10:05");
+  line = quillan::SourceLine(name + " " + name, "", std::nullopt, 72);
+  EXPECT_LE(line.size(), 72u);
+  EXPECT_GE(line.size(), 60u);
+}
+
+TEST(LinkLines, NeverCutAndNoLineEndsInAColon) {
+  const std::string x = "https://x.example/";
+  struct Case {
+    const char* label;
+    std::string link;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", x + "a", {x + "a"}},
+      {"", "", {}},
+      {"", x + std::string(50, 'p'), {x + std::string(22, 'p'), std::string(28, 'p')}},
+      // A label stands before a link that fits beside it, else above it.
+      {"Comments", x + "c", {"Comments: " + x + "c"}},
+      {"Comments",
+       x + std::string(30, 'c'),
+       {"Comments", x + std::string(22, 'c'), std::string(8, 'c')}},
+      // A colon where the line would end starts the next line instead; one
+      // that ends the link is written %3A, the same URL.
+      {"", x + std::string(21, 'q') + ":8/z", {x + std::string(21, 'q'), ":8/z"}},
+      {"", x + "a:", {x + "a%3A"}},
+      {"", std::string(45, ':'), {std::string(37, ':') + "%3A", "::::::%3A"}},
+      // What a link cannot hold as it is, and an "@" the door would read.
+      {"", x + "caf\u00e9 /@Al", {x + "caf%C3%A9%20/%40Al"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = quillan::LinkLines(c.label, c.link, 40);
+    EXPECT_EQ(lines, c.lines) << c.link;
+    for (const std::string& l : lines) {
+      EXPECT_LE(l.size(), 40u) << l;
+      EXPECT_NE(l.back(), ':') << l;
+    }
+  }
+}
+
+TEST(SourceLines, LinkCommentsAndEachEnclosureALineOfTheirOwn) {
+  FeedItem item{"Ep. 212", "Text.", "https://pod.example/212", 1717423500};
+  item.feed = "Money Matters";
+  item.author = "Dana Whitfield";
+  item.comments = "https://pod.example/212#comments";
+  item.enclosures = {{"https://cdn.example/212.mp3", "audio/mpeg", "47:12"},
+                     {"https://cdn.example/212.mp4", "video/mp4", ""},
+                     {"https://cdn.example/212.pdf", "", ""}};
+  EXPECT_EQ(
+      quillan::SourceLines(item, 72),
+      (std::vector<std::string>{
+          "Money Matters - Dana Whitfield - 3 Jun 2024 10:05", "https://pod.example/212",
+          "Comments: https://pod.example/212#comments",
+          "Audio (audio/mpeg, 47:12): https://cdn.example/212.mp3",
+          "Video (video/mp4): https://cdn.example/212.mp4", "File: https://cdn.example/212.pdf"}));
+  // A comments link that is the item's own page says nothing new.
+  item.comments = item.link;
+  item.enclosures.clear();
+  EXPECT_EQ(quillan::SourceLines(item, 72).size(), 2u);
 }
 
 // The section as the door reads it: the headings it lists, and each
@@ -141,6 +209,9 @@ TEST(WriteSection, TheDoorListsEveryItemOnceAndCutsItsText) {
       {std::string(200, 'L') + "2", "long two", "", std::nullopt},
       {"Empty text", "", "", std::nullopt},
       {"No link", "Ends in a colon:", "", 1717423500},
+      // No text: the source lines come right after the heading, where a
+      // line in heading form would be read as a heading too.
+      {"Only links", "", "https://x.example/a:", std::nullopt, "Desk:", "", "x.example/c:"},
   };
   std::string bytes = WriteSection(items, quillan::kArticleWidth);
   // CR LF after every line, nothing but printable code page 437.
@@ -157,11 +228,12 @@ TEST(WriteSection, TheDoorListsEveryItemOnceAndCutsItsText) {
   EXPECT_EQ(r.headings[3], std::string(59, 'L') + ":");
   EXPECT_EQ(r.headings[4], std::string(55, 'L') + " (2):");
   for (const std::string& h : r.headings) EXPECT_LE(h.size(), quillan::kHeadingMax);
-  EXPECT_EQ(r.articles[0],
-            (std::vector<std::string>{"Text of the first.", "",
-                                      "3 Jun 2024 10:05  https://x.example/1", "   "}));
+  EXPECT_EQ(r.articles[0], (std::vector<std::string>{"Text of the first.", "", "3 Jun 2024 10:05",
+                                                     "https://x.example/1", "   "}));
   EXPECT_EQ(r.articles[5], (std::vector<std::string>{"   "}));  // the next one's three blanks
   EXPECT_EQ(r.articles[6][0], "Ends in a colon.");
+  EXPECT_EQ(r.articles[7], (std::vector<std::string>{"", "Desk", "https://x.example/a%3A",
+                                                     "Comments: x.example/c%3A"}));
 }
 
 // What the caller's terminal gets for a line shown the three ways the door

@@ -14,7 +14,15 @@ TEST(FeedState, RoundTrip) {
       {{"Title \"quoted\" \\ back", "Para one.\n\nPara two \u00e9 \u2014 \U0001F600\n- item",
         "https://example.org/1", 1717423500},
        {"No date", "", "", std::nullopt}}};
+  quillan::FeedItem& first = s["https://example.org/a.rss"].items[0];
+  first.feed = "Harbour Gazette";
+  first.author = "A. Writer, B. Reporter";
+  first.comments = "https://example.org/1#comments";
+  first.enclosures = {{"https://cdn.example/1.mp3", "audio/mpeg", "47:12"},
+                      {"https://cdn.example/1.pdf", "", ""}};
+  s["https://example.org/a.rss"].fetchedAt = 1717420000;
   s["http://example.org/empty"] = {"", "", {}};
+  s["http://example.org/empty"].retryAfter = 1717430000;
   std::string why;
   auto back = quillan::ParseState(quillan::StateText(s), why);
   ASSERT_TRUE(back) << why;

@@ -137,7 +137,9 @@ TEST_F(FetchCall, BuildsTheSectionsAndKeepsWhatFailedAsItWas) {
   // A progress line for each good feed, and the count.
   EXPECT_NE(r.out.find("NEWS            5 items"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("SPORTS          4 items"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 sections rebuilt, 3 kept as they were.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 sections rebuilt, 3 kept as they were; 4 feeds failed.\n"),
+            std::string::npos)
+      << r.out;
 
   EXPECT_EQ(Door("TRAVEL.LGR"), oldTravel);
   EXPECT_EQ(Door("ENERGY.LGR"), oldEnergy);
@@ -225,6 +227,9 @@ TEST_F(FetchCall, TheDoorListsAndShowsTheNewArticlesWithEveryAt) {
   EXPECT_TRUE(s.Contains("HARBOR BRIDGE REOPENS AHEAD OF SCHEDULE")) << s.Dump();
   EXPECT_TRUE(s.Contains("       The Harbor Bridge opened to traffic at 5:30 a.m.")) << s.Dump();
   EXPECT_TRUE(s.Contains("       - Northbound ramp: nights through Friday")) << s.Dump();
+  EXPECT_TRUE(s.Contains("       Ledgerly Wire: Headlines - 3 Jun 2025 06:15")) << s.Dump();
+  EXPECT_TRUE(s.Contains("       https://wire.ledgerly.example/2025/06/03/harbor-bridge"))
+      << s.Dump();
   door.Send("\r");
   ASSERT_TRUE(Expect(door, "Enter Topic to read? ", from));
   door.Send("\r");
@@ -347,7 +352,9 @@ TEST_F(FetchCall, RedirectsAndTlsAreHeldToTheirLimits) {
   EXPECT_NE(r.err.find("quillan fetch: " + server.Url("/to-file") + ": Protocol \"file\" not "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.out.find("0 sections rebuilt, 3 kept as they were."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 sections rebuilt, 3 kept as they were; 3 feeds failed."),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(Door("NEWS.LGR"), news);
   EXPECT_EQ(Door("SPORTS.LGR"), sports);
   EXPECT_EQ(Door("TRAVEL.LGR"), oldTravel);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,38 @@ TEST(Fetcher, AGzippedAnswerReachesTheReaderUnpacked) {
   auto seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].headers["accept-encoding"].find("gzip"), std::string::npos);
+}
+
+TEST(Fetcher, RetryAfterOfA429Or503IsTheTimeToAskAgain) {
+  HttpServer server;
+  const int64_t now = std::time(nullptr);
+  const struct {
+    int status;
+    const char* retryAfter;
+    int64_t lowest, highest;  // the time to ask again, 0 for none
+  } cases[] = {
+      {429, "120", now + 120, now + 125},
+      {503, "Fri, 31 Dec 2100 23:59:59 GMT", now + quillan::kRetryAfterMax,
+       now + quillan::kRetryAfterMax + 5},  // held to a week
+      {503, "99999999999999999999", now + quillan::kRetryAfterMax,
+       now + quillan::kRetryAfterMax + 5},
+      {429, "Thu, 01 Jan 1970 00:00:00 GMT", now, now + 5},  // past: now
+      {429, "", 0, 0},
+      {429, "soon", 0, 0},
+      {404, "120", 0, 0},  // only a 429 or 503 asks for a pause
+  };
+  for (const auto& c : cases) {
+    HttpRoute r;
+    r.status = c.status;
+    r.retryAfter = c.retryAfter;
+    server.Route("/busy", r);
+    std::string body;
+    auto outcome = FetchOne(server.Url("/busy"), body, 5000);
+    EXPECT_EQ(outcome.kind, quillan::FetchOutcome::Kind::kFailed);
+    EXPECT_EQ(outcome.error, "HTTP error " + std::to_string(c.status));
+    EXPECT_GE(outcome.retryAfter, c.lowest) << c.retryAfter;
+    EXPECT_LE(outcome.retryAfter, c.highest) << c.retryAfter;
+  }
 }
 
 TEST(Fetcher, AHostThatDoesNotResolveFailsWithAReason) {

@@ -28,6 +28,10 @@ const char* Reason(int status) {
       return "Not Modified";
     case 404:
       return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
     case 500:
       return "Internal Server Error";
     default:
@@ -216,6 +220,7 @@ void HttpServer::Serve(int fd) {
   if (!route.lastModified.empty()) out += "Last-Modified: " + route.lastModified + "\r\n";
   if (!route.location.empty()) out += "Location: " + route.location + "\r\n";
   if (!route.encoding.empty()) out += "Content-Encoding: " + route.encoding + "\r\n";
+  if (!route.retryAfter.empty()) out += "Retry-After: " + route.retryAfter + "\r\n";
   out += "\r\n" + body;
   SendAll(fd, out);
   shutdown(fd, SHUT_WR);

@@ -27,6 +27,7 @@ struct HttpRoute {
   int delayMs = 0;           // before the answer's first byte
   std::string location;      // a redirect's target
   std::string encoding;      // Content-Encoding of the body as given (gzip)
+  std::string retryAfter;    // Retry-After as given, with any status
 };
 
 struct HttpRequestSeen {

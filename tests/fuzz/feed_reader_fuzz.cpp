@@ -1,5 +1,6 @@
 // Fuzzes the feed reader and the article writer with arbitrary documents,
-// fed in slices of a size taken from the first byte: nothing may crash,
+// fed in slices of a size taken from the first byte (and the search for the
+// feed a web page names, on the same bytes): nothing may crash,
 // hang or leak, and whatever items come out must make a section file the
 // door reads as meant: one heading per item, no line past its width, no
 // control byte, and no "@" that the door would read as an @-code or a
@@ -14,6 +15,7 @@
 #include "app/section_index.h"
 #include "door/text_file.h"
 #include "fetch/article_writer.h"
+#include "fetch/feed_discovery.h"
 #include "fetch/feed_parser.h"
 
 namespace {
@@ -65,10 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t slice = data[0] % 64 + 1;
   std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
   constexpr size_t kKeep = 20;
-  quillan::FeedParser parser(kKeep);
+  // An address, so that relative links are made whole as on the web.
+  quillan::FeedParser parser(kKeep, "https://fuzz.example/feeds/a.xml");
   for (size_t at = 0; at < doc.size(); at += slice)
     if (!parser.Push(doc.substr(at, slice))) break;
   quillan::ParsedFeed feed = parser.Finish();
+  if (quillan::LooksLikeWebPage(doc)) {
+    std::string named = quillan::FeedNamedByPage(doc, "https://fuzz.example/");
+    REQUIRE(named.empty() || named.rfind("http", 0) == 0);
+  }
   REQUIRE(feed.items.size() <= kKeep);
   if (!feed.error.empty()) {
     REQUIRE(feed.items.empty());

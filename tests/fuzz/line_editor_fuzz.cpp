@@ -65,7 +65,7 @@ void ThroughTheDoor(std::string_view bytes, bool colour, bool utf8, int maximum)
   try {
     for (;;) {
       std::string got = tarnell::InputLine(f.door, "", maximum);
-      if (got.size() > max || !f.door.term.upcaseKeys) std::abort();
+      if (got.size() > max) std::abort();
     }
   } catch (const tarnell::DoorExit&) {
     // No more keys: the inactivity limit ends the call.

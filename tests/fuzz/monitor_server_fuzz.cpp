@@ -37,7 +37,7 @@ struct Harness {
     if (!mkdtemp(pattern)) abort();
     scratch = pattern;
     dir = scratch + "/quillan";
-    if (!server.Open(dir, "node1.sock").empty()) abort();
+    if (!server.Open(dir, "node1.sock")) abort();
     screen.Write("The menu");
   }
   ~Harness() {
