@@ -520,6 +520,9 @@ int Run::Go() {
                               [](const SectionFeeds& s) { return s.fullText; });
   LoadState(fullText);
   MakeJobs(*list);
+  // A feed read now is kept as read at this time; ages are counted again
+  // once all are in.
+  now_ = std::time(nullptr);
   bool fetched = FetchJobs();
   // Ages are counted from when the feeds are in; the pages go by the same
   // choice of items as the sections.
