@@ -49,9 +49,8 @@ std::optional<TerminalChoice> ChooseCallerTerminal(Port& line, Clock& clock, con
   // The probe goes out at once, beside the telnet client's answer with its
   // terminal type: a client that speaks telnet has answered the opening
   // requests before it reads the probe, so the wait ends with both.
-  auto typeDecides = [&line] { return Utf8ForTerminalType(line.TerminalType()).has_value(); };
   std::optional<ProbeResult> probe =
-      RunCursorProbe(line, clock, [&] { return line.TerminalTypeAwaited() && !typeDecides(); });
+      RunCursorProbe(line, clock, [&line] { return line.TerminalTypeAwaited(); });
   if (!probe) return std::nullopt;
   std::string type = line.TerminalType();
   if (std::optional<bool> byType = Utf8ForTerminalType(type))
