@@ -23,8 +23,8 @@ constexpr size_t kInputLook = 4096;
 class Driver {
  public:
   Driver(SenderMachine& m, Port& port, Clock& clock, const std::function<bool()>& abort,
-         const std::function<void()>& onStep)
-      : m_(m), port_(port), clock_(clock), abort_(abort), onStep_(onStep) {}
+         const std::function<void()>& onStep, SenderWaits& waits)
+      : m_(m), port_(port), clock_(clock), abort_(abort), onStep_(onStep), waits_(waits) {}
 
   KitCode Run() {
     m_.Start(clock_.MonotonicMs());
@@ -54,6 +54,7 @@ class Driver {
   Clock& clock_;
   const std::function<bool()>& abort_;
   const std::function<void()>& onStep_;
+  SenderWaits& waits_;
   bool cancelled_ = false;
   bool lost_ = false;
   int64_t nextLookMs_ = 0;
@@ -147,14 +148,14 @@ void Driver::Wait(int64_t now, bool outputWaits) {
       Read(now, timeout);
       return;
     }
-    port_.WaitOutput(waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
+    waits_.ForOutput(port_, waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
     now = clock_.MonotonicMs();
     TakeInput(now);
     if (!port_.CarrierSeen()) CheckCarrier(now);
     return;
   }
   if (size_t level = m_.LineLevelWanted(); level != SenderMachine::kNoLevel) {
-    port_.WaitOutput(level, timeout);
+    waits_.ForOutput(port_, level, timeout);
     now = clock_.MonotonicMs();
     m_.LineHolds(port_.OutputWaiting(), now);
     if (!port_.CarrierSeen()) CheckCarrier(now);
@@ -166,7 +167,7 @@ void Driver::Wait(int64_t now, bool outputWaits) {
 }
 
 void Driver::Read(int64_t now, int64_t timeoutMs) {
-  int c = port_.ReadByte(timeoutMs);
+  int c = waits_.ForByte(port_, timeoutMs);
   now = clock_.MonotonicMs();
   if (c >= 0) {
     char ch = static_cast<char>(c);
@@ -193,8 +194,10 @@ void Driver::Read(int64_t now, int64_t timeoutMs) {
 }  // namespace
 
 KitCode DriveSender(SenderMachine& machine, Port& port, Clock& clock,
-                    const std::function<bool()>& abort, const std::function<void()>& onStep) {
-  Driver driver(machine, port, clock, abort, onStep);
+                    const std::function<bool()>& abort, const std::function<void()>& onStep,
+                    SenderWaits* waits) {
+  SenderWaits lineOnly;
+  Driver driver(machine, port, clock, abort, onStep, waits ? *waits : lineOnly);
   return driver.Run();
 }
 
