@@ -23,8 +23,8 @@ constexpr size_t kInputLook = 4096;
 class Driver {
  public:
   Driver(SenderMachine& m, Port& port, Clock& clock, const std::function<bool()>& abort,
-         const std::function<void()>& onStep)
-      : m_(m), port_(port), clock_(clock), abort_(abort), onStep_(onStep) {}
+         const std::function<void()>& onStep, SenderWaits& waits)
+      : m_(m), port_(port), clock_(clock), abort_(abort), onStep_(onStep), waits_(waits) {}
 
   KitCode Run() {
     m_.Start(clock_.MonotonicMs());
@@ -55,6 +55,7 @@ class Driver {
   Clock& clock_;
   const std::function<bool()>& abort_;
   const std::function<void()>& onStep_;
+  SenderWaits& waits_;
   bool cancelled_ = false;
   bool lost_ = false;
   int64_t nextLookMs_ = 0;
@@ -156,7 +157,7 @@ void Driver::Wait(int64_t now, bool outputWaits) {
     // The receiver's bytes are taken when the machine looks for them (with
     // each batch it makes, and while it waits for room), not after every
     // wait: a read that finds nothing is a system call for each.
-    port_.WaitOutput(waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
+    waits_.ForOutput(port_, waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
     lineFull_ = false;
     now = clock_.MonotonicMs();
     if (!port_.CarrierSeen()) CheckCarrier(now);
@@ -164,7 +165,7 @@ void Driver::Wait(int64_t now, bool outputWaits) {
     return;
   }
   if (size_t level = m_.LineLevelWanted(); level != SenderMachine::kNoLevel) {
-    port_.WaitOutput(level, timeout);
+    waits_.ForOutput(port_, level, timeout);
     now = clock_.MonotonicMs();
     m_.LineHolds(port_.OutputWaiting(), now);
     if (!port_.CarrierSeen()) CheckCarrier(now);
@@ -176,7 +177,7 @@ void Driver::Wait(int64_t now, bool outputWaits) {
 }
 
 void Driver::Read(int64_t now, int64_t timeoutMs) {
-  int c = port_.ReadByte(timeoutMs);
+  int c = waits_.ForByte(port_, timeoutMs);
   now = clock_.MonotonicMs();
   if (c >= 0) {
     char ch = static_cast<char>(c);
@@ -203,8 +204,10 @@ void Driver::Read(int64_t now, int64_t timeoutMs) {
 }  // namespace
 
 KitCode DriveSender(SenderMachine& machine, Port& port, Clock& clock,
-                    const std::function<bool()>& abort, const std::function<void()>& onStep) {
-  Driver driver(machine, port, clock, abort, onStep);
+                    const std::function<bool()>& abort, const std::function<void()>& onStep,
+                    SenderWaits* waits) {
+  SenderWaits lineOnly;
+  Driver driver(machine, port, clock, abort, onStep, waits ? *waits : lineOnly);
   return driver.Run();
 }
 

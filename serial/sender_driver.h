@@ -3,8 +3,9 @@
 // it the receiver's bytes and the time, and otherwise makes one wait, for
 // the line (input, or room while output waits) with a timeout no longer
 // than the machine's next due time or the next look at the abort check.
-// tarnell-send and the door's transfers use it until the door's own call
-// loop drives the machines.
+// tarnell-send waits on the line alone; the door's transfers wait in the
+// call's one wait (SenderWaits), which serves the sysop's keys, the
+// monitors and the signals beside the line.
 #pragma once
 
 #include <functional>
@@ -16,11 +17,28 @@
 
 namespace tarnell {
 
+// Where the driver blocks. By default on the line alone; the door gives its
+// own, which waits on the line together with everything else of the call.
+class SenderWaits {
+ public:
+  virtual ~SenderWaits() = default;
+  // Until no more than `level` bytes wait on the line, the time is up, or
+  // something else worth a look came (then early: the driver looks again).
+  virtual void ForOutput(Port& port, size_t level, int64_t timeoutMs) {
+    port.WaitOutput(level, timeoutMs);
+  }
+  // A byte of the receiver's, kReadTimeout (the time is up, or something
+  // else came) or kReadLineGone.
+  virtual int ForByte(Port& port, int64_t timeoutMs) { return port.ReadByte(timeoutMs); }
+};
+
 // Set up the machine first (Setup); this starts it. `abort` (may be empty)
 // is asked a few times a second and before every wait; true cancels the
 // transfer. `onStep` (may be empty) is called after every turn the machine
 // takes, for figures kept outside it. Returns the machine's final status.
+// `waits` (may be null: the line's own) is where it blocks.
 KitCode DriveSender(SenderMachine& machine, Port& port, Clock& clock,
-                    const std::function<bool()>& abort, const std::function<void()>& onStep = {});
+                    const std::function<bool()>& abort, const std::function<void()>& onStep = {},
+                    SenderWaits* waits = nullptr);
 
 }  // namespace tarnell

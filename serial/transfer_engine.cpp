@@ -39,7 +39,8 @@ class MachineEngine final : public TransferEngine {
     // The engine's figures are fields its users read at any moment (a fake
     // line's receiver does, while bytes are handed over): kept in step.
     DriveSender(
-        *machine_, port_, clock_, [this] { return port_.AbortRequested(); }, [this] { Sync(); });
+        *machine_, port_, clock_, [this] { return port_.AbortRequested(); }, [this] { Sync(); },
+        waits_);
     Sync();
   }
 

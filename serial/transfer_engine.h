@@ -19,6 +19,8 @@
 
 namespace tarnell {
 
+class SenderWaits;
+
 class TransferEngine {
  public:
   // status: once with starting, repeatedly with neither, once with ending.
@@ -44,6 +46,9 @@ class TransferEngine {
   void ZmodemSetWindow(int64_t bytes) { zmodemWindow = bytes; }
   static constexpr int64_t kMinZmodemWindow = SenderSetup::kMinZmodemWindow;
 
+  // Where a machine's driver blocks while Transmit() runs (null, the
+  // default: on the line alone). Outlives the transfer.
+  void SetWaits(SenderWaits* waits) { waits_ = waits; }
   // Sends the batch; returns when it has ended. Status() is kOk on success.
   virtual void Transmit() = 0;
   KitCode Status() const { return status; }
@@ -78,6 +83,7 @@ class TransferEngine {
   int blockSize = 0;
   int blockErrors = 0;
   int totalErrors = 0;
+  SenderWaits* waits_ = nullptr;
 };
 
 // The engines, reading their files from `files`, which outlives them.

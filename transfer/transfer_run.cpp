@@ -14,6 +14,7 @@
 #include "door/input.h"
 #include "door/line.h"
 #include "door/output.h"
+#include "door/transfer_waits.h"
 #include "door/watchdog.h"
 #include "serial/timers.h"
 #include "support/clock_text.h"
@@ -122,11 +123,14 @@ void Hook(Door& door, DownloadQueue& queue, TransferProgress& progress, Transfer
 void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, const TransferKit& kit,
                const ProtocolInfo& protocol) {
   Port& port = *door.port;
+  // The senders wait in the call's one wait.
+  TransferWaits waits(door);
   auto make = [&] {
     KitCode status = KitCode::kOk;
     auto e = kit.make(protocol, port, door.clock(), status);
     EnsureMade(door, e, status);
     Hook(door, queue, progress, *e);
+    e->SetWaits(&waits);
     return e;
   };
   if (protocol.batch) {

@@ -18,6 +18,7 @@
 #include "door/monitor_server.h"
 #include "door/output.h"
 #include "door/poll_waiter.h"
+#include "door/transfer_waits.h"
 #include "door/watchdog.h"
 #include "support/door_exit.h"
 #include "tests/common/temp_dir.h"
@@ -204,6 +205,29 @@ TEST(EveryWait, AMonitorsCtrlPgDnReachesATransferBetweenItsBlocks) {
   EXPECT_FALSE(TransferAbortCheck(m.f.door));
   m.f.clock.Advance(MonitorServer::kFrameIntervalMs);
   EXPECT_TRUE(TransferAbortCheck(m.f.door));
+}
+
+TEST(EveryWait, ATransfersWaitForTheReceiverServesTheMonitorsAndEndsAtAHangUp) {
+  MonitoredDoor m;
+  FakePort& line = m.f.Remote();
+  TransferWaits waits(m.f.door);
+  MonitorClient monitor(m.server.SocketPath());
+  monitor.Send(EncodeHello('A'));
+  monitor.Send(Key(kScanCtrlPgDn));
+  // The monitor attaches and its key ends the wait at once, for the abort
+  // test to find.
+  int64_t start = m.f.clock.MonotonicMs();
+  EXPECT_EQ(waits.ForByte(line, 10000), kReadTimeout);
+  EXPECT_EQ(m.f.clock.MonotonicMs(), start);
+  EXPECT_EQ(m.server.Attached(), 1u);
+  EXPECT_TRUE(TransferAbortCheck(m.f.door));
+  // The receiver's byte, and then its end, as they come.
+  line.Feed("C", start + 2000);
+  EXPECT_EQ(waits.ForByte(line, 10000), 'C');
+  EXPECT_EQ(m.f.clock.MonotonicMs(), start + 2000);
+  line.HangUp(start + 5000);
+  EXPECT_EQ(waits.ForByte(line, 10000), kReadLineGone);
+  EXPECT_EQ(m.f.clock.MonotonicMs(), start + 5000);
 }
 
 }  // namespace
