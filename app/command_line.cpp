@@ -217,7 +217,8 @@ Environment:
                   instead of standard input and output
   TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
                   the telnet layer
-  TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
+  TARNELL_UTF8    on, yes, 1 or utf8: every caller's terminal speaks UTF-8;
+                  off: code page 437; unset or auto: found out per call
   TARNELL_LOG     a file for the lines meant for the sysop (else standard
                   error when it is a log, syslog, or quillan.log in the node
                   directory)

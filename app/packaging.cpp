@@ -137,6 +137,8 @@ std::string ZipStatusText(int code) {
 std::string ZipFailure(const ProgramResult& run) {
   if (run.startError != 0)
     return "zip could not be started (DOS error " + NumberText(run.startError) + ")";
+  if (run.timedOut)
+    return "zip took longer than " + NumberText(kPackingLimitMs / 60000) + " minutes and was ended";
   if (run.exitCode < 0) return "zip was ended by a signal";
   if (run.exitCode == 0) return "zip made no complete archive";
   std::string meaning = ZipStatusText(run.exitCode);
@@ -163,8 +165,9 @@ std::string BuildArchive(Session& s, const std::string& name, const std::string&
     failure = "No section file could be read";
   } else {
     std::string fresh = work.path() + name;
-    ProgramResult run = s.runCommand ? s.runCommand(PackCommand(fresh, sections.readable))
-                                     : ProgramResult{DosErrorFromErrno(ENOENT)};
+    ProgramResult run = s.runCommand
+                            ? s.runCommand(PackCommand(fresh, sections.readable), kPackingLimitMs)
+                            : ProgramResult{DosErrorFromErrno(ENOENT)};
     ArchiveContents made = ReadArchive(fresh, d.files());
     // An archive zip itself calls failed is not trusted, whole as it may look.
     if (!run.Succeeded() || !made.complete) {

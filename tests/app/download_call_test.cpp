@@ -682,36 +682,47 @@ TEST_F(Download, ANodeDirectoryWithAHostileNamePacksAndRunsNothingElse) {
 }
 
 TEST_F(Download, TheCarrierDropsWhileZipRuns) {
-  qtest::TempDir bin;
-  std::string log = bin.Path("runs");
-  // A zip that takes its time before it packs.
-  CountingZip(bin, log, 30);
-  auto options = dirs.CallOptions();
-  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
-  Start(options);
-  door->Send("D\r");
-  ASSERT_TRUE(Expect("Please be patient."));
-  // zip's pid, its whole line; the door says nothing while zip waits.
-  ASSERT_TRUE(qtest::WaitForFile(
-      log, [](const std::string& p) { return Lines(p) > 0; }, kWait));
-  ASSERT_EQ(Lines(log), 1);
-  pid_t zip = static_cast<pid_t>(std::stol(qtest::ReadWholeFile(log)));
-  auto start = std::chrono::steady_clock::now();
-  door->HangUp();
-  auto exit = door->WaitExit(15000);
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, zip, 0));
-  if (fd >= 0) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1) << "zip is still running";
-    close(fd);
-  }
-  for (const auto& e : fs::directory_iterator(dirs.node())) {
-    std::string n = e.path().filename();
-    // No archive, no work file; the door's record where there is no syslog.
-    EXPECT_TRUE(n == "DOOR.SYS" || n == "quillan.log") << n;
+  // A zip that takes its time before it packs, and one that hangs and
+  // ignores SIGTERM (it and what it started are killed after the grace).
+  for (bool ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "zip ignores SIGTERM" : "zip ends on SIGTERM");
+    qtest::TempDir bin;
+    std::string log = bin.Path("runs");
+    if (ignoresTerm) {
+      std::string path =
+          bin.Write("zip", "#!/bin/sh\ntrap '' TERM\necho $$ >> '" + log + "'\nsleep 60 & wait\n");
+      chmod(path.c_str(), 0755);
+    } else {
+      CountingZip(bin, log, 30);
+    }
+    auto options = dirs.CallOptions();
+    options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+    from = 0;
+    Start(options);
+    door->Send("D\r");
+    ASSERT_TRUE(Expect("Please be patient."));
+    // zip's pid, its whole line; the door says nothing while zip waits.
+    ASSERT_TRUE(qtest::WaitForFile(
+        log, [](const std::string& p) { return Lines(p) > 0; }, kWait));
+    ASSERT_EQ(Lines(log), 1);
+    pid_t zip = static_cast<pid_t>(std::stol(qtest::ReadWholeFile(log)));
+    auto start = std::chrono::steady_clock::now();
+    door->HangUp();
+    auto exit = door->WaitExit(15000);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, zip, 0));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 5000), 1) << "zip is still running";
+      close(fd);
+    }
+    for (const auto& e : fs::directory_iterator(dirs.node())) {
+      std::string n = e.path().filename();
+      // No archive, no work file; the door's record where there is no syslog.
+      EXPECT_TRUE(n == "DOOR.SYS" || n == "quillan.log") << n;
+    }
   }
 }
 

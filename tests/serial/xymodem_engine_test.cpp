@@ -17,6 +17,7 @@
 #include "serial/kit_status.h"
 #include "serial/memory_files.h"
 #include "serial/timers.h"
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 #include "tests/serial/xymodem_receiver.h"
 

@@ -13,6 +13,7 @@
 
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 #include "tests/common/temp_dir.h"
 #include "tests/serial/xymodem_peer.h"
