@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/common/door_fixture.h"
+#include "tests/common/file_wait.h"
 #include "tests/common/peer_process.h"
 #include "tests/common/relay.h"
 #include "tests/common/run_program.h"
@@ -700,7 +701,9 @@ TEST_F(Download, TheCarrierDropsWhileZipRuns) {
     Start(options);
     door->Send("D\r");
     ASSERT_TRUE(Expect("Please be patient."));
-    for (int i = 0; i < 500 && Lines(log) == 0; ++i) door->Pump(10);
+    // zip's pid, its whole line; the door says nothing while zip waits.
+    ASSERT_TRUE(qtest::WaitForFile(
+        log, [](const std::string& p) { return Lines(p) > 0; }, kWait));
     ASSERT_EQ(Lines(log), 1);
     pid_t zip = static_cast<pid_t>(std::stol(qtest::ReadWholeFile(log)));
     auto start = std::chrono::steady_clock::now();

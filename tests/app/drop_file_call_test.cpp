@@ -140,9 +140,15 @@ TEST(OtherDropFiles, BbsDevLine19NRunsHeadlessBesideATerminal) {
     options.lineOnSecondPty = true;  // the door's own terminal, and the line apart
     PtyCaller door(options);
     ASSERT_TRUE(door.WaitFor("QUILLAN MENU [", kWait)) << door.caller().Dump();
-    door.Pump(300);
-    // The sysop's status rows show only on a local display.
-    EXPECT_EQ(door.local().Contains("Tarnell 1.00"), display[0] == 'Y') << door.local().Dump();
+    // The sysop's status rows show only on a local display: awaited there
+    // (the terminal's output may come after the caller's), and given a
+    // while to show up wrongly where there is none.
+    if (display[0] == 'Y') {
+      EXPECT_TRUE(door.WaitForLocal("Tarnell 1.00", kWait)) << door.local().Dump();
+    } else {
+      door.Pump(300);
+      EXPECT_FALSE(door.local().Contains("Tarnell 1.00")) << door.local().Dump();
+    }
     door.Send("Q\r");
     auto status = door.WaitExit(kWait);
     ASSERT_TRUE(status);

@@ -33,8 +33,11 @@ TEST(ScreensCall, TheStatusRowShowsTheSecurityOfADoorSysCall) {
   auto options = dirs.CallOptions();
   options.lineOnSecondPty = true;
   PtyCaller door(options);
-  ASSERT_TRUE(door.WaitForLocal("Time Left", kWait)) << door.local().Dump();
-  EXPECT_EQ(door.local().Text(25, 2, 12), "Sec : 85    ") << door.local().Dump();
+  // The terminal's output arrives in pieces: the row itself is awaited, not
+  // the first sign of the status area.
+  auto& local = door.local();
+  EXPECT_TRUE(door.WaitFor([&] { return local.Text(25, 2, 12) == "Sec : 85    "; }, kWait))
+      << local.Dump();
   door.Send("Q\r");
   ASSERT_TRUE(door.WaitExit(kWait));
 }

@@ -173,8 +173,9 @@ TEST_F(Terminals, ANameWithCodesAndEscapesIsShownAsText) {
   EXPECT_EQ(bytes.find("-Pause-"), std::string::npos);
   EXPECT_EQ(bytes.find("\x1b[5m"), std::string::npos);
   // The sysop's status row shows the name plain.
-  ASSERT_TRUE(door.WaitForLocal("User: ", kWait)) << door.local().Dump();
-  EXPECT_EQ(door.local().Text(24, 2, 31), "User: " + shown) << door.local().Dump();
+  // The row itself is awaited: the terminal's output arrives in pieces.
+  EXPECT_TRUE(door.WaitFor([&] { return door.local().Text(24, 2, 31) == "User: " + shown; }, kWait))
+      << door.local().Dump();
 
   // Colour off: the @-code screen, where the name's codes would act.
   door.Send("C\r");
