@@ -8,8 +8,6 @@
 namespace quillan {
 namespace {
 
-constexpr size_t kFallbackWords = 8;
-
 bool Upper(char c) {
   return c >= 'A' && c <= 'Z';
 }
@@ -29,16 +27,6 @@ std::string CollapseBlanks(std::string_view s) {
       out += c;
     }
   }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// At most max bytes, at a blank when one stands in the second half.
-std::string CutAtWord(std::string_view s, size_t max) {
-  if (s.size() <= max) return std::string(s);
-  size_t blank = s.find_last_of(' ', max);
-  size_t at = blank != std::string_view::npos && blank > max / 2 ? blank : max;
-  std::string out(s.substr(0, at));
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -166,26 +154,6 @@ std::string SafeAtInLink(std::string_view link) {
   return s;
 }
 
-std::string MakeHeading(std::string_view title, std::string_view text) {
-  std::string t = CollapseBlanks(Utf8ToCp437(title));
-  if (t.empty()) {
-    std::string collapsed = CollapseBlanks(Utf8ToCp437(text));
-    std::vector<std::string_view> words = Words(collapsed);
-    if (words.size() > kFallbackWords) words.resize(kFallbackWords);
-    for (std::string_view w : words) {
-      if (!t.empty()) t += ' ';
-      t += w;
-    }
-  }
-  std::string upper = UpperCp437(t);
-  std::string noColons;
-  for (char c : upper)
-    if (c != ':') noColons += c;
-  std::string h = CutAtWord(SafeAt(CollapseBlanks(noColons)), kHeadingMax - 1);
-  if (h.empty()) h = "UNTITLED";
-  return h + ":";
-}
-
 std::vector<std::string> WrapText(std::string_view text, size_t width) {
   std::vector<std::string> out;
   for (std::string_view paragraph : Split(text, "\n\n")) {
@@ -219,11 +187,8 @@ std::string WriteSection(const std::vector<FeedItem>& items, size_t width) {
   std::set<std::string> used;
   for (const FeedItem& item : items) {
     std::string heading = MakeHeading(item.title, item.text);
-    std::string base = heading.substr(0, heading.size() - 1);
-    for (int n = 2; used.count(heading); ++n) {
-      std::string suffix = " (" + std::to_string(n) + ")";
-      heading = CutAtWord(base, kHeadingMax - 1 - suffix.size()) + suffix + ":";
-    }
+    const std::string first = heading;
+    for (int n = 2; used.count(heading); ++n) heading = NumberedHeading(first, n);
     used.insert(heading);
     out += "   \r\n" + heading + "\r\n";
     for (const std::string& line : WrapText(SafeAt(Utf8ToCp437(item.text)), width))

@@ -1,6 +1,6 @@
 // A section file made of feed items, in the layout the door indexes: each
-// article is a line of three blanks, its heading (capitals, no colon but
-// the one at its end, at most 60 characters, unique in the file), its text
+// article is a line of three blanks, its heading (fetch/heading.h; unique
+// in the file), its text
 // wrapped to the width, and after an empty line its source (the date, and
 // the link cut to fit). Code page 437, CR LF after every line.
 //
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "fetch/feed_parser.h"
+#include "fetch/heading.h"
 
 namespace quillan {
 
-constexpr size_t kHeadingMax = 60;    // the colon included
 constexpr size_t kArticleWidth = 72;  // sections 1-16: the reader indents by 7
 constexpr size_t kPageWidth = 78;     // sections 17 and 18, shown whole
 
@@ -36,9 +36,6 @@ constexpr size_t kPageWidth = 78;     // sections 17 and 18, shown whole
 std::string SafeAt(std::string_view cp437);
 // The same for a link, by percent-encoding.
 std::string SafeAtInLink(std::string_view link);
-// The heading (colon included) for an item's title (UTF-8); an empty
-// title takes the first words of the text.
-std::string MakeHeading(std::string_view title, std::string_view text);
 // Code page 437 text (paragraphs apart by "\n\n", lines by "\n", "- " list
 // items) as lines of at most `width`; paragraphs apart by an empty line.
 std::vector<std::string> WrapText(std::string_view cp437, size_t width);

@@ -148,7 +148,7 @@ TEST_F(FetchCall, BuildsTheSectionsAndKeepsWhatFailedAsItWas) {
       << news;
   EXPECT_NE(Door("TECHNOL.LGR").find("HOME ROUTERS GET A LONG-AWAITED UPDATE:\r\n"),
             std::string::npos);
-  EXPECT_NE(Door("SPORTS.LGR").find("SOFTBALL HAWKS WIN ON A WALK-OFF DOUBLE:\r\n"),
+  EXPECT_NE(Door("SPORTS.LGR").find("SOFTBALL - HAWKS WIN ON A WALK-OFF DOUBLE:\r\n"),
             std::string::npos);
 
   // What the servers saw: the door's name and version, compression offered.
@@ -233,11 +233,11 @@ TEST_F(FetchCall, TheDoorListsAndShowsTheNewArticlesWithEveryAt) {
   // Every "@" of the feed, in the list and in the article, as "@".
   door.Send("16\r");
   ASSERT_TRUE(Expect(door, "Enter Topic to read? ", from)) << s.Dump();
-  EXPECT_TRUE(s.Contains("[ 1] ASK @nasa LAUNCH @ 5PM")) << s.Dump();
+  EXPECT_TRUE(s.Contains("[ 1] ASK @nasa - LAUNCH @ 5PM")) << s.Dump();
   EXPECT_TRUE(s.Contains("[ 2] SECOND @pause@ STORY")) << s.Dump();
   door.Send("1\r");
   ASSERT_TRUE(Expect(door, "to continue? ", from)) << s.Dump();
-  EXPECT_TRUE(s.Contains("ASK @nasa LAUNCH @ 5PM")) << s.Dump();
+  EXPECT_TRUE(s.Contains("ASK @nasa - LAUNCH @ 5PM")) << s.Dump();
   EXPECT_TRUE(s.Contains("Mail desk@Example.com, follow @nasa, greet @user@ and @first@;"))
       << s.Dump();
   EXPECT_TRUE(s.Contains("0E@ @n @c stay text.")) << s.Dump();
@@ -368,7 +368,7 @@ TEST(FetchSample, ACopyOfTheSampleBuildsWithoutANetwork) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("5 sections rebuilt, 0 kept as they were."), std::string::npos) << r.out;
   EXPECT_NE(qtest::ReadWholeFile(issue + "/WEATHER.LGR")
-                .find("TUESDAY SUNNY, HIGH 27 \xF8"
+                .find("TUESDAY - SUNNY, HIGH 27 \xF8"
                       "C:\r\n"),
             std::string::npos);
   ProgramResult check = RunProgram({QUILLAN_BINARY, "check", issue});
