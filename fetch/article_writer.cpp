@@ -31,84 +31,8 @@ std::string CollapseBlanks(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> Split(std::string_view s, std::string_view by) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    size_t at = s.find(by);
-    parts.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + by.size());
-  }
-}
-
-std::vector<std::string_view> Words(std::string_view s) {
-  std::vector<std::string_view> words;
-  for (std::string_view w : Split(s, " "))
-    if (!w.empty()) words.push_back(w);
-  return words;
-}
-
 bool EndsInColon(std::string_view s) {
   return !s.empty() && s.back() == ':';
-}
-
-// One line of text (a paragraph's line, or a list item) wrapped.
-void WrapLine(std::string_view line, size_t width, std::vector<std::string>& out) {
-  bool item = line.substr(0, 2) == "- ";
-  std::string first = item ? "- " : "";
-  std::string indent = item ? "  " : "";
-  std::vector<std::string_view> words = Words(item ? line.substr(2) : line);
-  std::vector<std::string> lines;
-  std::vector<size_t> wordCount;  // words on each line
-  std::string cur = first;
-  size_t curWords = 0;
-  auto finish = [&] {
-    lines.push_back(cur);
-    wordCount.push_back(curWords);
-    cur = indent;
-    curWords = 0;
-  };
-  for (size_t i = 0; i < words.size(); ++i) {
-    std::string_view w = words[i];
-    size_t need = cur.size() + (curWords ? 1 : 0) + w.size();
-    if (need > width && curWords > 0) {
-      // A line that would end in a colon gives its last word to the next.
-      if (EndsInColon(cur) && curWords > 1) {
-        size_t blank = cur.find_last_of(' ');
-        std::string moved = cur.substr(blank + 1);
-        cur.resize(blank);
-        --curWords;
-        finish();
-        cur += moved;
-        curWords = 1;
-        --i;  // w again, after the moved word
-        continue;
-      }
-      finish();
-    }
-    // A word longer than a whole line is cut into lines.
-    while (cur.size() + w.size() > width && curWords == 0 && cur.size() < width) {
-      size_t room = width - cur.size();
-      cur += w.substr(0, room);
-      w.remove_prefix(room);
-      curWords = 1;
-      finish();
-    }
-    if (w.empty()) continue;
-    if (curWords) cur += ' ';
-    cur += w;
-    ++curWords;
-  }
-  if (curWords) finish();
-  for (std::string& l : lines) {
-    // A colon still at a line's end (a paragraph's last word, or a word
-    // alone on its line) becomes a full stop.
-    if (EndsInColon(l)) {
-      while (EndsInColon(l)) l.pop_back();
-      l += '.';
-    }
-    out.push_back(std::move(l));
-  }
 }
 
 std::string DateText(int64_t when) {
@@ -152,19 +76,6 @@ std::string SafeAtInLink(std::string_view link) {
       s += link[i];
   }
   return s;
-}
-
-std::vector<std::string> WrapText(std::string_view text, size_t width) {
-  std::vector<std::string> out;
-  for (std::string_view paragraph : Split(text, "\n\n")) {
-    std::vector<std::string> lines;
-    for (std::string_view line : Split(paragraph, "\n"))
-      if (line.find_first_not_of(' ') != std::string_view::npos) WrapLine(line, width, lines);
-    if (lines.empty()) continue;
-    if (!out.empty()) out.emplace_back();
-    for (std::string& l : lines) out.push_back(std::move(l));
-  }
-  return out;
 }
 
 std::string SourceLine(std::string_view link, std::optional<int64_t> date, size_t width) {

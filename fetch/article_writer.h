@@ -1,8 +1,8 @@
 // A section file made of feed items, in the layout the door indexes: each
 // article is a line of three blanks, its heading (fetch/heading.h; unique
-// in the file), its text
-// wrapped to the width, and after an empty line its source (the date, and
-// the link cut to fit). Code page 437, CR LF after every line.
+// in the file), its text wrapped to the width (fetch/text_wrap.h), and
+// after an empty line its source (the date, and the link cut to fit). Code
+// page 437, CR LF after every line.
 //
 // The door shows the article list as plain text but the articles through
 // the @-code interpreter and the macros (sections 17 and 18 through the
@@ -12,9 +12,7 @@
 // @USER@). Where a feed has one, the word after it goes to small letters
 // ("@NASA" is written "@nasa", e-mail and handles read the same) and a digit
 // gets a blank before it; in a link the "@" is written %40, which is the
-// same address. No text line ends in a colon (it would read as a heading):
-// the word before such a line's end moves to the next line, and a colon
-// that ends a paragraph becomes a full stop.
+// same address.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +24,7 @@
 
 #include "fetch/feed_parser.h"
 #include "fetch/heading.h"
+#include "fetch/text_wrap.h"
 
 namespace quillan {
 
@@ -36,9 +35,6 @@ constexpr size_t kPageWidth = 78;     // sections 17 and 18, shown whole
 std::string SafeAt(std::string_view cp437);
 // The same for a link, by percent-encoding.
 std::string SafeAtInLink(std::string_view link);
-// Code page 437 text (paragraphs apart by "\n\n", lines by "\n", "- " list
-// items) as lines of at most `width`; paragraphs apart by an empty line.
-std::vector<std::string> WrapText(std::string_view cp437, size_t width);
 // "3 Jun 2024 14:05  LINK": the date in local time, the link cut to fit
 // the width; either alone, or "" with neither.
 std::string SourceLine(std::string_view link, std::optional<int64_t> date, size_t width);

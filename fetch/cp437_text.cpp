@@ -253,10 +253,14 @@ std::string Utf8ToCp437(std::string_view utf8) {
       continue;
     }
     auto c = static_cast<int32_t>(*next);
-    if (c == '\n' || (c >= 0x20 && c < 0x7F))
+    if (c == kLeftOut)
+      LeftOut(out);  // the HTML reader left something out here
+    else if (c == '\n' || (c >= 0x20 && c < 0x7F))
       out += static_cast<char>(c);
     else if (c == '\t')
       out += ' ';
+    else if ((c == 0x2013 || c == 0x2014 || c == 0x2015) && (out.empty() || out.back() == '\n'))
+      out += "--";  // "- " at a line's start would read as a list item
     else if (c >= 0x80 && !(c >= 0x80 && c < 0xA0))  // C1 controls go
       AppendTransliterated(static_cast<char32_t>(c), out);
   }

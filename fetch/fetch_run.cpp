@@ -103,6 +103,7 @@ class Run {
   std::vector<Job> jobs_;
   std::map<std::string, size_t> jobOf_;  // location -> index in jobs_
   std::unique_ptr<IssueScratch> scratch_;
+  bool cutShort_ = false;  // a text the HTML reader could not read whole
 };
 
 std::optional<FeedList> Run::ReadList() {
@@ -176,6 +177,8 @@ void Run::Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
     if (feed.error.empty() && !outcome.stoppedByReader) {
       job.ok = true;
       job.items = std::move(feed.items);
+      for (const std::string& w : feed.warnings) Problem(job.written + ": " + w);
+      if (!feed.warnings.empty()) cutShort_ = true;
     } else {
       error = feed.error.empty() ? "unreadable" : feed.error;
     }
@@ -228,6 +231,7 @@ bool Run::FetchJobs() {
       r.lastModified = it->second.lastModified;
     }
     r.body = [&job](std::string_view b) { return job.parser->Push(b); };
+    r.contentType = [&job](std::string_view type) { job.parser->SetCharset(CharsetOf(type)); };
     requests.push_back(std::move(r));
     jobOfRequest.push_back(i);
   }
@@ -314,7 +318,7 @@ int Run::Go() {
   size_t rebuilt = list->sections.size() - kept;
   Progress(std::to_string(rebuilt) + (rebuilt == 1 ? " section" : " sections") + " rebuilt, " +
            std::to_string(kept) + " kept as " + (kept == 1 ? "it was." : "they were."));
-  return kept == 0 ? 0 : 1;
+  return kept == 0 && !cutShort_ ? 0 : 1;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct Transfer {
   size_t bytes = 0;
   bool tooLarge = false;
   bool stopped = false;
+  bool typed = false;  // the Content-Type is handed on
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
@@ -43,6 +45,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   t->bytes += n;
+  if (!t->typed && t->request->contentType) {
+    t->typed = true;
+    char* type = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
+    t->request->contentType(type ? type : "");
+  }
   if (!t->request->body(std::string_view(data, n))) {
     t->stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -140,6 +148,19 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
 }
 
 }  // namespace
+
+std::string CharsetOf(std::string_view type) {
+  for (size_t at = type.find(';'); at != std::string_view::npos; at = type.find(';', at + 1)) {
+    std::string_view param = type.substr(at + 1);
+    param.remove_prefix(std::min(param.find_first_not_of(" \t"), param.size()));
+    if (param.size() < 8 || strncasecmp(param.data(), "charset=", 8) != 0) continue;
+    param.remove_prefix(8);
+    bool quoted = !param.empty() && param[0] == '"';
+    if (quoted) param.remove_prefix(1);
+    return std::string(param.substr(0, param.find_first_of(quoted ? "\"" : "; \t")));
+  }
+  return "";
+}
 
 std::string SecondsText(int64_t ms) {
   std::string s = std::to_string(ms / 1000);

@@ -38,6 +38,9 @@ struct FetchRequest {
   std::string etag;          // sent as If-None-Match when not empty
   std::string lastModified;  // sent as If-Modified-Since when not empty
   BodyReader body;
+  // Given the answer's Content-Type ("" when it has none) before its first
+  // bytes go to body.
+  std::function<void(std::string_view)> contentType = nullptr;
 };
 
 struct FetchOutcome {
@@ -59,6 +62,9 @@ bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limi
 // A feed that is a file of this machine (regular files only), with the same
 // limit of bytes.
 FetchOutcome ReadLocalFeed(const std::string& path, size_t maxBytes, const BodyReader& body);
+// The charset parameter of a Content-Type ("windows-1252" of
+// "text/xml; charset=\"windows-1252\""), or "".
+std::string CharsetOf(std::string_view contentType);
 // "10 MB" for a byte count the limits are given in; "30 s", "0.25 s".
 std::string SizeText(size_t bytes);
 std::string SecondsText(int64_t ms);

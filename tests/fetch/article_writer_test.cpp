@@ -99,7 +99,7 @@ TEST(MakeHeading, WholeUpTo70ElseCutAtAWordWithAnEllipsis) {
   EXPECT_EQ(quillan::NumberedHeading("SHORT:", 12), "SHORT (12):");
 }
 
-TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
+TEST(WrapText, WidthParagraphsAndLists) {
   std::string para;
   for (int i = 0; i < 40; ++i) para += "word" + std::to_string(i) + (i % 7 == 6 ? ": " : " ");
   std::string text = para + "\n\n- an item long enough to wrap onto a second line of its own, " +
@@ -108,17 +108,16 @@ TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
     std::vector<std::string> lines = WrapText(text, width);
     for (const std::string& l : lines) {
       EXPECT_LE(l.size(), width) << l;
-      EXPECT_TRUE(l.empty() || l.back() != ':') << l;
       EXPECT_TRUE(l.empty() || (l.front() != ' ' && l.back() != ' ') || l.rfind("  ", 0) == 0) << l;
     }
-    // Nothing is lost but the colons that ended lines.
+    // Nothing is lost.
     std::string joined;
     for (const std::string& l : lines) joined += l + " ";
     for (int i = 0; i < 40; ++i)
       EXPECT_NE(joined.find("word" + std::to_string(i)), std::string::npos) << i;
   }
   std::vector<std::string> lines = WrapText(text, 72);
-  EXPECT_EQ(lines.back(), "The list follows.");
+  EXPECT_EQ(lines.back(), "The list follows:");  // no heading there: it stays
   auto item = std::find(lines.begin(), lines.end(), "- short");
   ASSERT_NE(item, lines.end());
   EXPECT_EQ((item - 1)->substr(0, 2), "  ");  // the long item's second line
@@ -128,6 +127,37 @@ TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
       WrapText(std::string(100, 'y'), 40),
       (std::vector<std::string>{std::string(40, 'y'), std::string(40, 'y'), std::string(20, 'y')}));
   EXPECT_EQ(WrapText("", 72), std::vector<std::string>{});
+}
+
+TEST(WrapText, OnlyTheFirstLineIsKeptFromReadingAsAHeading) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    size_t width;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"Ends in a colon:", 72, {"Ends in a colon."}},
+      {"Results by region: north:", 72, {"Results by region: north:"}},  // two colons
+      {"The rules usually cover: lots", 25, {"The rules usually", "cover: lots"}},
+      {"alone: x", 6, {"alone.", "x"}},
+      {"First.\n\nThe rules cover:\n- one", 72, {"First.", "", "The rules cover:", "- one"}},
+      {" def f(x):\n     return x", 72, {"def f(x).", "    return x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapText(c.text, c.width), c.lines) << c.text;
+}
+
+TEST(WrapText, PreLinesStandAndDashesNeverStartALine) {
+  using Lines = std::vector<std::string>;
+  std::string longCode = " " + std::string(80, 'c');
+  EXPECT_EQ(WrapText("Code.\n\n" + longCode + "\n   indented: and:\n \n - not an item", 20),
+            (Lines{"Code.", "", std::string(20, 'c'), "  indented: and:", "", "- not an item"}));
+  // "a word - another": the dash goes with the word before it.
+  for (size_t width = 8; width <= 30; ++width) {
+    Lines lines = WrapText("The law - and the money - decide it - mostly - today", width);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].substr(0, 2), "- ") << width;
+  }
+  EXPECT_EQ(WrapText("The law - and", 8), (Lines{"The", "law -", "and"}));
 }
 
 TEST(SourceLine, DateAndLinkCutToFit) {

@@ -19,6 +19,7 @@ TEST(Utf8ToCp437, TransliteratesWhatTheCodePageLacks) {
        "ber \x8F"},                                                      // the code page's own
       {"\u2018single\u2019 \u201cdouble\u201d", "'single' \"double\""},  // curly quotes
       {"a\u2013b\u2014c \u2212 1", "a-b-c - 1"},                         // dashes, minus
+      {"\u2014 a commissioner\n\u2013 b", "-- a commissioner\n-- b"},    // no list item
       {"wait\u2026", "wait..."},
       {"\u00c0\u00c3 \u0141\u00f3d\u017a \u0218tefan \u1ec7",
        "AA L\xA2"
