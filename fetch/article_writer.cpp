@@ -8,16 +8,6 @@
 namespace quillan {
 namespace {
 
-bool Upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool Digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool CodeLetter(char c) {
-  return c == 'N' || c == 'S' || c == 'C' || c == 'D' || c == 'B' || c == 'F' || c == 'V';
-}
-
 std::string CollapseBlanks(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -46,37 +36,6 @@ std::string DateText(int64_t when) {
 }
 
 }  // namespace
-
-std::string SafeAt(std::string_view in) {
-  std::string s(in);
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '@' || i + 1 >= s.size()) continue;
-    char c = s[i + 1];
-    if (Digit(c)) {
-      s.insert(i + 1, 1, ' ');
-      continue;
-    }
-    if (!Upper(c)) continue;
-    size_t end = i + 1;
-    while (end < s.size() && Upper(s[end])) ++end;
-    bool macro = end < s.size() && s[end] == '@';
-    if (!CodeLetter(c) && !macro) continue;
-    for (size_t k = i + 1; k < s.size() && (Upper(s[k]) || (s[k] >= 'a' && s[k] <= 'z')); ++k)
-      if (Upper(s[k])) s[k] = static_cast<char>(s[k] - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string SafeAtInLink(std::string_view link) {
-  std::string s;
-  for (size_t i = 0; i < link.size(); ++i) {
-    if (link[i] == '@' && i + 1 < link.size() && (Upper(link[i + 1]) || Digit(link[i + 1])))
-      s += "%40";
-    else
-      s += link[i];
-  }
-  return s;
-}
 
 std::string SourceLine(std::string_view link, std::optional<int64_t> date, size_t width) {
   std::string when = date ? DateText(*date) : "";

@@ -4,15 +4,7 @@
 // after an empty line its source (the date, and the link cut to fit). Code
 // page 437, CR LF after every line.
 //
-// The door shows the article list as plain text but the articles through
-// the @-code interpreter and the macros (sections 17 and 18 through the
-// macros alone), so an "@" is written only where it reads as "@" in all of
-// them: never followed by a digit (a colour code), one of the code letters
-// N S C D B F V, or a word in capitals closed by another "@" (a macro such as
-// @USER@). Where a feed has one, the word after it goes to small letters
-// ("@NASA" is written "@nasa", e-mail and handles read the same) and a digit
-// gets a blank before it; in a link the "@" is written %40, which is the
-// same address.
+// Every "@" is written to show as "@" (fetch/at_sign.h).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/at_sign.h"
 #include "fetch/feed_parser.h"
 #include "fetch/heading.h"
 #include "fetch/text_wrap.h"
@@ -31,10 +24,6 @@ namespace quillan {
 constexpr size_t kArticleWidth = 72;  // sections 1-16: the reader indents by 7
 constexpr size_t kPageWidth = 78;     // sections 17 and 18, shown whole
 
-// Code page 437 text with every "@" written so that it shows as "@".
-std::string SafeAt(std::string_view cp437);
-// The same for a link, by percent-encoding.
-std::string SafeAtInLink(std::string_view link);
 // "3 Jun 2024 14:05  LINK": the date in local time, the link cut to fit
 // the width; either alone, or "" with neither.
 std::string SourceLine(std::string_view link, std::optional<int64_t> date, size_t width);

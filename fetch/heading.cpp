@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "fetch/article_writer.h"
+#include "fetch/at_sign.h"
 #include "fetch/cp437_text.h"
 
 namespace quillan {
