@@ -149,6 +149,7 @@ struct FeedParser::State {
   std::string charset;
   bool decided = true;  // the parser has been given the document's start
   std::string start;
+  std::string head;  // the document's first bytes, to name what it is when it is no XML
   // The HTML entities met so far: at most the 253 names HTML has.
   std::map<std::string, KnownEntity, std::less<>> entities;
 
@@ -496,8 +497,30 @@ bool FeedParser::Parse(std::string_view bytes, bool last) {
   return true;
 }
 
+namespace {
+
+constexpr size_t kHeadMax = 64;
+
+// What a document that fails is, where that says more than the parser's
+// first complaint: nothing at all, or no XML (a text file, a JSON answer).
+std::string WhatItIs(std::string_view head) {
+  if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.remove_prefix(3);
+  size_t text = head.find_first_not_of(" \t\r\n");
+  if (text == std::string_view::npos)
+    return head.size() < kHeadMax ? "an empty document: no feed in it" : "";
+  if (head[text] == '<' || head[text] == '\0' || head.rfind("\xFE\xFF", 0) == 0 ||
+      head.rfind("\xFF\xFE", 0) == 0)
+    return "";
+  std::string shown;
+  for (char c : head.substr(text, 24)) shown += c >= 0x20 && c < 0x7F ? c : '?';
+  return "no feed: the document is no XML (it starts \"" + shown + "\")";
+}
+
+}  // namespace
+
 bool FeedParser::Push(std::string_view bytes) {
   State& s = *state_;
+  if (s.head.size() < kHeadMax) s.head.append(bytes.substr(0, kHeadMax - s.head.size()));
   if (!s.error.empty() || !s.ctxt) return false;
   return Parse(s.repair.Push(bytes), false);
 }
@@ -508,6 +531,8 @@ ParsedFeed FeedParser::Finish() {
     Parse(s.repair.Finish(), true);
     if (s.error.empty() && s.kind == Kind::kUnknown) s.error = "an empty document";
   }
+  if (!s.error.empty() && s.kind == Kind::kUnknown)
+    if (std::string what = WhatItIs(s.head); !what.empty()) s.error = what;
   ParsedFeed feed;
   feed.error = s.error;
   if (feed.error.empty()) {

@@ -1,8 +1,10 @@
 #include "fetch/fetcher.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,16 +47,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   t->bytes += n;
+  // After the reader said no, the rest is only counted: a body that is
+  // too large (a gzip bomb unpacks to nothing a parser takes) is named so,
+  // not as what its first bytes looked like.
+  if (t->stopped) return n;
   if (!t->typed && t->request->contentType) {
     t->typed = true;
     char* type = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
     t->request->contentType(type ? type : "");
   }
-  if (!t->request->body(std::string_view(data, n))) {
-    t->stopped = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
+  if (!t->request->body(std::string_view(data, n))) t->stopped = true;
   return n;
 }
 
@@ -114,6 +117,23 @@ std::unique_ptr<Transfer> Start(const FetchRequest& r, size_t index, const Fetch
   return t;
 }
 
+// Whether the process's descriptor table is full: libcurl says only that
+// it could not connect when it could not even make its socket.
+bool NoFdFree() {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd < 0 && (errno == EMFILE || errno == ENFILE);
+}
+
+std::string KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
 FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits) {
   FetchOutcome o;
   curl_off_t us = 0;
@@ -121,10 +141,18 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
   o.ms = static_cast<int64_t>(us / 1000);
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (t.stopped) {
+  long osErrno = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osErrno);
+  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    o.error = "larger than " + SizeText(limits.maxBytes) +
+              (Header(t.easy, "Content-Encoding").empty() ? "" : " once unpacked");
+  } else if (t.stopped) {
     o.stoppedByReader = true;
-  } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    o.error = "larger than " + SizeText(limits.maxBytes);
+  } else if (osErrno == EMFILE || osErrno == ENFILE ||
+             (code == CURLE_COULDNT_CONNECT && NoFdFree())) {
+    o.error =
+        "no connection: no file descriptor is free (the limit of open files is reached; see "
+        "ulimit -n)";
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     o.error = "no whole answer within " + SecondsText(limits.timeoutMs);
   } else if (code == CURLE_HTTP_RETURNED_ERROR) {
@@ -253,6 +281,12 @@ FetchOutcome ReadLocalFeed(const std::string& path, size_t maxBytes, const BodyR
                .count();
     return o;
   };
+  // What is no regular file is named for what it is, not as a refusal.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    o.error = path + " is " + KindOfFile(st.st_mode) + ", not a feed file";
+    return finish();
+  }
   int err = 0;
   tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
   if (!fd) {

@@ -7,6 +7,9 @@
 // checked; redirects are followed only to http and https, at most
 // `redirects` of them; every feed has `timeoutMs` in all and `maxBytes` of
 // body (after gzip or deflate, which are accepted): past either it fails.
+// A failure says what it was in the sysop's words: the size limit (named
+// as unpacked where the body was packed), a full descriptor table, a FIFO,
+// device or directory given as a feed file.
 // The one wait is curl's poll over the transfers and the wake descriptor,
 // which a signal makes readable.
 #pragma once
@@ -29,8 +32,10 @@ struct FetchLimits {
   std::string userAgent;
 };
 
-// Takes the next bytes of a body; false stops the transfer (the reader
-// knows why).
+// Takes the next bytes of a body; false: it takes no more (it knows why).
+// The rest of the body is then only counted, so that a body past the
+// limit (a gzip bomb, whose first bytes no parser takes) fails as too
+// large.
 using BodyReader = std::function<bool(std::string_view)>;
 
 struct FetchRequest {

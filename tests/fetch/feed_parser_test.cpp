@@ -218,13 +218,16 @@ TEST(FeedParser, DocumentsThatAreNoGoodFeed) {
       {"not closed", "<rss><channel><item><title>x</title>", "malformed XML"},
       {"an HTML page", "<html><body><p>Sorry</p></body></html>",
        "not an RSS or Atom feed (the document is <html>)"},
-      {"empty", "", "malformed XML"},
-      {"only blanks", "   \n", "malformed XML"},
+      {"empty", "", "an empty document: no feed in it"},
+      {"only blanks", "   \n", "an empty document: no feed in it"},
+      {"a text file", "root:x:0:0:root:/root:/bin/bash\n",
+       "no feed: the document is no XML (it starts \"root:x:0:0:root:/root:/b\")"},
       {"billion laughs", laughs, "the document declares an entity (l0)"},
       {"parameter entity",
        "<!DOCTYPE rss [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/x\"> %p;]><rss/>",
        "the document declares an entity (p)"},
-      {"garbage", "\x01\x02\x03\x04 not xml", "malformed XML"},
+      {"garbage", "\x01\x02\x03\x04 not xml",
+       "no feed: the document is no XML (it starts \"???? not xml\")"},
   };
   for (const Bad& c : cases) {
     ParsedFeed f = ParseFeed(c.document, 20);
