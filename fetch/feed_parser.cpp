@@ -21,6 +21,7 @@
 
 #include "fetch/feed_dates.h"
 #include "fetch/html_text.h"
+#include "fetch/left_out.h"
 #include "fetch/xml_repair.h"
 
 namespace quillan {
@@ -270,8 +271,11 @@ void FeedParser::State::FinishItem() {
                        content ? raw.contentMarkup : raw.summaryMarkup, &problem);
   else
     item.text = TextOf(content ? raw.content : raw.description, Markup::kHtml, &problem);
-  if (!problem.empty())
-    warnings.push_back("the text of \"" + item.title + "\" is cut short: " + problem);
+  if (!problem.empty()) {
+    std::string title = item.title;
+    std::erase(title, kLeftOut);
+    warnings.push_back("the text of \"" + title + "\" is cut short: " + problem);
+  }
   CutText(item.text, FeedParser::kTextMax);
   item.link = Trim(raw.link);
   std::string guid = Trim(raw.guid);
