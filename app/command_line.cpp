@@ -156,7 +156,7 @@ int Fetch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     return 1;
   }
   std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::fflush(out);
   std::fflush(err);
@@ -217,7 +217,8 @@ Environment:
                   instead of standard input and output
   TARNELL_TELNET  off, no or 0: a TCP socket as the line is taken raw, without
                   the telnet layer
-  TARNELL_UTF8    on, yes, 1 or utf8: the caller's terminal speaks UTF-8
+  TARNELL_UTF8    on, yes, 1 or utf8: every caller's terminal speaks UTF-8;
+                  off: code page 437; unset or auto: found out per call
   TARNELL_LOG     a file for the lines meant for the sysop (else standard
                   error when it is a log, syslog, or quillan.log in the node
                   directory)

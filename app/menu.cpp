@@ -31,8 +31,17 @@ void DrawStatusLine(Session& s) {
   w.WriteAt(" Time Left:           ", 24, 59, 0x1F);
   w.WriteCodedAt("@1E[@1FF6@1E] Enter Chat  [@1FF7/F8@1E] Inc/Dec Time  [@1FF10@1E] Force Exit", 25,
                  24);
+  DrawCallerTerminalField(s);
   d.screen().SetWindow(1, 1, 80, 23);
   HeedWatch(d, TimeWatch(d, true));
+}
+
+void DrawCallerTerminalField(Session& s) {
+  Door& d = s.door;
+  // Between the security and the function keys; only a call with a line
+  // has a caller's terminal to name.
+  if (d.lineState != LineState::kOpen) return;
+  d.writer.WriteAt(d.call.utf8 ? "UTF-8" : "CP437", 25, 18, 0x1E);
 }
 
 void WriteMenuItem(Session& s, std::string_view key, std::string_view item) {

@@ -199,6 +199,20 @@ std::string KeyFrames(const std::string& keys) {
   return out;
 }
 
+// Puts the frames read so far on the screen; true, with the reason in
+// ending, once the door ended the view or sent what is no frame of ours.
+bool FramesEnded(FrameReader& reader, Screen& screen, std::string& ending) {
+  while (auto f = reader.Next()) {
+    if (f->type == MonitorMsg::kCells && ApplyCells(f->payload, screen)) continue;
+    if (f->type == MonitorMsg::kStatus) continue;
+    ending = f->type == MonitorMsg::kEnd ? f->payload : kNotUnderstood;
+    return true;
+  }
+  if (!reader.Malformed()) return false;
+  ending = kNotUnderstood;
+  return true;
+}
+
 int Attach(const std::string& node) {
   auto file = SocketFileOf(node);
   if (!file) {
@@ -236,19 +250,7 @@ int Attach(const std::string& node) {
   std::string ending;  // why the monitor stopped, for the line after it
   bool detached = false;
   for (;;) {
-    bool done = false;
-    while (auto f = reader.Next()) {
-      if (f->type == MonitorMsg::kCells && ApplyCells(f->payload, screen)) continue;
-      if (f->type == MonitorMsg::kStatus) continue;
-      ending = f->type == MonitorMsg::kEnd ? f->payload : kNotUnderstood;
-      done = true;
-      break;
-    }
-    if (!done && reader.Malformed()) {
-      ending = kNotUnderstood;
-      done = true;
-    }
-    if (done) break;
+    if (FramesEnded(reader, screen, ending)) break;
     terminal->Present(screen);
     pollfd fds[3] = {
         {fd, POLLIN, 0}, {terminal->InputFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};

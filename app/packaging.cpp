@@ -137,6 +137,8 @@ std::string ZipStatusText(int code) {
 std::string ZipFailure(const ProgramResult& run) {
   if (run.startError != 0)
     return "zip could not be started (DOS error " + NumberText(run.startError) + ")";
+  if (run.timedOut)
+    return "zip took longer than " + NumberText(kPackingLimitMs / 60000) + " minutes and was ended";
   if (run.exitCode < 0) return "zip was ended by a signal";
   if (run.exitCode == 0) return "zip made no complete archive";
   std::string meaning = ZipStatusText(run.exitCode);
@@ -163,22 +165,24 @@ std::string BuildArchive(Session& s, const std::string& name, const std::string&
     failure = "No section file could be read";
   } else {
     std::string fresh = work.path() + name;
-    ProgramResult run = s.runCommand ? s.runCommand(PackCommand(fresh, sections.readable))
-                                     : ProgramResult{DosErrorFromErrno(ENOENT)};
+    ProgramResult run = s.runCommand
+                            ? s.runCommand(PackCommand(fresh, sections.readable), kPackingLimitMs)
+                            : ProgramResult{DosErrorFromErrno(ENOENT)};
     ArchiveContents made = ReadArchive(fresh, d.files());
     // An archive zip itself calls failed is not trusted, whole as it may look.
     if (!run.Succeeded() || !made.complete) {
       failure = ZipFailure(run);
     } else {
       std::set<std::string> packed(made.names.begin(), made.names.end());
-      for (const std::string& s : sections.readable)
-        if (!packed.count(s)) skipped.push_back(s);
+      for (const std::string& section : sections.readable)
+        if (!packed.count(section)) skipped.push_back(section);
       if (d.files().Rename(fresh.c_str(), path.c_str()) != 0)
         failure = name + " could not be put in place: " + std::strerror(errno);
     }
   }
   std::sort(skipped.begin(), skipped.end());
-  for (const std::string& s : skipped) SysopLine(d, "Not packed, could not be read: " + s);
+  for (const std::string& section : skipped)
+    SysopLine(d, "Not packed, could not be read: " + section);
   return failure;
 }
 

@@ -13,6 +13,11 @@
 
 namespace quillan {
 
+// The longest zip may take over one packing. Past it zip is ended and the
+// packing is a failed one, so a zip that hangs leaves the caller at "Please
+// be patient." no longer than this.
+constexpr int64_t kPackingLimitMs = 2 * 60 * 1000;
+
 // The main menu's D: packs the issue unless an archive is still queued and
 // runs the download; the answer loop then shows the menu again.
 void DownloadIssue(Session& s);

@@ -15,6 +15,7 @@
 #include "door/display.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "door/screen_size.h"
 #include "door/text_file.h"
 #include "support/dos_error.h"
 #include "support/files.h"
@@ -178,16 +179,34 @@ bool Replaced(FileOps& ops, int section, const IndexedSection& s) {
   return ops.Stat(path.c_str(), &st) == 0 && !SameFile(st, s.indexed);
 }
 
-void ListArticles(Door& d, int section, const std::vector<Heading>& headings) {
+void ListTitle(Door& d, int section) {
   SendCoded(d, "@C@N");
   SendCoded(d, "@0E@  Articles available in: @0B@" +
                    std::string(TopicTable::titles[static_cast<size_t>(section)]) + "@N@N@0E@");
+}
+
+// The list fits the caller's screen with its title (a blank row, the title,
+// a blank row) and, below it, a blank row and the prompt. A longer one
+// stops at the foot of each screenful with the pages' own prompt, and the
+// next screenful starts under the title again; NonStop lets the rest scroll.
+void ListArticles(Door& d, int section, const std::vector<Heading>& headings) {
+  ListTitle(d, section);
+  PauseAnswer mode = PauseAnswer::kContinue;
+  size_t onScreen = 0;
   for (size_t j = 1; j <= headings.size(); ++j) {
+    size_t fit = static_cast<size_t>(CallerScreenSize(d).rows - 5);
+    if (onScreen >= fit && mode != PauseAnswer::kNonStop) {
+      mode = PausePrompt(d);
+      if (mode == PauseAnswer::kStop) return;
+      if (mode == PauseAnswer::kContinue) ListTitle(d, section);
+      onScreen = 0;
+    }
     SendCoded(d, "    [@0F@" + PadLeft(NumberText(static_cast<int64_t>(j)), ' ', 2) + "@0E@]@0B@ ");
     // Plain: a heading is the paper's text, never the door's colour codes.
     const std::string& h = headings[j - 1].text;
     SendPlain(d, Cut(std::string_view(h).substr(0, h.size() - 1), kListedHeadingMax));
     SendCoded(d, "@0E@@N");
+    ++onScreen;
   }
 }
 

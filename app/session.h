@@ -22,9 +22,10 @@ struct Session {
   // The senders and file operations the download uses.
   tarnell::TransferKit transfers = tarnell::KitSenders();
   // The RunCommand slot: runs one program with its arguments (argv[0] the
-  // program), waits for it and says how it went. Packing the issue runs zip
+  // program), waits for it at most limitMs (tarnell::kNoTimeLimit: as long
+  // as the call lasts) and says how it went. Packing the issue runs zip
   // through it.
-  std::function<tarnell::ProgramResult(const tarnell::CommandLine&)> runCommand;
+  std::function<tarnell::ProgramResult(const tarnell::CommandLine&, int64_t limitMs)> runCommand;
 };
 
 }  // namespace quillan

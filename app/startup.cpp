@@ -50,7 +50,9 @@ DoorExit RunQuillan(Session& s, const std::vector<std::string>& args) {
   // The handlers that run however the door ends, the newest first.
   ExitChain exits;
   try {
-    s.runCommand = [&d](const CommandLine& command) { return RunCommandPlain(d, command); };
+    s.runCommand = [&d](const CommandLine& command, int64_t limitMs) {
+      return RunCommandPlain(d, command, limitMs);
+    };
     d.writer.InitScreenWriter();
     InitDoorLibrary(d);
     d.program.version = std::string(kVersion);
@@ -81,8 +83,11 @@ DoorExit RunQuillan(Session& s, const std::vector<std::string>& args) {
     DrawStatusLine(s);
     StartMonitors(d);
     OpenLine(d, nullptr);
+    DrawCallerTerminalField(s);
     SetStaticMacros(d);
-    s.runCommand = [&d](const CommandLine& command) { return RunCommandFullScreen(d, command); };
+    s.runCommand = [&d](const CommandLine& command, int64_t limitMs) {
+      return RunCommandFullScreen(d, command, limitMs);
+    };
     CheckCarrier(d, true);
     ShowMainMenu(s);
     MainLoop(s);

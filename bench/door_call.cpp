@@ -1,8 +1,10 @@
 // Starts the door as a BBS does (the caller on a pty that is also its
 // controlling terminal) and measures what a sysop cares about: the time
-// from the start to the first byte of the menu, the peak memory, and the CPU
-// the door uses while it waits at the menu, alone and with a `quillan
-// monitor` attached (and the monitor's own CPU meanwhile).
+// from the start to the first byte of the menu, the start to the menu for a
+// terminal that answers the door's terminal probe and for one that answers
+// nothing (the probe's cost), the peak memory, and the CPU the door uses
+// while it waits at the menu, alone and with a `quillan monitor` attached
+// (and the monitor's own CPU meanwhile).
 //
 // usage: door_call QUILLAN NODE_DIR RUNS IDLE_SECONDS
 // Prints `name: value` lines.
@@ -86,25 +88,32 @@ int main(int argc, char** argv) {
   double idle = std::atof(argv[4]);
   const std::string prompt = "]: ? ";  // the end of every menu prompt
 
-  std::vector<double> firstByte, toPrompt;
+  std::vector<double> firstByte, toPrompt, toPromptSilent;
   long rss = 0;
   for (int i = 0; i < runs; ++i) {
-    double t0 = Now();
-    Child c({binary}, bench::DoorOptions(node));
-    double first = -1;
-    if (!bench::ReadUntil(c, prompt, 10, 0, &first)) {
-      std::fprintf(stderr, "the door did not show its menu\n");
-      return 1;
+    // Answered and silent runs take turns, so both meet the same machine.
+    for (bool answer : {true, false}) {
+      double t0 = Now();
+      Child c({binary}, bench::DoorOptions(node), answer);
+      double first = -1;
+      if (!bench::ReadUntil(c, prompt, 10, 0, &first)) {
+        std::fprintf(stderr, "the door did not show its menu\n");
+        return 1;
+      }
+      (answer ? toPrompt : toPromptSilent).push_back((Now() - t0) * 1000);
+      if (answer) firstByte.push_back((first - t0) * 1000);
+      rss = std::max(rss, PeakRssKb(c.proc.pid()));
+      Quit(c);
     }
-    firstByte.push_back((first - t0) * 1000);
-    toPrompt.push_back((Now() - t0) * 1000);
-    rss = std::max(rss, PeakRssKb(c.proc.pid()));
-    Quit(c);
   }
-  std::sort(firstByte.begin(), firstByte.end());
-  std::sort(toPrompt.begin(), toPrompt.end());
-  std::printf("startup_to_first_byte_ms: %.2f\n", firstByte[firstByte.size() / 2]);
-  std::printf("startup_to_menu_prompt_ms: %.2f\n", toPrompt[toPrompt.size() / 2]);
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("startup_to_first_byte_ms: %.2f\n", median(firstByte));
+  std::printf("startup_to_menu_prompt_ms: %.2f\n", median(toPrompt));
+  std::printf("start_to_menu_ms_probe_answered: %.2f\n", median(toPrompt));
+  std::printf("start_to_menu_ms_probe_silent: %.2f\n", median(toPromptSilent));
   std::printf("peak_rss_mb: %.2f\n", static_cast<double>(rss) / 1024.0);
 
   Child c({binary}, bench::DoorOptions(node));

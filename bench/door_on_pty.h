@@ -23,14 +23,30 @@ inline double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// A program on a pty of its own, and all it has shown so far.
+// A program on a pty of its own, and all it has shown so far. With
+// answerQueries its terminal answers the door's cursor-position queries as a
+// code-page-437 terminal does (column 1, then 3 after the probe's two
+// bytes), as the BBS callers' terminal programs do.
 struct PtyChild {
-  PtyChild(const std::vector<std::string>& argv, const qtest::PeerOptions& options)
-      : proc(qtest::PeerLink::kPty, argv, options), master(proc.fd()) {}
+  PtyChild(const std::vector<std::string>& argv, const qtest::PeerOptions& options,
+           bool answer = true)
+      : proc(qtest::PeerLink::kPty, argv, options), master(proc.fd()), answerQueries(answer) {}
   qtest::PeerProcess proc;
   int master;
   std::string seen;
+  bool answerQueries;
+  int queries = 0;
 };
+
+// Answers the cursor queries among the bytes seen from `from` on.
+inline void AnswerQueries(PtyChild& c, size_t from) {
+  if (!c.answerQueries) return;
+  for (size_t at = c.seen.find("\x1b[6n", from > 3 ? from - 3 : 0); at != std::string::npos;
+       at = c.seen.find("\x1b[6n", at + 1)) {
+    std::string report = c.queries++ == 0 ? "\x1b[1;1R" : "\x1b[1;3R";
+    [[maybe_unused]] ssize_t n = write(c.master, report.data(), report.size());
+  }
+}
 
 // How a BBS starts the door: in `node`, on an 80x25 pty that is its
 // controlling terminal and its standard input, output and error.
@@ -58,7 +74,9 @@ inline bool ReadUntil(PtyChild& c, const std::string& text, double timeout, size
     ssize_t n = read(c.master, buf, sizeof buf);
     if (n <= 0) break;
     if (firstByte && *firstByte < 0) *firstByte = Now();
+    size_t before = c.seen.size();
     c.seen.append(buf, static_cast<size_t>(n));
+    AnswerQueries(c, before);
   }
   return c.seen.find(text, from) != std::string::npos;
 }

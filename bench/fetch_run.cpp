@@ -5,7 +5,12 @@
 //   rss:   the peak memory of a run on one 10 MB feed served over HTTP by
 //          `serve`, a process of its own;
 //   slow:  18 feeds over HTTP on 127.0.0.1 that each answer after 1 s, from
-//          18 servers (sites) and then from one.
+//          18 servers (sites) and then from one;
+//   full text: 18 full-text sections of 20 stories, every story's page
+//          answering after 100 ms from one site (`serve-pages`, a process
+//          of its own, serves feeds and pages), the run's time (median of
+//          RUNS, each without the state file) and peak memory, and a run
+//          whose 360 pages all answer 304.
 // Prints `name: value` lines. `rss` runs in a process of its own too: its
 // figure is the largest of the children it waited for.
 #include <sys/resource.h>
@@ -192,6 +197,115 @@ int Rss(const std::string& quillan, const std::string& work, const std::string& 
   return 0;
 }
 
+// A news page as sites send them: styles and scripts in its head, a menu,
+// the story (in JSON-LD and its <article>, or in its <article> alone),
+// share buttons, related links, a footer; about 30 KB.
+std::string NewsPage(int feed, int story, bool jsonLd) {
+  unsigned seed = static_cast<unsigned>(feed * 1000 + story) * 2654435761u + 7;
+  std::string paragraphs;
+  // Apart by a JSON escape: the body goes into JSON-LD as it is.
+  for (int p = 0; p < 10; ++p) paragraphs += Words(seed, 70) + ".\\n";
+  std::string head = "<meta charset=\"utf-8\"><title>" + Words(seed, 8) + "</title><style>" +
+                     std::string(8000, ' ') + "body{margin:0}</style><script>var tracking = \"" +
+                     std::string(12000, 'x') + "\";</script>";
+  std::string html;
+  for (size_t a = 0, b; (b = paragraphs.find("\\n", a)) != std::string::npos; a = b + 2)
+    html += "<p>" + paragraphs.substr(a, b - a) + "</p>\n";
+  if (jsonLd)
+    head +=
+        "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\","
+        "\"@graph\":[{\"@type\":\"WebPage\"},{\"@type\":\"NewsArticle\",\"headline\":\"h\","
+        "\"articleBody\":\"" +
+        paragraphs + "\"}]}</script>";
+  std::string menu = "<nav><ul>";
+  for (int i = 0; i < 40; ++i)
+    menu += "<li><a href=\"/section/" + std::to_string(i) + "\">" + Words(seed, 2) + "</a></li>";
+  menu += "</ul></nav>";
+  std::string related = "<section class=\"related-stories\">";
+  for (int i = 0; i < 20; ++i)
+    related += "<a href=\"/r/" + std::to_string(i) + "\">" + Words(seed, 9) + "</a>";
+  return "<!DOCTYPE html><html><head>" + head + "</head><body><header>" + menu +
+         "</header><main><article><h1>" + Words(seed, 8) + "</h1>" + html +
+         "<div class=\"share-bar\">Share</div></article>" + related + "</main><footer>" +
+         Words(seed, 60) + "</footer></body></html>\n";
+}
+
+// Serves 18 teaser feeds of 20 items at /feed/N.rss and their stories'
+// pages at /page/N/I (each answering after 100 ms, with an ETag) until
+// standard input ends; writes the server's address to WORK/pages-url once
+// listening.
+int ServePages(const std::string& work) {
+  qtest::HttpServer server;
+  size_t bytes = 0;
+  for (int f = 0; f < 18; ++f) {
+    std::string feed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>"
+        "<title>Teasers</title>\n";
+    unsigned seed = static_cast<unsigned>(f) * 31u + 3;
+    for (int i = 0; i < 20; ++i) {
+      std::string path = "/page/" + std::to_string(f) + "/" + std::to_string(i);
+      feed += "<item><title>" + Words(seed, 8) + " " + std::to_string(i) + "</title><link>" +
+              server.Url(path) + "</link><description>" + Words(seed, 20) +
+              ".</description></item>\n";
+      qtest::HttpRoute page;
+      page.body = NewsPage(f, i, i % 2 == 0);
+      bytes += page.body.size();
+      page.contentType = "text/html; charset=utf-8";
+      page.etag = "\"" + std::to_string(f) + "-" + std::to_string(i) + "\"";
+      page.delayMs = 100;
+      server.Route(path, page);
+    }
+    qtest::HttpRoute r;
+    r.body = feed + "</channel></rss>\n";
+    server.Route("/feed/" + std::to_string(f) + ".rss", r);
+  }
+  Write(work + "/pages-url.tmp", server.Url(""));
+  rename((work + "/pages-url.tmp").c_str(), (work + "/pages-url").c_str());
+  std::printf("fetch_full_text_page_bytes: %zu\n", bytes / 360);
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+int FullText(const std::string& quillan, const std::string& work, const std::string& base,
+             int runs) {
+  std::string list;
+  for (int f = 0; f < 18; ++f)
+    list += std::string("[") + kSections[f] + "]\nfeeds = [\"" + base + "/feed/" +
+            std::to_string(f) + ".rss\"]\nmax_age_days = 0\nfull_text = true\n";
+  Write(work + "/door/QUILLAN.FEEDS", list);
+  std::vector<double> times;
+  std::string out;
+  for (int r = 0; r < runs; ++r) {
+    unlink((work + "/door/QUILLAN.FEEDS.state").c_str());  // every page fetched whole
+    double s = 0;
+    out.clear();
+    if (Run({quillan, "fetch", work + "/door"}, s, &out) != 0) {
+      std::fprintf(stderr, "quillan fetch failed\n");
+      return 1;
+    }
+    times.push_back(s);
+  }
+  // Every story taken from its page.
+  if (out.find(" 20 of 20 stories whole from their pages") == std::string::npos) {
+    std::fprintf(stderr, "the pages' stories were not used:\n%s", out.c_str());
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  double again = 0;
+  if (Run({quillan, "fetch", "--quiet", work + "/door"}, again) != 0) {
+    std::fprintf(stderr, "quillan fetch failed\n");
+    return 1;
+  }
+  std::printf("fetch_full_text_360_pages_s: %.2f\n", Median(times));
+  std::printf("fetch_full_text_peak_rss_mb: %.1f\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  std::printf("fetch_full_text_360_pages_304_s: %.2f\n", again);
+  return 0;
+}
+
 // One run of 18 feeds that each answer after 1 s, from `servers` sites
 // (the feeds dealt out among them); the median of `runs` runs in seconds.
 double SlowRuns(const std::string& quillan, const std::string& work, int runs, int servers) {
@@ -237,18 +351,23 @@ int Slow(const std::string& quillan, const std::string& work, int runs) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (argc < (mode == "serve" ? 3 : mode == "rss" ? 5 : 4)) {
+  bool withUrl = mode == "rss" || mode == "fulltext";
+  if (argc < (mode == "serve" || mode == "serve-pages" ? 3 : withUrl ? 5 : 4)) {
     std::fprintf(stderr,
                  "usage: fetch_run issue QUILLAN WORK_DIR RUNS PYTHON\n"
                  "       fetch_run slow QUILLAN WORK_DIR [RUNS]\n"
-                 "       fetch_run serve WORK_DIR\n       fetch_run rss QUILLAN WORK_DIR URL\n");
+                 "       fetch_run serve WORK_DIR\n       fetch_run rss QUILLAN WORK_DIR URL\n"
+                 "       fetch_run serve-pages WORK_DIR\n"
+                 "       fetch_run fulltext QUILLAN WORK_DIR URL [RUNS]\n");
     return 2;
   }
-  int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  int runs = argc > (withUrl ? 5 : 4) ? std::max(1, std::atoi(argv[withUrl ? 5 : 4])) : 5;
   if (mode == "issue") return Issue(argv[2], argv[3], runs, argc > 5 ? argv[5] : "python3");
   if (mode == "serve") return Serve(argv[2]);
   if (mode == "rss") return Rss(argv[2], argv[3], argv[4]);
   if (mode == "slow") return Slow(argv[2], argv[3], runs);
+  if (mode == "serve-pages") return ServePages(argv[2]);
+  if (mode == "fulltext") return FullText(argv[2], argv[3], argv[4], runs);
   std::fprintf(stderr, "fetch_run: no mode %s\n", mode.c_str());
   return 2;
 }

@@ -9,10 +9,16 @@
 // a long first article (in the door directory, the one QUILLAN lies in),
 // the caller asks for it without pauses and stops reading.
 //
+// Two more points are the sysop's, while the door is blocked writing that
+// article: `quillan monitor` started until its screen shows the door's
+// (monitor_attach_while_stuck_ms), and the monitor's F10 until the door has
+// exited (f10_while_stuck_ms).
+//
 // usage: hangup QUILLAN NODE_DIR RUNS
 // Prints `name: value` lines (median and worst in milliseconds per point,
 // and the worst of all).
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,11 +82,76 @@ bool AddLongArticle(const std::string& section) {
 
 const std::string kPrompt = "]: ? ";  // the end of every menu prompt
 
+// The first section's long article asked for without pauses, and not read:
+// the pty fills and the door waits to write.
+bool StuckInArticle(Child& c) {
+  Type(c, "1\r");
+  if (!ReadUntil(c, "Enter Topic to read? ", 10)) return false;
+  Type(c, "1\r");
+  if (!ReadUntil(c, "-Pause-", 10)) return false;
+  Type(c, "N");
+  timespec ts{0, 300 * 1000 * 1000};
+  nanosleep(&ts, nullptr);
+  return true;
+}
+
+// `quillan monitor NODE` on a pty of its own, as a sysop runs it.
+qtest::PeerOptions MonitorOptions() {
+  qtest::PeerOptions o;
+  o.stderrOnLine = true;
+  o.controllingTerminal = true;
+  o.rows = 26;
+  o.cols = 80;
+  o.env = {"TERM=xterm-256color"};
+  return o;
+}
+
+void PrintFigure(const char* name, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s_median_ms: %.1f\n", name, ms[ms.size() / 2]);
+  std::printf("%s_ms: %.1f\n", name, ms.back());
+}
+
+// The sysop's points while output is stuck; false when a run went wrong.
+bool SysopWhileStuck(const std::string& binary, const std::string& node, int runs) {
+  std::vector<double> attach, f10;
+  for (int i = 0; i < runs; ++i) {
+    Child c({binary}, bench::DoorOptions(node));
+    if (!ReadUntil(c, kPrompt, 10) || !StuckInArticle(c)) {
+      std::fprintf(stderr, "while stuck: the call did not get there\n");
+      return false;
+    }
+    double t0 = Now();
+    Child m({binary, "monitor", "1"}, MonitorOptions());
+    // A row of the article the door's screen shows.
+    if (!ReadUntil(m, "goes on and on", 10)) {
+      std::fprintf(stderr, "while stuck: the monitor did not show the door's screen\n");
+      return false;
+    }
+    attach.push_back((Now() - t0) * 1000);
+    double t1 = Now();
+    Type(m, "\x1b[21~");  // F10 on the monitor's terminal
+    if (c.proc.WaitOrKill(30000) == -1) {
+      std::fprintf(stderr, "while stuck: F10 did not end the call within 30 s\n");
+      return false;
+    }
+    f10.push_back((Now() - t1) * 1000);
+  }
+  // The worst of the runs is the figure; the median beside it.
+  PrintFigure("monitor_attach_while_stuck", attach);
+  PrintFigure("f10_while_stuck", f10);
+  return true;
+}
+
 struct Point {
   const char* name;
   // Brings the call to the point; false when it could not get there.
   std::function<bool(Child&, const std::string& inbox)> reach;
   bool signalOnly = false;  // SIGHUP with the line still open
+  // The door's PATH leads to a zip that hangs and ignores SIGTERM; the
+  // point's figure stands apart from the worst of all, since such a zip is
+  // given its half second of grace.
+  bool hungZip = false;
 };
 
 }  // namespace
@@ -101,6 +172,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the long article into %sADVERTIS.LGR\n", doorDir.c_str());
     return 1;
   }
+  std::string hungBin = inbox + "-bin";
+  std::string hungZip = hungBin + "/zip", hungMark = hungBin + "/running";
+  mkdir(hungBin.c_str(), 0700);
+  std::ofstream(hungZip) << "#!/bin/sh\ntrap '' TERM\n: > '" << hungMark << "'\nsleep 60 & wait\n";
+  chmod(hungZip.c_str(), 0755);
   auto toProtocolMenu = [](Child& c) {
     Type(c, "D\r");
     return ReadUntil(c, "Please select a protocol:", 60) && ReadUntil(c, "] ? ", 10);
@@ -135,19 +211,20 @@ int main(int argc, char** argv) {
          // rz has the whole archive: the door is in its pause before the results.
          return std::system(("unzip -tqq '" + dir + "'/*.ZIP >/dev/null 2>&1").c_str()) == 0;
        }},
-      {"blocked_in_article_output",
-       [](Child& c, const std::string&) {
-         Type(c, "1\r");
-         if (!ReadUntil(c, "Enter Topic to read? ", 10)) return false;
-         Type(c, "1\r");
-         if (!ReadUntil(c, "-Pause-", 10)) return false;
-         Type(c, "N");
-         // Nothing more is read: the pty fills and the door waits to write.
-         timespec ts{0, 300 * 1000 * 1000};
-         nanosleep(&ts, nullptr);
-         return true;
-       },
+      {"blocked_in_article_output", [](Child& c, const std::string&) { return StuckInArticle(c); },
        true},
+      {"during_hung_packing",
+       [&](Child& c, const std::string&) {
+         Type(c, "D\r");
+         if (!ReadUntil(c, "Please be patient.", 10)) return false;
+         // Until the zip has set its trap: a SIGTERM before that would end it.
+         for (int i = 0; i < 1000 && access(hungMark.c_str(), F_OK) != 0; ++i) {
+           timespec ts{0, 10 * 1000 * 1000};
+           nanosleep(&ts, nullptr);
+         }
+         return unlink(hungMark.c_str()) == 0;
+       },
+       false, true},
   };
   double worst = 0;
   for (const Point& p : points) {
@@ -155,7 +232,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       [[maybe_unused]] int rc =
           std::system(("rm -f '" + inbox + "'/* '" + node + "'/*.ZIP").c_str());
-      Child c({binary}, bench::DoorOptions(node));
+      qtest::PeerOptions options = bench::DoorOptions(node);
+      if (p.hungZip) options.env.push_back("PATH=" + hungBin + ":/usr/bin:/bin");
+      Child c({binary}, options);
       if (!ReadUntil(c, kPrompt, 10) || !p.reach(c, inbox)) {
         std::fprintf(stderr, "%s: the call did not get there\n", p.name);
         return 1;  // the harness kills the door
@@ -170,9 +249,10 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     std::printf("hangup_to_exit_%s_median_ms: %.1f\n", p.name, ms[ms.size() / 2]);
     std::printf("hangup_to_exit_%s_worst_ms: %.1f\n", p.name, ms.back());
-    worst = std::max(worst, ms.back());
+    if (!p.hungZip) worst = std::max(worst, ms.back());
   }
   std::printf("hangup_to_exit_worst_ms: %.1f\n", worst);
-  [[maybe_unused]] int rc = std::system(("rm -rf '" + inbox + "'").c_str());
-  return 0;
+  bool sysop = SysopWhileStuck(binary, node, runs);
+  [[maybe_unused]] int rc = std::system(("rm -rf '" + inbox + "' '" + hungBin + "'").c_str());
+  return sysop ? 0 : 1;
 }

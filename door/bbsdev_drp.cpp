@@ -257,6 +257,7 @@ void Reader::TimeLimit() {
 
 void Reader::Encoding() {
   std::string encoding = Lower(Line(12));
+  c_.encodingGiven = true;
   if (encoding == "utf-8" || encoding == "csutf8") {
     c_.utf8 = true;
     return;

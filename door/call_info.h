@@ -45,13 +45,16 @@ struct CallInfo {
   // The drop file the command line or BBSDEV_DRP named (empty: looked for
   // in nodeWorkPath).
   std::string dropFilePath;
-  // The caller's screen as the drop file gives it (0: not given). Kept for
-  // the record; the door's screens are 80 x 24 whatever it says.
+  // The caller's screen as the drop file gives it (0: not given): the size
+  // the pages are made for when the line itself tells none
+  // (door/screen_size.h).
   uint16_t screenColumns = 0;
   uint16_t screenRows = 0;
-  // The caller's terminal speaks UTF-8 (BBSDEV.DRP line 12), as
-  // TARNELL_UTF8 says for every call.
+  // The caller's terminal speaks UTF-8 (BBSDEV.DRP line 12); encodingGiven
+  // when the drop file said which, so the door does not find out itself
+  // (door/caller_terminal.h).
   bool utf8 = false;
+  bool encodingGiven = false;
   // The BBS wants the local screen shown (BBSDEV.DRP line 19); false runs
   // the door headless even with a terminal at hand.
   bool localDisplay = true;

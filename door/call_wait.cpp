@@ -134,9 +134,8 @@ void CallWait::Look(CallEvent& e) {
       ChatKey(door_, e);
       break;
     case WaitFor::kOutputRoom:
-      TakeKeysDuringOutput(e);
-      break;
     case WaitFor::kPause:
+      TakeKeysDuringOutput(e);
       break;
   }
 }
@@ -198,15 +197,20 @@ void CallWait::LookAtOutput(CallEvent& e) {
 
 void CallWait::Block() {
   Clock& clock = door_.clock();
-  Port* line = door_.HasPort() ? door_.port.get() : nullptr;
+  WaitSet set;
+  set.line = door_.HasPort() ? door_.port.get() : nullptr;
+  Waiter* waiter = door_.platform.waiter;
   if (what_ == WaitFor::kPause) {
-    int64_t left = pauseEndMs_ - clock.MonotonicMs();
-    if (!door_.platform.waiter) {
-      DelayMs(clock, left);
+    set.timeoutMs = pauseEndMs_ - clock.MonotonicMs();
+    if (!waiter) {
+      DelayMs(clock, set.timeoutMs);
       return;
     }
+    // The keys are read past the held ones (TakeKeysDuringOutput), so a held
+    // key does not end the wait again and again.
+    set.keyboard = &door_.localKeys.Inner();
     // Woken by the line's end: over, whether or not the port has seen it yet.
-    lineEnded_ = door_.platform.waiter->WaitForHangUp(line, left);
+    lineEnded_ = (waiter->Wait(set) & (kWokeByLine | kWokeBySignal)) != 0;
     return;
   }
   // Until something comes or the next thing is due: the time display's next
@@ -214,17 +218,22 @@ void CallWait::Block() {
   int64_t timeout = MsUntilSecondsLeftDrops(clock, door_.watch.callTimer);
   if (what_ != WaitFor::kChat)
     timeout = std::max<int64_t>(std::min(timeout, MsUntilExpiry(clock, inactivity_) + 1), 1);
+  set.timeoutMs = timeout;
   if (what_ == WaitFor::kOutputRoom) {
     PresentLocal(door_);
-    door_.port->WaitOutput(level_, timeout);
+    if (!waiter) {
+      door_.port->WaitOutput(level_, timeout);
+      return;
+    }
+    // The line is watched for room and for its end, not for what the caller
+    // types meanwhile: that waits for the next key read.
+    set.outputLevel = level_;
+    set.keyboard = &door_.localKeys.Inner();
   } else {
-    door_.platform.waiter->WaitForInput(line, door_.localKeys, timeout);
+    set.lineInput = true;
+    set.keyboard = &door_.localKeys;
   }
-}
-
-void Pause(Door& door, int64_t ms) {
-  PresentLocal(door);
-  CallWait::ForPause(door, ms).Next();
+  waiter->Wait(set);
 }
 
 void SysopPause(Door& door, int64_t ms) {

@@ -42,8 +42,10 @@ enum class WaitFor : uint8_t {
   // other key is held for the next key read. Inactivity counts from the last
   // time the output moved.
   kOutputRoom,
-  // A pause: ends when its time is over, or at once when the line goes. It
-  // reads no keys and leaves the time alone.
+  // A pause: ends when its time is over, or at once when the line goes. The
+  // sysop's keys are read as in a wait for output (F10 given to the caller
+  // of the wait, the time keys acted on, the rest held); it leaves the time
+  // alone.
   kPause,
 };
 
@@ -105,11 +107,6 @@ class CallWait {
   TickTimer inactivity_;
 };
 
-// Waits ms (a CallWait::ForPause) with the local screen shown first, so the
-// sysop sees what is waited on. A hang-up, or a request to end, ends it at
-// once, so no pause keeps a gone caller's node; the end of the door is left
-// to the next look at the line.
-void Pause(Door& door, int64_t ms);
 // A pause for the sysop to read a line on the local screen; none when
 // nobody watches it.
 void SysopPause(Door& door, int64_t ms);

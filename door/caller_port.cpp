@@ -115,8 +115,8 @@ void CallerPort::Decode(uint8_t b) {
 }
 
 bool CallerPort::CharReady() {
-  for (size_t budget = kDecodeBudget; ready_ < 0 && budget > 0 && inner_->CharReady(); --budget) {
-    int c = inner_->GetChar();
+  for (size_t budget = kDecodeBudget; ready_ < 0 && budget > 0 && RawReady(); --budget) {
+    int c = RawByte();
     if (c < 0) break;
     Take(static_cast<uint8_t>(c));
   }
@@ -150,6 +150,8 @@ int CallerPort::ReadByte(int64_t timeoutMs) {
 
 void CallerPort::PurgeInput() {
   inner_->PurgeInput();
+  ahead_.clear();
+  aheadPos_ = 0;
   ready_ = -1;
   need_ = 0;
   afterCr_ = false;

@@ -44,6 +44,13 @@ class CallerPort final : public LayeredPort {
   // Binary: every byte passes unchanged both ways.
   void SetBinary(bool on);
   bool Binary() const { return binary_; }
+  // Bytes the caller sent before this layer went over the line (keys typed
+  // while the terminal was probed): read before the line's own, as if they
+  // had just come.
+  void TypedAhead(std::string bytes) {
+    ahead_ = std::move(bytes);
+    aheadPos_ = 0;
+  }
 
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
@@ -59,11 +66,18 @@ class CallerPort final : public LayeredPort {
   // One byte from the line through the CR rule and the UTF-8 decoder.
   void Take(uint8_t byte);
   void Decode(uint8_t byte);
+  bool RawReady() { return aheadPos_ < ahead_.size() || inner_->CharReady(); }
+  int RawByte() {
+    return aheadPos_ < ahead_.size() ? static_cast<uint8_t>(ahead_[aheadPos_++])
+                                     : inner_->GetChar();
+  }
 
   bool utf8_;
   bool binary_ = false;
-  std::string held_;  // output the inner port did not take yet
-  int ready_ = -1;    // a decoded byte waiting, or -1
+  std::string held_;   // output the inner port did not take yet
+  std::string ahead_;  // TypedAhead's bytes (the probe keeps at most 256)
+  size_t aheadPos_ = 0;
+  int ready_ = -1;  // a decoded byte waiting, or -1
   bool afterCr_ = false;
   // The UTF-8 sequence under way: the code point so far, the continuation
   // bytes still to come, and the lowest value the second byte may have

@@ -4,7 +4,8 @@
 // ShowTextFile pages: it marks every line as prompt output, so that keys do
 // not cut it short the way they cut ordinary output; instead it looks for a
 // key itself after each line (a blank stops, anything else is thrown away)
-// and stops every 22 lines with the "-Pause-" prompt.
+// and stops every 22 lines (more on a bigger screen: door/screen_size.h)
+// with the "-Pause-" prompt.
 //
 // ShowDisplayFile shows a prepared screen in one go and never pauses by
 // itself; a key from either side sets outputStopped in the output routines,
@@ -230,15 +231,18 @@ void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
       rows += counter.Count(line, coded);
       if (BlankWaiting(door)) stop = true;
       // A page is 22 screen rows, so that it and the prompt fit the sysop's
-      // 23-row window and the caller's 24 or 25 rows; a line that wraps or
-      // holds its own line ends (an article's heading and its empty line)
-      // counts every row it takes. The next line's macros are not filled in
-      // yet: its own text is what is measured.
-      bool full = rows >= kPageLines;
+      // 23-row window and the caller's 24 or 25 rows, and longer on a
+      // caller's bigger screen (its size asked anew, so a window made
+      // bigger or smaller counts from the next line on); a line that wraps
+      // or holds its own line ends (an article's heading and its empty
+      // line) counts every row it takes. The next line's macros are not
+      // filled in yet: its own text is what is measured.
+      int pageLines = PageLines(door);
+      bool full = rows >= pageLines;
       if (next && !full)
         full = rows + counter.Count(ExpandedLine{*next, std::vector<bool>(next->size(), false)},
                                     coded) >
-               kPageLines;
+               pageLines;
       if (!stop && full && mode != PauseAnswer::kNonStop) {
         PauseAnswer a = PausePrompt(door);
         if (a == PauseAnswer::kStop)

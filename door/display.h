@@ -8,19 +8,17 @@
 
 #include "door/door.h"
 #include "door/macros.h"
+#include "door/screen_size.h"
 #include "door/text_file.h"
 
 namespace tarnell {
-
-// Screen rows a page takes before the "-Pause-" prompt: 22 lines that each
-// fit one row.
-constexpr int kPageLines = 22;
 
 // Whether a display found its file: kMissing when it is missing or
 // unreadable (nothing is shown then).
 enum class DisplayResult : uint8_t { kShown, kMissing };
 
-// Pages a text file, 22 screen rows at a time (a line that wraps, or holds
+// Pages a text file, 22 screen rows at a time or PageLines() on a bigger
+// screen (a line that wraps, or holds
 // @N codes, counts every row it takes). With coded, lines are @-code text,
 // otherwise they are sent as they stand. A blank typed during a page ends the
 // display after the current line; with waitAtEnd the Enter prompt follows,

@@ -134,14 +134,13 @@ struct WatchState {
   int64_t lastShownSeconds = 2147483647;
   bool warned = false;
   bool expired = false;  // the expiry text has been sent; the door is ending
+  // When a transfer last looked at the sysop's keys and the monitors.
+  int64_t lastLookMs = -1000000;
 };
 
 struct Door {
-  explicit Door(const Platform& platform)
-      : platform(platform),
-        localKeys(this->platform),
-        writer(*platform.screen),
-        ansi(*platform.screen) {}
+  explicit Door(const Platform& from)
+      : platform(from), localKeys(platform), writer(*from.screen), ansi(*from.screen) {}
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 

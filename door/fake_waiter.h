@@ -1,5 +1,7 @@
 // A waiter for tests: nothing blocks; the fake clock moves on to the next
 // scripted key or line event, or by the whole timeout when none comes first.
+// A fake child program in the wait moves the clock itself (to its end, or
+// the wait's), so its script plays as it would beside the real poll.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include "console/fake_keyboard.h"
 #include "door/waiter.h"
 #include "serial/fake_port.h"
+#include "support/child_process.h"
 
 namespace tarnell {
 
@@ -15,33 +18,40 @@ class FakeWaiter final : public Waiter {
   FakeWaiter(FakeClock& clock, FakeKeyboard& keyboard) : clock_(clock), keyboard_(keyboard) {}
   // The fake line the door will open, if any.
   void SetLine(FakePort* port) { port_ = port; }
+  // A real waiter over the monitors' sockets, looked at without waiting at
+  // every wait before the clock moves: monitors on real sockets beside a
+  // fake clock and line.
+  void ServeAlso(Waiter* monitors) { monitors_ = monitors; }
   int waits = 0;
 
-  void WaitForInput(Port*, LocalKeyboard&, int64_t timeoutMs) override {
+  uint8_t Wait(const WaitSet& set) override {
     ++waits;
-    if ((port_ && (port_->CharReady() || port_->HungUp())) || keyboard_.KeyPressed()) return;
+    if (monitors_) monitors_->Wait(WaitSet{});
+    if (port_ && (port_->HungUp() || (set.lineInput && port_->CharReady()))) return kWokeByLine;
+    if (set.keyboard && set.keyboard->KeyPressed()) return kWokeByKey;
+    if (set.outputLevel && port_ && port_->OutputWaiting() <= *set.outputLevel)
+      return kWokeByOutput;
     int64_t now = clock_.MonotonicMs();
-    int64_t until = now + std::max<int64_t>(0, timeoutMs);
-    for (int64_t t : {port_ ? port_->NextEventMs() : -1, keyboard_.NextEventMs()})
+    int64_t until = now + std::max<int64_t>(0, set.timeoutMs);
+    auto sooner = [&](int64_t t) {
       if (t > now && t < until) until = t;
+    };
+    if (port_) sooner(set.lineInput ? port_->NextEventMs() : port_->HangUpAtMs());
+    if (set.keyboard) sooner(keyboard_.NextEventMs());
+    if (set.child) return set.child->Wait(-1, -1, until - now) ? uint8_t{kWokeByChild} : Woke();
     clock_.Advance(until - now);
-  }
-
-  bool WaitForHangUp(Port*, int64_t timeoutMs) override {
-    ++waits;
-    if (port_ && port_->HungUp()) return true;
-    int64_t now = clock_.MonotonicMs();
-    int64_t until = now + std::max<int64_t>(0, timeoutMs);
-    int64_t hangUp = port_ ? port_->HangUpAtMs() : -1;
-    if (hangUp > now && hangUp < until) until = hangUp;
-    clock_.Advance(until - now);
-    return port_ && port_->HungUp();
+    return Woke();
   }
 
  private:
+  uint8_t Woke() const {
+    if (port_ && port_->HungUp()) return kWokeByLine;
+    return keyboard_.KeyPressed() ? kWokeByKey : kWokeByNothing;
+  }
   FakeClock& clock_;
   FakeKeyboard& keyboard_;
   FakePort* port_ = nullptr;
+  Waiter* monitors_ = nullptr;
 };
 
 }  // namespace tarnell

@@ -37,6 +37,7 @@ std::string MonitorServer::Open(const std::string& dir, const std::string& name)
   ended_ = false;
   std::string problem = CheckRuntimeDir(dir, true);
   if (!problem.empty()) return "No monitor socket: " + problem;
+  RemoveDeadSockets(dir);
   socket_ = BindMonitorSocket(dir + "/" + name, problem);
   return problem;
 }
@@ -73,7 +74,6 @@ void MonitorServer::HandlePoll(const pollfd* fds, int n) {
       break;
     }
   }
-  lastServeMs_ = clock_.MonotonicMs();
   Sweep();
   Broadcast(false);
 }
@@ -89,24 +89,8 @@ int64_t MonitorServer::MsUntilDue() const {
 
 void MonitorServer::Present() {
   if (socket_.fd < 0 && clients_.empty()) return;
-  if (clock_.MonotonicMs() - lastServeMs_ >= kFrameIntervalMs) ServeNow();
   Broadcast(false);
   Sweep();
-}
-
-void MonitorServer::SendDue() {
-  Broadcast(false);
-  Sweep();
-}
-
-void MonitorServer::ServeNow() {
-  pollfd fds[kMaxPollFds];
-  int n = AddPollFds(fds, kMaxPollFds);
-  if (poll(fds, static_cast<nfds_t>(n), 0) > 0) {
-    HandlePoll(fds, n);
-  } else {
-    lastServeMs_ = clock_.MonotonicMs();
-  }
 }
 
 uint8_t MonitorServer::ReadKey() {

@@ -80,13 +80,10 @@ class MonitorServer {
   // How long the wait may last before a held-back change or a connection's
   // hello deadline is due; -1: no limit.
   int64_t MsUntilDue() const;
-  // The screen may have changed: send it when due. Also, at most once per
-  // frame interval, looks at the sockets without waiting, so monitors are
-  // served while the door is busy (a transfer) and does not reach its wait.
+  // The screen may have changed: send it when due. The sockets are looked
+  // at only by the door's wait (also by the zero-timeout look a transfer
+  // makes between its blocks).
   void Present();
-  // Present without looking at the sockets, for the wait that is about to
-  // poll them anyway.
-  void SendDue();
 
   // --- the monitors' keys, in arrival order ---
   bool KeyPressed() const { return !keys_.empty(); }
@@ -129,7 +126,6 @@ class MonitorServer {
   void NoteSent();
   std::string FullScreen() const;
   void Sweep();
-  void ServeNow();
   size_t Pending(const Client& c) const { return c.out.size() - c.outSent; }
 
   Clock& clock_;
@@ -147,7 +143,6 @@ class MonitorServer {
   uint64_t sentVersion_ = 0;
   bool haveSent_ = false;
   int64_t lastFrameMs_ = -1000000;
-  int64_t lastServeMs_ = -1000000;
   bool due_ = false;  // a change waits for its frame time
   bool ended_ = false;
 };

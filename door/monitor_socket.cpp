@@ -1,5 +1,6 @@
 #include "door/monitor_socket.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "support/unique_fd.h"
 
@@ -37,7 +39,42 @@ bool SomeoneListens(const sockaddr_un& addr) {
   return rc == 0 || errno == EAGAIN;
 }
 
+// Nobody has listened at the path for a while: a connection is refused, and
+// the file is older than a door takes from bind to listen (with room to
+// spare for a busy machine).
+constexpr time_t kDeadAfterSeconds = 3;
+
+bool DeadDoorSocket(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+    return false;
+  if (std::time(nullptr) - st.st_mtime < kDeadAfterSeconds) return false;
+  sockaddr_un addr{};
+  if (!FillAddress(path, addr)) return false;
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  return connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+         errno == ECONNREFUSED;
+}
+
+bool DoorSocketName(std::string_view name) {
+  bool sock = name.size() > 5 && name.substr(name.size() - 5) == ".sock";
+  return sock && (name.rfind("node", 0) == 0 || name.rfind("local-", 0) == 0);
+}
+
 }  // namespace
+
+int RemoveDeadSockets(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (dirent* e = readdir(d)) {
+    std::string path = dir + "/" + e->d_name;
+    if (DoorSocketName(e->d_name) && DeadDoorSocket(path) && unlink(path.c_str()) == 0) ++removed;
+  }
+  closedir(d);
+  return removed;
+}
 
 std::string MonitorRuntimeDir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");

@@ -9,7 +9,10 @@
 // local-PID.sock.
 //
 // A socket file left by a door that was killed (nobody listens on it) is
-// replaced. One a live door listens on is left alone: two doors on one node
+// replaced, and every door that starts serving removes the ones of other
+// nodes and local calls it finds dead, so a local call's socket, whose name
+// no later door takes again, does not stay for ever. One a live door listens
+// on is left alone: two doors on one node
 // is a set-up fault, and taking the name would cut the other door's
 // monitors off; the newer door then runs without a socket.
 #pragma once
@@ -37,6 +40,11 @@ struct BoundSocket {
   dev_t dev = 0;
   ino_t ino = 0;
 };
+// Removes the door sockets (nodeN.sock, local-PID.sock) in dir that are our
+// own, at least a few seconds old and that nobody listens on: their doors
+// were killed. A door that has just bound its socket and is about to listen
+// is given those seconds. Returns how many went.
+int RemoveDeadSockets(const std::string& dir);
 // Binds and listens (non-blocking, close-on-exec). On failure fd is -1 and
 // problem holds the sysop's line.
 BoundSocket BindMonitorSocket(const std::string& path, std::string& problem);

@@ -174,7 +174,9 @@ void Heed(Door& door, Due due, Room room) {
 
 [[noreturn]] void ForcedExit(Door& door, Room room) {
   // The goodbye ends its line, so the caller's terminal does not glue
-  // whatever comes next (the BBS's own screen) to it.
+  // whatever comes next (the BBS's own screen) to it. It goes out whole
+  // even when a key is waiting, as a prompt's text would.
+  PromptScope whole(door.term);
   Coded(door, "@N@0E@Thank you for using " + door.program.name + ".@N", room);
   EndDoor(0, "The sysop ended the call (F10).");
 }
@@ -224,7 +226,17 @@ void HeedWatch(Door& door, Due due) {
 }
 
 void SysopForcedExit(Door& door) {
-  ForcedExit(door, Room::kWait);
+  ForcedExit(door, Room::kTakeWhatFits);
+}
+
+void Pause(Door& door, int64_t ms) {
+  PresentLocal(door);
+  CallWait wait = CallWait::ForPause(door, ms);
+  for (;;) {
+    CallEvent e = wait.Next();
+    if (e.sysopKey == kScanF10) ForcedExit(door, Room::kTakeWhatFits);
+    if (e.sysopKey == 0) return;
+  }
 }
 
 void InactivityExit(Door& door, std::string why) {

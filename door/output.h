@@ -42,12 +42,20 @@ void WaitOutputRoom(Door& door);
 // room there is on the line and does not wait for more.
 void DrainOutput(Door& door, size_t level);
 
+// Waits ms (a CallWait::ForPause) with the local screen shown first, so the
+// sysop sees what is waited on. A hang-up, or a request to end, ends it at
+// once, so no pause keeps a gone caller's node; the end of the door is left
+// to the next look at the line. The sysop's F10 ends the call from here as
+// from a prompt.
+void Pause(Door& door, int64_t ms);
+
 // Acts on what the watchdog found due: the warning; the expiry text (the
 // warning first if it never came) and the end; for a gone line the end
 // ("No Carrier.", or a request to end). Sent as ordinary output.
 void HeedWatch(Door& door, Due due);
 // The sysop's F10 at a prompt: the closing words with the product's name,
-// and the end of the call.
+// and the end of the call. The words take what room the line has: a caller
+// who reads nothing is offered them, and the call does not wait for more.
 [[noreturn]] void SysopForcedExit(Door& door);
 // No key for four minutes: the inactivity text, and the end (why: for the
 // sysop's record).

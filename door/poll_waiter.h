@@ -1,6 +1,8 @@
-// The real waiter: shows the local screen, then blocks in poll() on the
-// caller's line, the local keyboard, the signal pipe and the monitor
-// sockets until one of them has something or the timeout passes. A waiting
+// The real waiter: shows the local screen, then blocks in one poll() on
+// everything the wait watches - the caller's line (input or its end, and its
+// room for output), the sysop's keyboard, the signal pipe, a child
+// program's pidfd - and on the monitors' listening socket and connections,
+// whose held-back frames and hello deadlines shorten the timeout. A waiting
 // door costs no CPU.
 #pragma once
 
@@ -16,8 +18,7 @@ class PollWaiter final : public Waiter {
  public:
   PollWaiter(Presenter* presenter, Screen& screen, MonitorServer* monitors = nullptr)
       : presenter_(presenter), screen_(screen), monitors_(monitors) {}
-  void WaitForInput(Port* line, LocalKeyboard& keyboard, int64_t timeoutMs) override;
-  bool WaitForHangUp(Port* line, int64_t timeoutMs) override;
+  uint8_t Wait(const WaitSet& set) override;
 
  private:
   Presenter* presenter_;

@@ -6,8 +6,10 @@
 // program's output to /dev/null.
 #include "door/program_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "console/keyboard.h"
 #include "door/cursor.h"
 #include "door/line.h"
 #include "door/local_terminal.h"
@@ -72,50 +74,124 @@ void EndProgram(Door& door, ChildProcess& child) {
   }
 }
 
-ProgramResult RunWatched(Door& door, const CommandLine& command, ChildProcess& child,
-                         bool onTerminal) {
-  if (command.empty()) return {DosErrorFromErrno(ENOENT)};
+// One run of the program under the call's wait.
+class WatchedRun {
+ public:
+  WatchedRun(Door& door, ChildProcess& child, bool onTerminal, int64_t limitMs)
+      : door_(door),
+        child_(child),
+        keys_(!onTerminal),
+        endMs_(limitMs > 0 ? door.clock().MonotonicMs() + limitMs : -1) {}
+
+  // Until the program has ended, by itself or ended by the door.
+  void Run() {
+    for (;;) {
+      TakeKeys();
+      timedOut_ = endMs_ >= 0 && door_.clock().MonotonicMs() >= endMs_;
+      if (sysopEnded_ || timedOut_ || CallMustEnd(door_)) {
+        EndProgram(door_, child_);
+        return;
+      }
+      if (Block()) return;
+    }
+  }
+  bool SysopEnded() const { return sysopEnded_; }
+  bool TimedOut() const { return timedOut_; }
+
+ private:
+  // The sysop's keys while the program runs: F10 ends it and the call, the
+  // time keys act, every other key is held for the next key read.
+  void TakeKeys() {
+    if (!keys_) return;
+    LocalKeyboard& kb = door_.localKeys.Inner();
+    while (kb.KeyPressed() && !sysopEnded_) {
+      uint8_t k = kb.ReadKey();
+      uint8_t scan = k == 0 ? kb.ReadKey() : 0;
+      if (scan == kScanF10)
+        sysopEnded_ = true;
+      else if (scan == kScanF7)
+        AddFiveMinutes(door_);
+      else if (scan == kScanF8)
+        TakeFiveMinutes(door_);
+      else if (k != 0)
+        door_.localKeys.Hold(k);
+      else {
+        door_.localKeys.Hold(0);
+        door_.localKeys.Hold(scan);
+      }
+    }
+  }
+
+  // True when the program has ended (and has been reaped).
+  bool Block() {
+    // Wakes at least once a second, when the time left next drops.
+    int64_t timeout =
+        TimerStarted(door_) ? MsUntilSecondsLeftDrops(door_.clock(), door_.watch.callTimer) : 1000;
+    if (endMs_ >= 0) timeout = std::min(timeout, endMs_ - door_.clock().MonotonicMs());
+    Waiter* waiter = door_.platform.waiter;
+    if (!waiter)
+      return child_.Wait(door_.HasPort() ? door_.port->InputFd() : -1, SignalWakeFd(), timeout);
+    WaitSet set;
+    set.line = door_.HasPort() ? door_.port.get() : nullptr;
+    set.child = &child_;
+    if (keys_) set.keyboard = &door_.localKeys.Inner();
+    set.timeoutMs = std::max<int64_t>(timeout, 0);
+    uint8_t woke = waiter->Wait(set);
+    return !child_.Running() || ((woke & kWokeByChild) && child_.Wait(-1, -1, 0));
+  }
+
+  Door& door_;
+  ChildProcess& child_;
+  // A program on the local terminal has its keys; the door reads none.
+  bool keys_;
+  int64_t endMs_;
+  bool sysopEnded_ = false;
+  bool timedOut_ = false;
+};
+
+struct WatchedResult {
+  ProgramResult program;
+  bool sysopEnded = false;
+};
+
+WatchedResult RunWatched(Door& door, const CommandLine& command, ChildProcess& child,
+                         bool onTerminal, int64_t limitMs) {
+  if (command.empty()) return {{DosErrorFromErrno(ENOENT)}};
   ChildCommand c;
   c.program = FindProgram(command.front());
   c.args.assign(command.begin() + 1, command.end());
   c.outputToTerminal = onTerminal;
   c.prepareChild = ResetSignalsForChild;
   int result = child.Start(c);
-  if (result != 0) return {result};
-  int lineFd = door.HasPort() ? door.port->InputFd() : -1;
-  for (;;) {
-    if (CallMustEnd(door)) {
-      EndProgram(door, child);
-      break;
-    }
-    // Wakes at least once a second, when the time left next drops.
-    int64_t timeout =
-        TimerStarted(door) ? MsUntilSecondsLeftDrops(door.clock(), door.watch.callTimer) : 1000;
-    if (child.Wait(lineFd, SignalWakeFd(), timeout)) break;
-  }
-  return {0, child.ExitCode()};
+  if (result != 0) return {{result}};
+  WatchedRun run(door, child, onTerminal, limitMs);
+  run.Run();
+  return {{0, child.ExitCode(), run.TimedOut()}, run.SysopEnded()};
 }
 
 }  // namespace
 
-ProgramResult RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child) {
-  ProgramResult result;
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child,
+                              int64_t limitMs) {
+  WatchedResult result;
   {
     TerminalHandover handover(door, OnLocalTerminal(door));
-    result = RunWatched(door, command, child, OnLocalTerminal(door));
+    result = RunWatched(door, command, child, OnLocalTerminal(door), limitMs);
   }
   door.screen().Touch();
   CheckCarrier(door, true);
+  if (result.sysopEnded) SysopForcedExit(door);
   if (TimerStarted(door)) HeedWatch(door, TimeWatch(door, false));
-  return result;
+  return result.program;
 }
 
-ProgramResult RunCommandPlain(Door& door, const CommandLine& command) {
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command, int64_t limitMs) {
   PosixChildProcess child;
-  return RunCommandPlain(door, command, child);
+  return RunCommandPlain(door, command, child, limitMs);
 }
 
-ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child) {
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child,
+                                   int64_t limitMs) {
   Screen& s = door.screen();
   int col = s.CursorCol(), row = s.CursorRow();
   uint8_t attr = s.Attr();
@@ -127,11 +203,11 @@ ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, Child
   s.SetWindow(1, 1, 80, 25);
   s.SetAttr(7);
   s.ClearWindow();
-  ProgramResult result;
+  WatchedResult result;
   {
     bool onTerminal = OnLocalTerminal(door);
     TerminalHandover handover(door, onTerminal);
-    result = RunWatched(door, command, child, onTerminal);
+    result = RunWatched(door, command, child, onTerminal, limitMs);
   }
   door.writer.RestoreRegion(true);
   s.SetWindow(1, 1, 80, 23);
@@ -145,14 +221,15 @@ ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, Child
   // The line is taken back before the watchdog runs: if the caller's time
   // ran out meanwhile, its last message must go out on a working line.
   if (line) door.port->Activate();
+  if (result.sysopEnded) SysopForcedExit(door);
   HeedWatch(door, TimeWatch(door, true));
   CheckCarrier(door, true);
-  return result;
+  return result.program;
 }
 
-ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command) {
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, int64_t limitMs) {
   PosixChildProcess child;
-  return RunCommandFullScreen(door, command, child);
+  return RunCommandFullScreen(door, command, child, limitMs);
 }
 
 }  // namespace tarnell

@@ -2,10 +2,13 @@
 // The program is started directly with its argument vector (argv[0] is the
 // program, a bare name looked up in PATH): no shell reads it, so nothing in
 // a path or a file name needs quoting or can become a command. The caller
-// sees nothing of it and it never touches the caller's line. While it runs the door keeps watching
-// the line and the call timer: a hang-up, the end of the caller's time or a request to end the door
-// ends the program (SIGTERM, then SIGKILL after five seconds) and, once it is gone, the door ends
-// as the carrier check and the watchdog decide.
+// sees nothing of it and it never touches the caller's line. While it runs the door waits in its
+// one wait, on the program's end beside the line, the sysop's keys (when the program does not
+// have the local terminal), the monitors and the call timer: a hang-up, the end of the caller's
+// time, a request to end the door or the sysop's F10 ends the program (SIGTERM, then SIGKILL
+// after half a second, so a program that ignores SIGTERM holds no gone caller's node) and, once
+// it is gone, the door ends as the carrier check, the watchdog or F10 decide. A program given a
+// time limit is ended the same way when it runs past it; its result then says so (timedOut).
 //
 // RunCommandFullScreen is what the door uses once the call is up: around the
 // program it puts the cursor to the normal shape, sets the line aside, saves
@@ -23,11 +26,17 @@
 
 namespace tarnell {
 
-constexpr int64_t kChildEndGraceMs = 5000;
+constexpr int64_t kChildEndGraceMs = 500;
+// No time limit of the program's own (the caller's time still counts).
+constexpr int64_t kNoTimeLimit = 0;
 
-ProgramResult RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child);
-ProgramResult RunCommandPlain(Door& door, const CommandLine& command);
-ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child);
-ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command);
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command, ChildProcess& child,
+                              int64_t limitMs = kNoTimeLimit);
+ProgramResult RunCommandPlain(Door& door, const CommandLine& command,
+                              int64_t limitMs = kNoTimeLimit);
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command, ChildProcess& child,
+                                   int64_t limitMs = kNoTimeLimit);
+ProgramResult RunCommandFullScreen(Door& door, const CommandLine& command,
+                                   int64_t limitMs = kNoTimeLimit);
 
 }  // namespace tarnell

@@ -48,7 +48,8 @@ bool LineGone(Door& door);
 // The sysop's F7 (+5 minutes) and F8 (-5 minutes).
 void AddFiveMinutes(Door& door);
 void TakeFiveMinutes(Door& door);
-// Polled by the protocol senders: the call's time is up, the sysop pressed
+// Polled by the protocol senders (and serving the monitors for them, since
+// a transfer does not reach the call's wait): the call's time is up, the sysop pressed
 // Ctrl+PgDn (other local keys are swallowed), or the carrier is gone.
 bool TransferAbortCheck(Door& door);
 

@@ -104,9 +104,14 @@ void ReadSection(const toml::table& t, const std::string& where, SectionFeeds& s
         p.Add(value.source(), "max_age_days in " + where +
                                   " must be a whole number of days from 0 (no limit) to " +
                                   std::to_string(kMaxAgeDaysLimit));
+    } else if (k == "full_text") {
+      if (const auto* b = value.as_boolean())
+        s.fullText = b->get();
+      else
+        p.Add(value.source(), "full_text in " + where + " must be true or false");
     } else {
       p.Add(key.source(), "unknown key " + Quoted(k) + " in " + where +
-                              " (the keys are feeds, articles and max_age_days)");
+                              " (the keys are feeds, articles, max_age_days and full_text)");
     }
   }
   if (!hasFeeds) p.Add(header, where + " has no feeds");

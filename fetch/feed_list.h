@@ -6,6 +6,7 @@
 //   feeds = ["https://example.org/news.rss", "feeds/local.xml"]
 //   articles = 15       # most articles kept, 1-20 (default 20)
 //   max_age_days = 2    # older items are dropped; 0 keeps all (default 2)
+//   full_text = true    # each story read from its page (default false)
 //
 // A feed is an http or https URL, a file URL (file:///path) or a plain
 // path, which is taken from the door directory when relative. Reading the
@@ -30,6 +31,7 @@ struct SectionFeeds {
   std::vector<std::string> feeds;  // as written in the list
   size_t articles = kMaxArticles;
   int maxAgeDays = kDefaultMaxAgeDays;  // 0: no limit
+  bool fullText = false;                // each story's page fetched for its whole text
 };
 
 struct FeedList {

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "fetch/feed_list.h"
 #include "fetch/feed_parser.h"
 #include "fetch/feed_state.h"
+#include "fetch/full_text.h"
 #include "fetch/item_selection.h"
 #include "fetch/section_files.h"
 #include "support/files.h"
@@ -83,10 +85,13 @@ class Run {
     std::fflush(out_);
   }
   std::optional<FeedList> ReadList();
-  void LoadState();
+  void LoadState(bool pages);
   void MakeJobs(const FeedList& list);
   bool FetchJobs();
   void Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old);
+  std::vector<const std::vector<FeedItem>*> FeedsOf(const SectionFeeds& s);
+  bool FetchPages(const FeedList& list);
+  void UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items);
   // The number of sections kept as they were.
   size_t WriteSections(const FeedList& list);
   bool Signalled() const;
@@ -103,7 +108,11 @@ class Run {
   std::vector<Job> jobs_;
   std::map<std::string, size_t> jobOf_;  // location -> index in jobs_
   std::unique_ptr<IssueScratch> scratch_;
-  bool cutShort_ = false;  // a text the HTML reader could not read whole
+  int64_t now_ = 0;
+  PageState lastPages_;  // as the state file kept them
+  bool hadPages_ = false;
+  std::optional<FullText> fullText_;  // when a section takes whole stories
+  bool cutShort_ = false;             // a text the HTML reader could not read whole
 };
 
 std::optional<FeedList> Run::ReadList() {
@@ -126,7 +135,7 @@ std::optional<FeedList> Run::ReadList() {
   return list;
 }
 
-void Run::LoadState() {
+void Run::LoadState(bool pages) {
   std::string path = listPath_ + ".state";
   int err = 0;
   auto text = ReadSmallFile(path, kStateMax, err);
@@ -136,10 +145,13 @@ void Run::LoadState() {
     return;
   }
   std::string why;
-  if (auto s = ParseState(*text, why))
+  if (auto s = ParseState(*text, why)) {
     state_ = std::move(*s);
-  else
+    if (pages) lastPages_ = ParsePageState(*text);
+    hadPages_ = !lastPages_.empty();
+  } else {
     Problem(path + " is no state file (" + why + "): every feed is fetched anew");
+  }
 }
 
 void Run::MakeJobs(const FeedList& list) {
@@ -247,17 +259,55 @@ bool Run::Signalled() const {
   return o_.wakeFd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+std::vector<const std::vector<FeedItem>*> Run::FeedsOf(const SectionFeeds& s) {
+  std::vector<const std::vector<FeedItem>*> feeds;
+  for (const std::string& feed : s.feeds) {
+    const Job& job = jobs_[jobOf_[LocateFeed(feed, dir_).where]];
+    if (job.ok) feeds.push_back(&job.items);
+  }
+  return feeds;
+}
+
+// The pages of the items that full-text sections will print, all fetched
+// at once before any section is written.
+bool Run::FetchPages(const FeedList& list) {
+  for (const SectionFeeds& s : list.sections) {
+    if (!s.fullText) continue;
+    if (!fullText_) fullText_.emplace(std::move(lastPages_));
+    auto feeds = FeedsOf(s);
+    if (feeds.empty()) continue;
+    for (const FeedItem& item : SelectItems(feeds, s.articles, s.maxAgeDays, now_))
+      fullText_->Want(item);
+  }
+  return !fullText_ || fullText_->Fetch(o_.limits, o_.wakeFd);
+}
+
+void Run::UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items) {
+  size_t whole = 0, notModified = 0, failed = 0;
+  std::string why;
+  for (FeedItem& item : items) {
+    FullText::Use use = fullText_->Apply(item);
+    whole += use == FullText::Use::kStory;
+    notModified += fullText_->NotModified(item);
+    if (use == FullText::Use::kFailed && failed++ == 0) why = fullText_->Error(item);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "%-13s %3zu of %zu ", Stem(s.section).c_str(), whole,
+                items.size());
+  std::string text = line;
+  text += items.size() == 1 ? "story" : "stories";
+  text += " whole from their pages";
+  if (notModified) text += ", " + std::to_string(notModified) + " not modified";
+  if (failed) text += ", " + std::to_string(failed) + " failed (" + why + ")";
+  Progress(text);
+}
+
 size_t Run::WriteSections(const FeedList& list) {
   size_t keptCount = 0;
-  const int64_t now = std::time(nullptr);
   std::string scratchError;
   for (const SectionFeeds& s : list.sections) {
     std::string file(TopicTable::files[static_cast<size_t>(s.section)]);
-    std::vector<const std::vector<FeedItem>*> feeds;
-    for (const std::string& feed : s.feeds) {
-      const Job& job = jobs_[jobOf_[LocateFeed(feed, dir_).where]];
-      if (job.ok) feeds.push_back(&job.items);
-    }
+    std::vector<const std::vector<FeedItem>*> feeds = FeedsOf(s);
     std::string kept;
     std::vector<FeedItem> items;
     if (Signalled()) {
@@ -265,7 +315,8 @@ size_t Run::WriteSections(const FeedList& list) {
     } else if (feeds.empty()) {
       kept = "none of its feeds could be read";
     } else {
-      items = SelectItems(feeds, s.articles, s.maxAgeDays, now);
+      items = SelectItems(feeds, s.articles, s.maxAgeDays, now_);
+      if (s.fullText && !items.empty()) UseFullText(s, items);
       if (items.empty())
         kept = s.maxAgeDays
                    ? "its feeds hold no items of the last " + std::to_string(s.maxAgeDays) + " days"
@@ -290,10 +341,12 @@ void Run::SaveState() {
   FeedState next;
   for (const Job& job : jobs_)
     if (job.memo) next[job.location.where] = *job.memo;
-  if (next.empty() && state_.empty()) return;
+  PageState pages = fullText_ ? fullText_->Kept() : PageState();
+  if (next.empty() && state_.empty() && pages.empty() && !hadPages_) return;
   std::string why;
   if (!scratch_) scratch_ = IssueScratch::Make(dir_, why);
-  if (scratch_) why = scratch_->Replace(listPath_ + ".state", StateText(next));
+  if (scratch_)
+    why = scratch_->Replace(listPath_ + ".state", StateText(next) + PageStateText(pages));
   if (!why.empty()) Problem("the state file is not kept: " + why);
 }
 
@@ -306,9 +359,12 @@ int Run::Go() {
     return 1;
   }
   RemoveLeftScratch(dir_);
-  LoadState();
+  bool fullText = std::any_of(list->sections.begin(), list->sections.end(),
+                              [](const SectionFeeds& s) { return s.fullText; });
+  LoadState(fullText);
   MakeJobs(*list);
-  if (!FetchJobs()) {
+  now_ = std::time(nullptr);
+  if (!FetchJobs() || !FetchPages(*list)) {
     Problem("stopped by a signal: every section is kept as it was");
     return 1;
   }

@@ -29,7 +29,8 @@ struct Transfer {
   size_t bytes = 0;
   bool tooLarge = false;
   bool stopped = false;
-  bool typed = false;  // the Content-Type is handed on
+  bool typed = false;   // the Content-Type is handed on
+  bool packed = false;  // the body comes gzipped or deflated
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
@@ -39,6 +40,13 @@ struct Transfer {
   }
 };
 
+std::string Header(CURL* easy, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+    return h->value;
+  return "";
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -47,17 +55,21 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   t->bytes += n;
-  // After the reader said no, the rest is only counted: a body that is
-  // too large (a gzip bomb unpacks to nothing a parser takes) is named so,
-  // not as what its first bytes looked like.
-  if (t->stopped) return n;
-  if (!t->typed && t->request->contentType) {
+  if (!t->typed) {
     t->typed = true;
+    t->packed = !Header(t->easy, "Content-Encoding").empty();
     char* type = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
-    t->request->contentType(type ? type : "");
+    if (t->request->contentType) t->request->contentType(type ? type : "");
   }
-  if (!t->request->body(std::string_view(data, n))) t->stopped = true;
+  // After the reader said no to a packed body, the rest is only counted: a
+  // body too large once unpacked (a gzip bomb unpacks to nothing a parser
+  // takes) is named so, not as what its first bytes looked like.
+  if (t->stopped) return n;
+  if (!t->request->body(std::string_view(data, n))) {
+    t->stopped = true;
+    if (!t->packed) return CURL_WRITEFUNC_ERROR;
+  }
   return n;
 }
 
@@ -75,13 +87,6 @@ std::string SiteOf(const std::string& url) {
     site += '|';
   }
   return site;
-}
-
-std::string Header(CURL* easy, const char* name) {
-  curl_header* h = nullptr;
-  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
-    return h->value;
-  return "";
 }
 
 std::unique_ptr<Transfer> Start(const FetchRequest& r, size_t index, const FetchLimits& limits) {
@@ -144,8 +149,7 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
   long osErrno = 0;
   curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osErrno);
   if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    o.error = "larger than " + SizeText(limits.maxBytes) +
-              (Header(t.easy, "Content-Encoding").empty() ? "" : " once unpacked");
+    o.error = "larger than " + SizeText(limits.maxBytes) + (t.packed ? " once unpacked" : "");
   } else if (t.stopped) {
     o.stoppedByReader = true;
   } else if (osErrno == EMFILE || osErrno == ENFILE ||

@@ -32,10 +32,10 @@ struct FetchLimits {
   std::string userAgent;
 };
 
-// Takes the next bytes of a body; false: it takes no more (it knows why).
-// The rest of the body is then only counted, so that a body past the
-// limit (a gzip bomb, whose first bytes no parser takes) fails as too
-// large.
+// Takes the next bytes of a body; false stops the transfer (the reader
+// knows why). A packed body's rest is only counted instead, so that one
+// too large once unpacked (a gzip bomb, whose first bytes no parser takes)
+// fails as that.
 using BodyReader = std::function<bool(std::string_view)>;
 
 struct FetchRequest {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,9 @@ class FakePort final : public Port {
   bool full = false;
   bool closed = false;
   bool active = true;
+  // The window size the line reports (a pty's, a telnet client's); none
+  // unless set.
+  std::optional<WindowCells> window;
   int deactivations = 0;
 
   size_t PutString(std::string_view bytes) override {
@@ -102,6 +106,7 @@ class FakePort final : public Port {
   }
   void Activate() override { active = true; }
   void Close() override { closed = true; }
+  std::optional<WindowCells> WindowSize() override { return window; }
 
  private:
   struct Arrival {

@@ -143,6 +143,16 @@ bool FdPort::Apply(termios t) {
   return true;
 }
 
+std::optional<WindowCells> FdPort::WindowSize() {
+  // Asked each time rather than on SIGWINCH: the door lays out a page when
+  // it starts one, and the kernel always holds the size now in force.
+  winsize ws{};
+  for (int fd : {readFd_, writeFd_})
+    if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+      return WindowCells{ws.ws_col, ws.ws_row};
+  return std::nullopt;
+}
+
 bool FdPort::MakeRaw() {
   if (!isTty_) return true;
   if (tcgetattr(readFd_, &saved_) != 0) return false;
@@ -229,6 +239,22 @@ bool FdPort::WaitOutput(size_t level, int64_t timeoutMs) {
     }
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) LineGone();
   }
+}
+
+Port::OutputWake FdPort::WakeForOutput(size_t level) {
+  size_t waiting = OutputWaiting();
+  if (waiting <= level || !carrier_) return {-1, 0};
+  if (!out_.empty()) return {writeFd_, -1};
+  // As in WaitOutput: a kernel queue without room says when it has sent
+  // some; one with room is looked at again when the bytes are due to be gone.
+  short revents = 0;
+  PollWithSignals(writeFd_, POLLOUT, 0, &revents);
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    LineGone();
+    return {-1, 0};
+  }
+  if (!(revents & POLLOUT)) return {writeFd_, -1};
+  return {-1, DueMs(waiting - level)};
 }
 
 int64_t FdPort::DueMs(size_t bytes) const {

@@ -43,6 +43,7 @@ class FdPort final : public Port {
   size_t PutString(std::string_view bytes) override;
   size_t OutputWaiting() override;
   bool WaitOutput(size_t level, int64_t timeoutMs) override;
+  OutputWake WakeForOutput(size_t level) override;
   void PurgeOutput() override;
   bool CharReady() override;
   int GetChar() override;
@@ -56,6 +57,8 @@ class FdPort final : public Port {
   void Activate() override;
   void Close() override;
   int InputFd() const override { return readFd_; }
+  // A terminal's window size (TIOCGWINSZ), as the BBS set it on its pty.
+  std::optional<WindowCells> WindowSize() override;
 
  private:
   bool Flush();  // writes what the descriptor takes now

@@ -1,7 +1,8 @@
 // The base of a port that works on top of another port (the telnet layer over
 // a socket, the caller's text over either): the line's own state (carrier,
 // modem lines, hand-over to a child, close, the descriptor to poll) belongs
-// to the port underneath, so those calls go straight through. A layer
+// to the port underneath, so those calls go straight through, as do the
+// caller's window and terminal type. A layer
 // implements only what it changes on the way: the bytes in and out and the
 // output it still holds. Waiting for output room is the same loop for every
 // layer; a layer says only which level of the inner port's output gives the
@@ -33,6 +34,9 @@ class LayeredPort : public Port {
   void Activate() override { inner_->Activate(); }
   void Close() override { inner_->Close(); }
   int InputFd() const override { return inner_->InputFd(); }
+  std::optional<WindowCells> WindowSize() override { return inner_->WindowSize(); }
+  std::string TerminalType() override { return inner_->TerminalType(); }
+  bool TerminalTypeAwaited() override { return inner_->TerminalTypeAwaited(); }
 
   // Until OutputWaiting() is at most `level`, the carrier is gone or the
   // time is up; each pass blocks in the inner port's own wait. An inner wait
@@ -48,6 +52,16 @@ class LayeredPort : public Port {
       if (left <= 0) return false;
       if (!inner_->WaitOutput(InnerLevel(level), left)) return OutputWaiting() <= level;
     }
+  }
+
+  // The inner port's wake for the matching level. An inner level reached
+  // while this layer's is not (its count settles a moment later) is looked
+  // at again soon rather than at once, so a wait never spins on it.
+  OutputWake WakeForOutput(size_t level) final {
+    if (OutputWaiting() <= level || !inner_->CarrierSeen()) return {-1, 0};
+    OutputWake w = inner_->WakeForOutput(InnerLevel(level));
+    if (w.fd < 0 && w.lookAgainMs == 0) w.lookAgainMs = 1;
+    return w;
   }
 
  protected:

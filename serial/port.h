@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnell {
@@ -15,6 +17,12 @@ namespace tarnell {
 // Results of ReadByte()/GetChar() other than a byte 0-255.
 constexpr int kReadTimeout = -1;   // nothing came in time
 constexpr int kReadLineGone = -3;  // hang-up: the carrier is gone
+
+// The caller's window in character cells.
+struct WindowCells {
+  int columns = 0;
+  int rows = 0;
+};
 
 // The door's output buffer, as the line was opened with it.
 constexpr size_t kOutputBufferSize = 2048;
@@ -39,6 +47,17 @@ class Port {
   // Blocks until OutputWaiting() <= level, timeoutMs passes, or the line goes.
   // True when the level was reached.
   virtual bool WaitOutput(size_t level, int64_t timeoutMs) = 0;
+  // For a wait that joins the line's output with other sources (the door's
+  // one wait): what tells that OutputWaiting() may have come down to `level`.
+  // fd >= 0: that descriptor becomes writable; lookAgainMs >= 0: look again
+  // after that long at the latest (nothing signals a kernel queue getting
+  // shorter while it has room). lookAgainMs 0 with no fd: the level is
+  // reached, or the line is gone. Neither: only the wait's own timeout tells.
+  struct OutputWake {
+    int fd = -1;
+    int64_t lookAgainMs = -1;
+  };
+  virtual OutputWake WakeForOutput(size_t /*level*/) { return {}; }
   // Throws away output not yet on the wire: the door's buffer, and the
   // kernel's queue where the line lets it (a terminal's).
   virtual void PurgeOutput() {}
@@ -73,6 +92,17 @@ class Port {
 
   // Puts the line's settings back as they were found. Idempotent.
   virtual void Close() {}
+
+  // --- what the line itself tells of the caller's terminal ---
+  // The caller's window as the line reports it now (a telnet client's NAWS,
+  // a pty's window size), read afresh each time so a change is followed;
+  // nullopt when the line reports none.
+  virtual std::optional<WindowCells> WindowSize() { return std::nullopt; }
+  // The terminal type a telnet client gave; empty when none was given.
+  virtual std::string TerminalType() { return {}; }
+  // Whether the line may still give the terminal type: asked for, and the
+  // client speaks telnet and has neither given nor refused it yet.
+  virtual bool TerminalTypeAwaited() { return false; }
 
   // For waits that join the line with other inputs: a descriptor that becomes
   // readable when input arrives, or -1.

@@ -15,8 +15,11 @@ bool WeDo(uint8_t option) {
 // What the door lets the caller do. Echo stays with the door: a caller that
 // offers to echo is refused, or every key would show twice.
 bool TheyMay(uint8_t option) {
-  return option == kBinary || option == kSga;
+  return option == kBinary || option == kSga || option == kTtype || option == kNaws;
 }
+
+// RFC 1091's SEND and IS codes.
+constexpr uint8_t kTtypeIs = 0, kTtypeSend = 1;
 
 void Command(std::string& out, uint8_t verb, uint8_t option) {
   out.push_back(static_cast<char>(kIac));
@@ -32,7 +35,7 @@ std::string TelnetCodec::Start() {
     us_[option] = Q::kWantYes;
     Command(out, kWill, option);
   }
-  for (uint8_t option : {kSga, kBinary}) {
+  for (uint8_t option : {kSga, kBinary, kTtype, kNaws}) {
     him_[option] = Q::kWantYes;
     Command(out, kDo, option);
   }
@@ -72,6 +75,28 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, bool mayAnswer, std::s
   }
 }
 
+void TelnetCodec::KeepSubnegotiationByte(uint8_t b) {
+  if (sb_.size() < kSubnegotiationMax)
+    sb_.push_back(static_cast<char>(b));
+  else
+    sbTooLong_ = true;
+}
+
+void TelnetCodec::Subnegotiation() {
+  if (sbTooLong_ || sb_.empty()) return;
+  auto at = [this](size_t i) { return static_cast<uint8_t>(sb_[i]); };
+  if (at(0) == kNaws && sb_.size() == 5) {
+    columns_ = static_cast<uint16_t>(at(1) << 8 | at(2));
+    rows_ = static_cast<uint16_t>(at(3) << 8 | at(4));
+  } else if (at(0) == kTtype && sb_.size() >= 2 && at(1) == kTtypeIs && !typeTold_) {
+    // Only the first name counts: the door asks once, and a client that
+    // cycles through its names on further SENDs starts with its best one.
+    typeTold_ = true;
+    for (size_t i = 2; i < sb_.size() && terminalType_.size() < kNameMax; ++i)
+      if (at(i) > 32 && at(i) < 127) terminalType_.push_back(sb_[i]);
+  }
+}
+
 void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string& replies,
                           size_t replyLimit) {
   for (size_t i = 0; i < wire.size(); ++i) {
@@ -97,27 +122,43 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
           afterCr_ = false;
           data.push_back(static_cast<char>(b));
         } else if (b == kSb) {
+          heard_ = true;
           state_ = State::kSb;
+          sb_.clear();
+          sbTooLong_ = false;
         } else if (b >= kWill) {
+          heard_ = true;
           verb_ = b;
           state_ = State::kOption;
         }
         // Every other command (NOP, GA, AYT, IP, a stray SE...) is consumed.
         break;
-      case State::kOption:
+      case State::kOption: {
         state_ = State::kData;
+        bool typeWasOn = Theirs(kTtype);
         Negotiate(verb_, b, replies.size() + 3 <= replyLimit, replies);
+        // The terminal type is told only when asked for (RFC 1091), once
+        // the caller has agreed to tell it.
+        if (b == kTtype && !typeWasOn && Theirs(kTtype) && replies.size() + 6 <= replyLimit) {
+          replies += std::string{static_cast<char>(kIac),   static_cast<char>(kSb),
+                                 static_cast<char>(kTtype), static_cast<char>(kTtypeSend),
+                                 static_cast<char>(kIac),   static_cast<char>(kSe)};
+        }
         break;
+      }
       case State::kSb:
-        // The subnegotiation's contents (window size, terminal type) are
-        // read and let go.
-        if (b == kIac) state_ = State::kSbIac;
+        if (b == kIac)
+          state_ = State::kSbIac;
+        else
+          KeepSubnegotiationByte(b);
         break;
       case State::kSbIac:
         if (b == kIac) {
           state_ = State::kSb;  // a 0xFF inside the subnegotiation
+          KeepSubnegotiationByte(b);
         } else if (b == kSe) {
           state_ = State::kData;
+          Subnegotiation();
         } else {
           // An unterminated subnegotiation: the command that cut it off is
           // read as a command, so the stream does not stay swallowed.

@@ -224,6 +224,11 @@ void TelnetPort::PurgeInput() {
   SendReplies();
 }
 
+std::optional<WindowCells> TelnetPort::WindowSize() {
+  if (codec_.WindowColumns() == 0 || codec_.WindowRows() == 0) return std::nullopt;
+  return WindowCells{codec_.WindowColumns(), codec_.WindowRows()};
+}
+
 void TelnetPort::Close() {
   FlushHeld();
   inner_->Close();

@@ -52,6 +52,13 @@ class TelnetPort final : public LayeredPort {
   int ReadByte(int64_t timeoutMs) override;
   void PurgeInput() override;
   void Close() override;
+  // The window and terminal type the client told (NAWS, TERMINAL-TYPE); a
+  // socket has no window of its own.
+  std::optional<WindowCells> WindowSize() override;
+  std::string TerminalType() override { return codec_.TerminalType(); }
+  bool TerminalTypeAwaited() override {
+    return codec_.HeardTelnet() && codec_.TerminalTypeAwaited();
+  }
 
  private:
   struct Span {

@@ -1,7 +1,8 @@
-// What the door sees of a protocol sender: set-up hooks, one transmit call
-// that returns at the end of the batch, and the figures the status window
-// reads while it runs. The engines talk only to the Port, the Clock and the
-// FileShelf they are given: the line, the time, and the files the hooks name.
+// What the door's transfer run sees of a protocol sender: set-up hooks, one
+// transmit call that returns at the end of the batch, and the figures the
+// status window reads while it runs. The kit's engines are sender machines
+// (senders.h) run over the Port and the Clock by the sender driver; the
+// machines themselves hold neither.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,10 @@
 #include "serial/kit_status.h"
 #include "serial/port.h"
 #include "serial/protocols.h"
+#include "serial/sender_machine.h"
 #include "support/clock.h"
 
 namespace tarnell {
-
-// Log hook events.
-enum class LogEvent : int {
-  kFileStarts = 4,
-  kFileSent = 5,
-  kFileFailed = 6,
-  kFileSkipped = 7,
-};
 
 class TransferEngine {
  public:
@@ -48,7 +42,7 @@ class TransferEngine {
   // last ZACK (0, the default: none, the stream goes on until a ZRPOS
   // turns it round). Below kMinZmodemWindow it is taken as that.
   void ZmodemSetWindow(int64_t bytes) { zmodemWindow = bytes; }
-  static constexpr int64_t kMinZmodemWindow = 4096;
+  static constexpr int64_t kMinZmodemWindow = SenderSetup::kMinZmodemWindow;
 
   // Sends the batch; returns when it has ended. Status() is kOk on success.
   virtual void Transmit() = 0;
@@ -97,6 +91,10 @@ std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& 
                                            KitCode& status);
 // The senders' factory: the kit's engine for a protocol of the table, set up
 // as the table says. `status` as for the three above.
+// A machine as an engine: Transmit() drives it over `port` with `clock`,
+// the port's abort hook as the sysop's cancel.
+std::unique_ptr<TransferEngine> EngineOver(std::unique_ptr<SenderMachine> machine, Port& port,
+                                           Clock& clock);
 std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
                                            FileShelf& files, KitCode& status);
 

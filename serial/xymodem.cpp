@@ -6,7 +6,10 @@
 
 #include "serial/crc16.h"
 #include "serial/kit_status.h"
-#include "serial/timers.h"
+#include "serial/port.h"
+#include "serial/sender_core.h"
+#include "serial/sender_task.h"
+#include "serial/senders.h"
 
 namespace tarnell {
 
@@ -53,26 +56,25 @@ using namespace xymodem;
 
 // What came back for a block or an EOT: kSilence is not a single byte in
 // the whole wait, kNoise only bytes that were no answer.
-enum class Reply { kAck, kNak, kNoise, kSilence };
+// kRepeat is the receiver's request again, soon after it first came.
+enum class Reply { kAck, kNak, kRepeat, kNoise, kSilence };
 
-class XymodemSender final : public TransferEngine {
+class XymodemSender final : public SenderCore {
  public:
-  XymodemSender(Port& port, Clock& clock, FileShelf& files, bool batch, bool oneK, bool gMode)
-      : port_(port), clock_(clock), files_(files), batch_(batch), oneK_(oneK || gMode) {
+  XymodemSender(FileShelf& files, bool batch, bool oneK, bool gMode)
+      : files_(files), batch_(batch), oneK_(oneK || gMode) {
     // Until the receiver's request says otherwise, show what was set up.
     SetMode(gMode ? kWantG : (oneK_ || batch_) ? kWantCrc : kNak);
   }
 
-  void Transmit() override;
-  int64_t BytesTransferred() override;
-  int64_t ElapsedTicks() override;
-
  private:
-  KitCode SendSingle();
-  KitCode SendBatch();
-  KitCode SendFile(bool withHeader);
-  KitCode EndBatch();
-  KitCode SendData();
+  Task<void> Run() override;
+  void RefreshFigures() const override;
+  Task<KitCode> SendSingle();
+  Task<KitCode> SendBatch();
+  Task<KitCode> SendFile(bool withHeader);
+  Task<KitCode> EndBatch();
+  Task<KitCode> SendData();
   // A block made ahead: its frame, its data bytes (0 at the end of the
   // file), or the read error that ended the file.
   struct Block {
@@ -81,30 +83,26 @@ class XymodemSender final : public TransferEngine {
     KitCode error = KitCode::kOk;
   };
   void MakeBlock(uint32_t number, Block& block);
-  KitCode SendAcked(const std::string& frame, int64_t offset, size_t n, bool first,
-                    Block* next = nullptr, uint32_t nextNumber = 0);
-  KitCode SendEot();
-  KitCode AwaitRequest(int64_t timeoutMs);
-  KitCode AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply);
-  KitCode Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable);
+  Task<KitCode> SendAcked(const std::string& frame, int64_t offset, size_t n, bool first,
+                          Block* next = nullptr, uint32_t nextNumber = 0);
+  Task<KitCode> SendEot();
+  Task<KitCode> AwaitRequest(int64_t timeoutMs);
+  Task<KitCode> AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply);
+  Task<KitCode> Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable);
   KitCode PollBackChannel();
-  void SendCancel();
-  void Drain();
-  void Settle();
+  Task<void> SendCancel();
+  Task<void> Drain();
+  Task<void> Settle();
 
   KitCode OpenFile();
   size_t ReadChunk(char* buf, size_t want, KitCode& error);
   void SetMode(char request);
   void StartFileClock();
   void EndFile(KitCode result);
-  KitCode Fail(KitCode code, bool tellReceiver);
+  Task<KitCode> Fail(KitCode code, bool tellReceiver);
   bool CheckAbort();
-  void Notify(bool starting = false, bool ending = false);
   int64_t LineMs(size_t bytes) const;
-  int64_t Now() { return clock_.MonotonicMs(); }
 
-  Port& port_;
-  Clock& clock_;
   FileShelf& files_;
   const bool batch_;
   const bool oneK_;
@@ -117,6 +115,11 @@ class XymodemSender final : public TransferEngine {
   bool abort_ = false;
   bool settle_ = false;           // the receiver has shown it needs the settle pause
   int64_t settleMs_ = kSettleMs;  // the pause, grown by each loss in spite of it
+  // The request the first block (or block 0) answers, when it came, and
+  // whether a repeat of it has been taken for the receiver starting.
+  int requestByte_ = -1;
+  int64_t requestAtMs_ = 0;
+  bool repeatTaken_ = false;
 
   // The current file.
   std::unique_ptr<FileSource> file_;
@@ -125,136 +128,134 @@ class XymodemSender final : public TransferEngine {
   int64_t ackedOffset_ = 0;   // file bytes the receiver has confirmed
   bool fileOver_ = false;
   int64_t finalBytes_ = 0;
-  bool clockRunning_ = false;
-  int64_t startTick_ = 0;
-  int64_t finalTicks_ = 0;
   std::string frame_;
   std::string chunk_;
 };
 
-void XymodemSender::Transmit() {
-  status = KitCode::kWaitingForReceiver;
-  blockErrors = 0;
-  totalErrors = 0;
+Task<void> XymodemSender::Run() {
+  status_ = KitCode::kWaitingForReceiver;
+  figures_.blockErrors = 0;
+  figures_.totalErrors = 0;
   firstRequest_ = true;
   abort_ = false;
   settle_ = false;
   settleMs_ = kSettleMs;
   Notify(true, false);
-  KitCode result = batch_ ? SendBatch() : SendSingle();
-  Drain();
-  status = result;
+  KitCode result = batch_ ? co_await SendBatch() : co_await SendSingle();
+  co_await Drain();
+  status_ = result;
   Notify(false, true);
 }
 
-KitCode XymodemSender::SendSingle() {
+Task<KitCode> XymodemSender::SendSingle() {
   // The caller's side may already be waiting: a file that cannot be read
   // is cancelled towards it.
-  if (KitCode r = OpenFile(); r != KitCode::kOk) return Fail(r, true);
-  return SendFile(false);
+  if (KitCode r = OpenFile(); r != KitCode::kOk) co_return co_await Fail(r, true);
+  co_return co_await SendFile(false);
 }
 
-KitCode XymodemSender::SendBatch() {
+Task<KitCode> XymodemSender::SendBatch() {
   KitCode failure = KitCode::kOk;
   for (;;) {
     std::string name;
-    if (!nextFileHook || !nextFileHook(*this, name)) break;
-    fileName = name;
+    if (!NextFile(name)) break;
+    figures_.file = name;
     if (KitCode r = OpenFile(); r != KitCode::kOk) {
       // The files sent so far are complete; the batch ends here in order.
-      failure = Fail(r, false);
+      failure = co_await Fail(r, false);
       break;
     }
-    if (KitCode r = SendFile(true); r != KitCode::kOk) return r;
+    if (KitCode r = co_await SendFile(true); r != KitCode::kOk) co_return r;
   }
-  KitCode r = EndBatch();
-  return failure != KitCode::kOk ? failure : r;
+  KitCode r = co_await EndBatch();
+  co_return failure != KitCode::kOk ? failure : r;
 }
 
 // One open file: the receiver's request, block 0 for a batch, the data and
 // EOT. Every failure is the file's failure (log event 6).
-KitCode XymodemSender::SendFile(bool withHeader) {
-  KitCode r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
-  if (r != KitCode::kOk) return Fail(r, true);
+Task<KitCode> XymodemSender::SendFile(bool withHeader) {
+  KitCode r = co_await AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
+  if (r != KitCode::kOk) co_return co_await Fail(r, true);
   StartFileClock();
-  if (logHook) logHook(*this, LogEvent::kFileStarts);
+  Log(LogEvent::kFileStarts);
 
   if (withHeader) {
-    std::string text = BatchHeaderText(fileName, fileSize, file_->ModifiedTime(), kBatchFileMode);
+    std::string text =
+        BatchHeaderText(figures_.file, figures_.fileSize, file_->ModifiedTime(), kBatchFileMode);
     frame_.clear();
     AppendBlock(frame_, 0, text, BatchHeaderBlockSize(text.size()), crc_, '\0');
-    r = SendAcked(frame_, 0, 0, true);
+    r = co_await SendAcked(frame_, 0, 0, true);
     // Without G, block 0's ACK is followed by a new request for the data;
     // with G the receiver's "G" is that request.
-    if (r == KitCode::kOk) r = AwaitRequest(kReplyWaitMs);
-    if (r != KitCode::kOk) return Fail(r, true);
+    if (r == KitCode::kOk) r = co_await AwaitRequest(kReplyWaitMs);
+    if (r != KitCode::kOk) co_return co_await Fail(r, true);
   }
-  r = SendData();
-  if (r == KitCode::kOk) r = SendEot();
-  if (r != KitCode::kOk) return Fail(r, true);
+  r = co_await SendData();
+  if (r == KitCode::kOk) r = co_await SendEot();
+  if (r != KitCode::kOk) co_return co_await Fail(r, true);
   EndFile(KitCode::kOk);
-  if (logHook) logHook(*this, LogEvent::kFileSent);
-  return KitCode::kOk;
+  Log(LogEvent::kFileSent);
+  co_return KitCode::kOk;
 }
 
-KitCode XymodemSender::EndBatch() {
-  KitCode r = AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
+Task<KitCode> XymodemSender::EndBatch() {
+  KitCode r = co_await AwaitRequest(firstRequest_ ? kStartWaitMs : kReplyWaitMs);
   // Every file has been confirmed already; a receiver that leaves without
   // asking for the end of the batch loses nothing.
-  if (r == KitCode::kTimeout || r == KitCode::kLineGone) return KitCode::kOk;
+  if (r == KitCode::kTimeout || r == KitCode::kLineGone) co_return KitCode::kOk;
   if (r != KitCode::kOk) {
-    if (r != KitCode::kCancelledByReceiver) SendCancel();
-    return r;
+    if (r != KitCode::kCancelledByReceiver) co_await SendCancel();
+    co_return r;
   }
   // The end of the batch gets a longer pause than any block, even from a
   // receiver that has shown no race (see kBatchEndSettleMs); a pause taken
   // on the request already counts.
-  clock_.SleepMs(std::max<int64_t>(kBatchEndSettleMs - (settle_ ? settleMs_ : 0), 0));
+  co_await Sleep(std::max<int64_t>(kBatchEndSettleMs - (settle_ ? settleMs_ : 0), 0));
   frame_.clear();
   AppendBlock(frame_, 0, {}, 128, crc_, '\0');
   for (int tries = 0; tries <= kMaxRetries; ++tries) {
-    if (KitCode h = Hand(frame_, 0, 0, false); h != KitCode::kOk)
-      return h == KitCode::kLineGone ? KitCode::kOk : h;
-    if (stream_) return KitCode::kOk;
+    if (KitCode h = co_await Hand(frame_, 0, 0, false); h != KitCode::kOk)
+      co_return h == KitCode::kLineGone ? KitCode::kOk : h;
+    if (stream_) co_return KitCode::kOk;
     // lrzsz does not always ACK the end of the batch: wait briefly only,
     // and send the block again only when the receiver asks for it.
     int64_t deadline = Now() + kFinalAckWaitMs + LineMs(frame_.size());
     for (;;) {
       int64_t left = deadline - Now();
-      if (left <= 0) return KitCode::kOk;
-      int c = port_.ReadByte(std::min(left, kPollMs));
-      if (c == kReadLineGone || c == kAck) return KitCode::kOk;
+      if (left <= 0) co_return KitCode::kOk;
+      int c = co_await ReadByte(std::min(left, kPollMs));
+      if (c == kReadLineGone || c == kAck) co_return KitCode::kOk;
       if (c == kNak || c == kWantCrc) break;
       if (c == kReadTimeout) Notify();
     }
   }
-  return KitCode::kOk;
+  co_return KitCode::kOk;
 }
 
-KitCode XymodemSender::SendData() {
-  status = KitCode::kSending;
+Task<KitCode> XymodemSender::SendData() {
+  status_ = KitCode::kSending;
   int64_t offset = 0;
   uint32_t number = 1;
   chunk_.resize(1024);
   Block next;
   MakeBlock(number, next);
   for (;;) {
-    if (next.error != KitCode::kOk) return next.error;
-    if (next.n == 0) return KitCode::kOk;
+    if (next.error != KitCode::kOk) co_return next.error;
+    if (next.n == 0) co_return KitCode::kOk;
     std::swap(frame_, next.frame);
     const size_t n = next.n;
     // The next block is made while the receiver takes this one, so that
     // its answer finds it ready.
     if (stream_) {
-      if (KitCode r = PollBackChannel(); r != KitCode::kOk) return r;
-      if (CheckAbort()) return KitCode::kUserAbort;
-      blockErrors = 0;
-      if (KitCode r = Hand(frame_, offset, n, true); r != KitCode::kOk) return r;
+      if (KitCode r = PollBackChannel(); r != KitCode::kOk) co_return r;
+      if (CheckAbort()) co_return KitCode::kUserAbort;
+      figures_.blockErrors = 0;
+      if (KitCode r = co_await Hand(frame_, offset, n, true); r != KitCode::kOk) co_return r;
       Notify();
       MakeBlock(number + 1, next);
-    } else if (KitCode r = SendAcked(frame_, offset, n, number == 1, &next, number + 1);
+    } else if (KitCode r = co_await SendAcked(frame_, offset, n, number == 1, &next, number + 1);
                r != KitCode::kOk) {
-      return r;
+      co_return r;
     }
     offset += static_cast<int64_t>(n);
     ++number;
@@ -278,26 +279,33 @@ void XymodemSender::MakeBlock(uint32_t number, Block& block) {
 
 // A block that the receiver answers: sent again on NAK or silence. `next`,
 // when given, is made while the first answer is awaited.
-KitCode XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_t n, bool first,
-                                 Block* next, uint32_t nextNumber) {
-  blockErrors = 0;
+Task<KitCode> XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_t n,
+                                       bool first, Block* next, uint32_t nextNumber) {
+  figures_.blockErrors = 0;
   for (;;) {
-    if (CheckAbort()) return KitCode::kUserAbort;
-    if (KitCode r = Hand(frame, offset, n, true); r != KitCode::kOk) return r;
+    if (CheckAbort()) co_return KitCode::kUserAbort;
+    if (KitCode r = co_await Hand(frame, offset, n, true); r != KitCode::kOk) co_return r;
     Notify();
     if (next) {
       MakeBlock(nextNumber, *next);
       next = nullptr;
     }
     // Block 0 in G mode is not answered: the next request follows it.
-    if (stream_) return KitCode::kOk;
+    if (stream_) co_return KitCode::kOk;
     Reply reply;
     // A receiver that missed its first block repeats its request: "C".
-    if (KitCode r = AwaitReply(frame.size(), first, reply); r != KitCode::kOk) return r;
+    if (KitCode r = co_await AwaitReply(frame.size(), first, reply); r != KitCode::kOk) co_return r;
     if (reply == Reply::kAck) {
       ackedOffset_ = offset + static_cast<int64_t>(n);
-      if (status == KitCode::kBlockRetry) status = KitCode::kSending;
-      return KitCode::kOk;
+      if (status_ == KitCode::kBlockRetry) status_ = KitCode::kSending;
+      co_return KitCode::kOk;
+    }
+    if (reply == Reply::kRepeat) {
+      // The receiver still starting (lrzsz asks twice, the second time
+      // just after our first block went out): the block goes again at
+      // once, it is no error and shows no race that needs the pause.
+      repeatTaken_ = true;
+      continue;
     }
     // Every block follows an answer (the request, or the last block's
     // ACK): one that was lost or refused may have reached a receiver still
@@ -305,28 +313,28 @@ KitCode XymodemSender::SendAcked(const std::string& frame, int64_t offset, size_
     // block goes again too.
     if (!settle_) {
       settle_ = true;
-      if (reply == Reply::kNak) Settle();
+      if (reply == Reply::kNak) co_await Settle();
     } else {
       settleMs_ = std::min(settleMs_ * 2, kMaxSettleMs);
     }
-    ++totalErrors;
-    if (++blockErrors > kMaxRetries) return KitCode::kTooManyErrors;
-    status = KitCode::kBlockRetry;
+    ++figures_.totalErrors;
+    if (++figures_.blockErrors > kMaxRetries) co_return KitCode::kTooManyErrors;
+    status_ = KitCode::kBlockRetry;
   }
 }
 
-KitCode XymodemSender::SendEot() {
-  status = KitCode::kEndOfFile;
-  blockErrors = 0;
+Task<KitCode> XymodemSender::SendEot() {
+  status_ = KitCode::kEndOfFile;
+  figures_.blockErrors = 0;
   bool firstNak = true;
   int silentWaits = 0;
   const std::string eot(1, kEot);
   for (;;) {
-    if (CheckAbort()) return KitCode::kUserAbort;
-    if (KitCode r = Hand(eot, fileSize, 0, true); r != KitCode::kOk) return r;
+    if (CheckAbort()) co_return KitCode::kUserAbort;
+    if (KitCode r = co_await Hand(eot, figures_.fileSize, 0, true); r != KitCode::kOk) co_return r;
     Notify();
     Reply reply;
-    KitCode r = AwaitReply(eot.size(), false, reply);
+    KitCode r = co_await AwaitReply(eot.size(), false, reply);
     // lrzsz's rx ends by flushing its terminal both ways, which on a pty
     // destroys its ACK of our EOT before we can read it, and a terminal
     // program that started it keeps the line open. With every block
@@ -334,112 +342,136 @@ KitCode XymodemSender::SendEot() {
     // it is gone when the line is, or when two EOTs in a row meet total
     // silence (a receiver still waiting for a block would have asked for it
     // again by then). In G mode nothing but that ACK says the file arrived.
-    if (r == KitCode::kLineGone && !stream_) return KitCode::kOk;
-    if (r != KitCode::kOk) return r;
-    if (reply == Reply::kAck) return KitCode::kOk;
+    if (r == KitCode::kLineGone && !stream_) co_return KitCode::kOk;
+    if (r != KitCode::kOk) co_return r;
+    if (reply == Reply::kAck) co_return KitCode::kOk;
     silentWaits = reply == Reply::kSilence ? silentWaits + 1 : 0;
-    if (silentWaits >= kSilentEotsForGone && !stream_) return KitCode::kOk;
+    if (silentWaits >= kSilentEotsForGone && !stream_) co_return KitCode::kOk;
     // Some receivers NAK the first EOT to make sure it was no line noise.
-    if (reply == Reply::kNak && firstNak && blockErrors == 0) {
+    if (reply == Reply::kNak && firstNak && figures_.blockErrors == 0) {
       firstNak = false;
       continue;
     }
-    ++totalErrors;
-    if (++blockErrors > kMaxRetries) return KitCode::kTooManyErrors;
+    ++figures_.totalErrors;
+    if (++figures_.blockErrors > kMaxRetries) co_return KitCode::kTooManyErrors;
   }
 }
 
 // Waits for NAK, "C" or "G" and takes the mode it asks for.
-KitCode XymodemSender::AwaitRequest(int64_t timeoutMs) {
-  status = KitCode::kWaitingForReceiver;
+Task<KitCode> XymodemSender::AwaitRequest(int64_t timeoutMs) {
+  status_ = KitCode::kWaitingForReceiver;
   int64_t deadline = Now() + timeoutMs;
   bool lastCan = false;
   for (;;) {
-    if (CheckAbort()) return KitCode::kUserAbort;
+    if (CheckAbort()) co_return KitCode::kUserAbort;
     int64_t left = deadline - Now();
-    if (left <= 0) return KitCode::kTimeout;
-    int c = port_.ReadByte(std::min(left, kPollMs));
+    if (left <= 0) co_return KitCode::kTimeout;
+    int c = co_await ReadByte(std::min(left, kPollMs));
     if (c == kNak || c == kWantCrc || c == kWantG) {
-      Settle();
+      co_await Settle();
       SetMode(static_cast<char>(c));
       firstRequest_ = false;
-      status = KitCode::kSending;
-      return KitCode::kOk;
+      requestByte_ = c;
+      requestAtMs_ = Now();
+      repeatTaken_ = false;
+      status_ = KitCode::kSending;
+      co_return KitCode::kOk;
     }
-    if (c == kReadLineGone) return KitCode::kLineGone;
+    if (c == kReadLineGone) co_return KitCode::kLineGone;
     if (c == kReadTimeout) {
       Notify();
       continue;
     }
-    if (c == kCan && lastCan) return KitCode::kCancelledByReceiver;
+    if (c == kCan && lastCan) co_return KitCode::kCancelledByReceiver;
     lastCan = c == kCan;
   }
 }
 
 // Waits for the answer to what was just handed over. The time runs from
 // when the output stops moving, so a slow line is not taken for silence.
-KitCode XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
+Task<KitCode> XymodemSender::AwaitReply(size_t frameBytes, bool cMeansNak, Reply& reply) {
   int64_t deadline = Now() + kReplyWaitMs + LineMs(frameBytes);
-  size_t lastWaiting = port_.OutputWaiting();
+  size_t lastWaiting = Waiting();
   bool lastCan = false;
   bool heard = false;
   for (;;) {
-    if (CheckAbort()) return KitCode::kUserAbort;
+    if (CheckAbort()) co_return KitCode::kUserAbort;
     int64_t left = deadline - Now();
     if (left <= 0) {
       reply = heard ? Reply::kNoise : Reply::kSilence;
-      return KitCode::kOk;
+      co_return KitCode::kOk;
     }
-    int c = port_.ReadByte(std::min(left, kPollMs));
+    int c = co_await ReadByte(std::min(left, kPollMs));
     if (c >= 0) heard = true;
-    if (c == kAck || c == kNak || (cMeansNak && c == kWantCrc)) {
-      Settle();
-      reply = c == kAck ? Reply::kAck : Reply::kNak;
-      return KitCode::kOk;
+    if (cMeansNak && c == requestByte_ && !repeatTaken_ &&
+        Now() - requestAtMs_ <= kStartRepeatMs + LineMs(frameBytes)) {
+      reply = Reply::kRepeat;
+      co_return KitCode::kOk;
     }
-    if (c == kReadLineGone) return KitCode::kLineGone;
+    if (c == kAck || c == kNak || (cMeansNak && c == kWantCrc)) {
+      co_await Settle();
+      reply = c == kAck ? Reply::kAck : Reply::kNak;
+      co_return KitCode::kOk;
+    }
+    if (c == kReadLineGone) co_return KitCode::kLineGone;
     if (c == kReadTimeout) {
-      size_t waiting = port_.OutputWaiting();
+      size_t waiting = Waiting();
       if (waiting < lastWaiting) deadline = std::max(deadline, Now() + kReplyWaitMs);
       lastWaiting = waiting;
       Notify();
       continue;
     }
-    if (c == kCan && lastCan) return KitCode::kCancelledByReceiver;
+    if (c == kCan && lastCan) co_return KitCode::kCancelledByReceiver;
     lastCan = c == kCan;
   }
 }
 
-// Hands all of `bytes` to the port, waiting for room while the line drains.
-// `offset` and `n` place the block's data in the file for the figures.
-KitCode XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bool abortable) {
-  size_t done = 0;
+// Hands all of `bytes` to the line, waiting while it takes them. `offset`
+// and `n` place the block's data in the file for the figures.
+Task<KitCode> XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n,
+                                  bool abortable) {
+  // Everything before these bytes has been taken already (each Hand waits
+  // for its own), so the line's count says how far these have gone.
+  const int64_t base = Handed() + static_cast<int64_t>(out_.size());
+  out_.Append(bytes);
   int64_t lastProgress = Now();
   int64_t abortDeadline = -1;
   size_t lastWaiting = SIZE_MAX;
+  size_t lastDone = 0;
   for (;;) {
-    size_t taken = port_.PutString(bytes.substr(done));
-    if (taken > 0) {
-      done += taken;
+    size_t done = static_cast<size_t>(
+        std::clamp<int64_t>(Handed() - base, 0, static_cast<int64_t>(bytes.size())));
+    if (done > lastDone) {
+      lastDone = done;
       lastProgress = Now();
       // Past the block's three header bytes, the data follows.
       handedOffset_ = offset + static_cast<int64_t>(std::min(n, done > 3 ? done - 3 : 0));
     }
-    if (done >= bytes.size()) return KitCode::kOk;
-    if (taken == 0 && !port_.CarrierDetect()) return KitCode::kLineGone;
+    if (done >= bytes.size()) co_return KitCode::kOk;
+    // What the line has not taken is never sent: the next bytes must start
+    // where the receiver looks for them.
+    if (!Carrier()) {
+      out_.Clear();
+      co_return KitCode::kLineGone;
+    }
     if (abortable && abortDeadline < 0 && CheckAbort()) abortDeadline = Now() + kAbortGraceMs;
-    if (abortDeadline >= 0 && Now() >= abortDeadline) return KitCode::kUserAbort;
-    size_t waiting = port_.OutputWaiting();
+    if (abortDeadline >= 0 && Now() >= abortDeadline) {
+      out_.Clear();
+      co_return KitCode::kUserAbort;
+    }
+    size_t waiting = Waiting();
     if (waiting < lastWaiting && lastWaiting != SIZE_MAX) lastProgress = Now();
     lastWaiting = waiting;
     // A line that takes nothing for a reply's time has stopped; the cancel
     // and the batch's end are not worth more than a short wait.
     int64_t stallMs = (abortable ? kReplyWaitMs : kAbortGraceMs) + LineMs(bytes.size());
-    if (Now() - lastProgress >= stallMs) return KitCode::kTimeout;
-    // Wait until what is still to go would fit, as far as the port shows
-    // it; bytes the kernel holds count too, so ask for progress, not empty.
-    size_t want = std::min(bytes.size() - done, kOutputBufferSize / 2);
-    port_.WaitOutput(waiting > want ? waiting - want : 0, kPollMs);
+    if (Now() - lastProgress >= stallMs) {
+      out_.Clear();
+      co_return KitCode::kTimeout;
+    }
+    int64_t until = lastProgress + stallMs;
+    if (abortDeadline >= 0) until = std::min(until, abortDeadline);
+    co_await Until(until);
   }
 }
 
@@ -447,29 +479,30 @@ KitCode XymodemSender::Hand(std::string_view bytes, int64_t offset, size_t n, bo
 // A look reads kBackChannelLook bytes at most, so that a receiver that
 // floods the line cannot hold the stream here; what it sends is never kept.
 KitCode XymodemSender::PollBackChannel() {
-  for (size_t i = 0; i < kBackChannelLook && port_.CharReady(); ++i) {
-    if (port_.GetChar() == kCan) return KitCode::kCancelledByReceiver;
+  LookForInput();
+  for (size_t i = 0; i < kBackChannelLook && CharReady(); ++i) {
+    if (GetChar() == kCan) return KitCode::kCancelledByReceiver;
   }
   return KitCode::kOk;
 }
 
 // Only once the receiver has shown that it throws input away after an
 // answer (see kSettleMs).
-void XymodemSender::Settle() {
-  if (settle_) clock_.SleepMs(settleMs_);
+Task<void> XymodemSender::Settle() {
+  if (settle_) co_await Sleep(settleMs_);
 }
 
-void XymodemSender::SendCancel() {
-  Hand(kCancelSequence, handedOffset_, 0, false);
+Task<void> XymodemSender::SendCancel() {
+  co_await Hand(kCancelSequence, handedOffset_, 0, false);
 }
 
 // Lets the last bytes reach the line before returning, while they move.
-void XymodemSender::Drain() {
+Task<void> XymodemSender::Drain() {
   int64_t lastProgress = Now();
-  size_t last = port_.OutputWaiting();
-  while (last > 0 && port_.CarrierDetect()) {
-    port_.WaitOutput(0, kPollMs);
-    size_t waiting = port_.OutputWaiting();
+  size_t last = Waiting();
+  while (last > 0 && Carrier()) {
+    co_await WaitOutput(0, kPollMs);
+    size_t waiting = Waiting();
     if (waiting < last) lastProgress = Now();
     last = waiting;
     if (Now() - lastProgress >= kAbortGraceMs) break;
@@ -479,17 +512,17 @@ void XymodemSender::Drain() {
 KitCode XymodemSender::OpenFile() {
   reader_.reset();
   file_.reset();
-  fileSize = 0;
+  figures_.fileSize = 0;
   handedOffset_ = 0;
   ackedOffset_ = 0;
   fileOver_ = false;
-  clockRunning_ = false;
-  blockErrors = 0;
-  blockSize = static_cast<int>(blockLen_);
+  figures_.startMs = figures_.endMs = -1;
+  figures_.blockErrors = 0;
+  figures_.blockSize = static_cast<int>(blockLen_);
   KitCode error = KitCode::kOk;
-  file_ = files_.Open(fileName, error);
+  file_ = files_.Open(figures_.file, error);
   if (!file_) return error;
-  fileSize = file_->Size();
+  figures_.fileSize = file_->Size();
   reader_ = std::make_unique<ReadAhead>(*file_);
   return KitCode::kOk;
 }
@@ -512,84 +545,73 @@ void XymodemSender::SetMode(char request) {
   crc_ = request != kNak;
   stream_ = request == kWantG;
   blockLen_ = (oneK_ || stream_) ? 1024 : 128;
-  checkType = crc_ ? CheckKind::kCrc16 : CheckKind::kSum;
+  figures_.check = crc_ ? CheckKind::kCrc16 : CheckKind::kSum;
   if (batch_)
-    protocolType = stream_ ? ProtocolKind::kYmodemG : ProtocolKind::kYmodem;
+    figures_.protocol = stream_ ? ProtocolKind::kYmodemG : ProtocolKind::kYmodem;
   else if (stream_)
-    protocolType = ProtocolKind::kXmodem1KG;
+    figures_.protocol = ProtocolKind::kXmodem1KG;
   else if (oneK_)
-    protocolType = ProtocolKind::kXmodem1K;
+    figures_.protocol = ProtocolKind::kXmodem1K;
   else
-    protocolType = crc_ ? ProtocolKind::kXmodemCrc : ProtocolKind::kXmodem;
-  blockSize = static_cast<int>(blockLen_);
+    figures_.protocol = crc_ ? ProtocolKind::kXmodemCrc : ProtocolKind::kXmodem;
+  figures_.blockSize = static_cast<int>(blockLen_);
 }
 
 void XymodemSender::StartFileClock() {
-  startTick_ = TicksNow(clock_);
-  clockRunning_ = true;
+  figures_.startMs = Now();
+  figures_.endMs = -1;
 }
 
 // Freezes the figures of the file that just ended, for the log hook and the
 // status window's last look at it.
 void XymodemSender::EndFile(KitCode result) {
-  finalBytes_ = result == KitCode::kOk ? fileSize : BytesTransferred();
-  finalTicks_ = ElapsedTicks();
+  RefreshFigures();
+  finalBytes_ = result == KitCode::kOk ? figures_.fileSize : figures_.bytesSent;
+  if (figures_.startMs >= 0) figures_.endMs = Now();
   fileOver_ = true;
   reader_.reset();
   file_.reset();
 }
 
-KitCode XymodemSender::Fail(KitCode code, bool tellReceiver) {
+Task<KitCode> XymodemSender::Fail(KitCode code, bool tellReceiver) {
   // A receiver that cancelled, or is gone, needs no cancel.
   if (tellReceiver && code != KitCode::kCancelledByReceiver && code != KitCode::kLineGone)
-    SendCancel();
+    co_await SendCancel();
   EndFile(code);
-  status = code;
+  status_ = code;
   // What the receiver still sends after giving up is not for the door. (A
   // batch that only ends early keeps its input: the receiver's request for
   // the end of the batch may be waiting there.)
-  if (tellReceiver) port_.PurgeInput();
-  if (logHook) logHook(*this, LogEvent::kFileFailed);
-  return code;
+  if (tellReceiver) PurgeInput();
+  Log(LogEvent::kFileFailed);
+  co_return code;
 }
 
 bool XymodemSender::CheckAbort() {
-  if (!abort_ && port_.AbortRequested()) abort_ = true;
+  if (!abort_ && AbortRequested()) abort_ = true;
   return abort_;
-}
-
-void XymodemSender::Notify(bool starting, bool ending) {
-  if (statusHook) statusHook(*this, starting, ending);
 }
 
 int64_t XymodemSender::LineMs(size_t bytes) const {
   // Ten bits a character on the line.
-  return lineRate > 0 ? static_cast<int64_t>(bytes) * 10000 / lineRate : 0;
+  return setup_.lineRate > 0 ? static_cast<int64_t>(bytes) * 10000 / setup_.lineRate : 0;
 }
 
-int64_t XymodemSender::BytesTransferred() {
-  if (fileOver_) return finalBytes_;
-  int64_t left = handedOffset_ - static_cast<int64_t>(port_.OutputWaiting());
-  return std::clamp<int64_t>(std::max(left, ackedOffset_), 0, fileSize);
-}
-
-int64_t XymodemSender::ElapsedTicks() {
-  if (fileOver_) return finalTicks_;
-  return clockRunning_ ? TicksNow(clock_) - startTick_ : 0;
+void XymodemSender::RefreshFigures() const {
+  const int64_t end = figures_.endMs >= 0 ? figures_.endMs : Now();
+  figures_.elapsedMs = figures_.startMs >= 0 ? end - figures_.startMs : 0;
+  if (fileOver_) {
+    figures_.bytesSent = finalBytes_;
+    return;
+  }
+  int64_t left = handedOffset_ - static_cast<int64_t>(Waiting());
+  figures_.bytesSent = std::clamp<int64_t>(std::max(left, ackedOffset_), 0, figures_.fileSize);
 }
 
 }  // namespace
 
-std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
-                                           bool gMode, KitCode& status) {
-  status = KitCode::kOk;
-  return std::make_unique<XymodemSender>(port, clock, files, false, oneK, gMode);
-}
-
-std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
-                                           bool gMode, KitCode& status) {
-  status = KitCode::kOk;
-  return std::make_unique<XymodemSender>(port, clock, files, true, oneK, gMode);
+std::unique_ptr<SenderMachine> XymodemMachine(FileShelf& files, bool batch, bool oneK, bool gMode) {
+  return std::make_unique<XymodemSender>(files, batch, oneK, gMode);
 }
 
 }  // namespace tarnell

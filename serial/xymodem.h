@@ -29,9 +29,9 @@
 // then asks for the data with "C" (or NAK) as at the start; with G it just
 // sends "G" again. An empty block 0 ends the batch.
 //
-// The engine talks to nothing but the Port, the Clock and the FileShelf it
-// reads its files from. The abort hook is polled at least every 200 ms; on
-// abort, too many errors or a timeout the receiver gets 8 CAN bytes and 10
+// The sender is a machine (sender_machine.h) that holds no line and no
+// clock; it reads its files from the FileShelf it is given. On the sysop's
+// cancel, too many errors or a timeout the receiver gets 8 CAN bytes and 10
 // backspaces, and Status() is set.
 #pragma once
 
@@ -40,7 +40,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/transfer_engine.h"
+#include "serial/protocols.h"
 
 namespace tarnell::xymodem {
 
@@ -92,6 +92,10 @@ constexpr int64_t kFinalAckWaitMs = 3000;
 // be at the far end of a socket.
 constexpr int64_t kSettleMs = 1;
 constexpr int64_t kMaxSettleMs = 8;
+// A receiver repeating its request within kStartRepeatMs of the first one,
+// before the first block is answered, is still starting (lrzsz asks twice):
+// that block goes again, and no pause comes of it.
+constexpr int64_t kStartRepeatMs = 1000;
 // The request for a batch's end always waits this long, in every session:
 // a lost end block is not asked for again before the sender's short wait
 // for its ACK is over, and the receiver would then read the door's next

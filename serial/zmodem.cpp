@@ -8,7 +8,7 @@
 
 #include "serial/crc32.h"
 #include "serial/kit_status.h"
-#include "serial/timers.h"
+#include "serial/senders.h"
 #include "serial/zmodem_subpacket.h"
 
 namespace tarnell {
@@ -29,36 +29,31 @@ constexpr unsigned kFileMode = 0100644;
 
 }  // namespace
 
-ZmodemSender::ZmodemSender(Port& port, Clock& clock, FileShelf& files)
-    : files_(files), link_(port, clock) {
+ZmodemSender::ZmodemSender(FileShelf& files) : files_(files), link_(*this) {
   link_.onWait = [this] { Tick(); };
-  protocolType = ProtocolKind::kZmodem;
-  checkType = CheckKind::kCrc16;
-  blockSize = static_cast<int>(zm::kMaxSubpacket);
+  figures_.protocol = ProtocolKind::kZmodem;
+  figures_.check = CheckKind::kCrc16;
+  figures_.blockSize = static_cast<int>(zm::kMaxSubpacket);
 }
 
 ZmodemSender::~ZmodemSender() = default;
 
-int64_t ZmodemSender::ElapsedTicks() {
+void ZmodemSender::RefreshFigures() const {
+  if (fileActive_) figures_.bytesSent = link_.Delivered();
   // Nothing has elapsed before the first file starts.
-  return fileStartTick_ < 0 ? 0 : TicksNow(link_.clock()) - fileStartTick_;
+  figures_.elapsedMs = figures_.startMs < 0 ? 0 : Now() - figures_.startMs;
 }
 
-int64_t ZmodemSender::BytesTransferred() {
-  if (fileActive_) bytesTransferred = link_.Delivered();
-  return bytesTransferred;
-}
-
-void ZmodemSender::Transmit() {
-  status = KitCode::kOk;
-  totalErrors = 0;
+Task<void> ZmodemSender::Run() {
+  status_ = KitCode::kOk;
+  figures_.totalErrors = 0;
   nextStatusMs_ = 0;
-  if (statusHook) statusHook(*this, true, false);
-  if (Handshake()) {
+  Notify(true, false);
+  if (co_await Handshake()) {
     bool skipped = false, failed = false;
     std::string name;
-    while (!failed && nextFileHook && nextFileHook(*this, name)) {
-      switch (SendFile(name)) {
+    while (!failed && NextFile(name)) {
+      switch (co_await SendFile(name)) {
         case Outcome::kSent:
           break;
         case Outcome::kSkipped:
@@ -71,74 +66,73 @@ void ZmodemSender::Transmit() {
       name.clear();
     }
     if (!failed) {
-      EndSession();
+      co_await EndSession();
       // A skipped file is the receiver's choice, not a fault of the line,
       // but the batch did not arrive whole and the caller should know.
-      status = skipped ? KitCode::kFileSkipped : KitCode::kOk;
+      status_ = skipped ? KitCode::kFileSkipped : KitCode::kOk;
     }
   }
   file_.reset();
-  if (statusHook) statusHook(*this, false, true);
+  Notify(false, true);
 }
 
-bool ZmodemSender::Handshake() {
-  status = KitCode::kWaitingForReceiver;
+Task<bool> ZmodemSender::Handshake() {
+  status_ = KitCode::kWaitingForReceiver;
   // "rz" CR starts a receiver on a shell at the other end; a terminal
   // program's ZMODEM detection looks for the ZRQINIT.
   link_.QueueRaw("rz\r");
   link_.QueueHex(zm::kZrqinit, 0);
-  if (Reply::Kind k = link_.Flush(); k != Reply::kNone) {
-    FailOn(k);
-    return false;
+  if (Reply::Kind k = co_await link_.Flush(); k != Reply::kNone) {
+    co_await FailOn(k);
+    co_return false;
   }
-  Clock& clock = link_.clock();
-  const int64_t deadline = clock.MonotonicMs() + kFirstReplyMs;
+  const int64_t deadline = Now() + kFirstReplyMs;
   int errors = 0;
   for (;;) {
-    int64_t wait = std::min(deadline, clock.MonotonicMs() + kReplyMs);
-    Reply r = link_.WaitReply(wait);
-    if (r.kind == Reply::kTimeout && clock.MonotonicMs() >= deadline) {
-      FailOn(Reply::kTimeout);
-      return false;
+    int64_t wait = std::min(deadline, Now() + kReplyMs);
+    Reply r = co_await link_.WaitReply(wait);
+    if (r.kind == Reply::kTimeout && Now() >= deadline) {
+      co_await FailOn(Reply::kTimeout);
+      co_return false;
     }
     if (r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
         (r.kind == Reply::kHeader && r.header.type != zm::kZrinit &&
          r.header.type != zm::kZchallenge && r.header.type != zm::kZrqinit &&
          r.header.type != zm::kZabort && r.header.type != zm::kZfin)) {
       if (r.kind != Reply::kTimeout && ++errors > kRetries) {
-        FailOn(Reply::kBadHeader);
-        return false;
+        co_await FailOn(Reply::kBadHeader);
+        co_return false;
       }
-      if (r.kind != Reply::kTimeout) ++totalErrors;
+      if (r.kind != Reply::kTimeout) ++figures_.totalErrors;
       // Not heard, or not understood: ask again (ZNAK for a garbled answer).
       link_.QueueHex(r.kind == Reply::kBadHeader ? zm::kZnak : zm::kZrqinit, 0);
-      if (Reply::Kind k = link_.Flush(); k != Reply::kNone) {
-        FailOn(k);
-        return false;
+      if (Reply::Kind k = co_await link_.Flush(); k != Reply::kNone) {
+        co_await FailOn(k);
+        co_return false;
       }
       continue;
     }
     if (r.kind != Reply::kHeader) {
-      FailOn(r.kind);
-      return false;
+      co_await FailOn(r.kind);
+      co_return false;
     }
     const Header& h = r.header;
     switch (h.type) {
       case zm::kZrinit:
         TakeReceiverInit(h);
-        return true;
+        co_return true;
       case zm::kZchallenge:
         link_.QueueHex(zm::kZack, h.Position());
-        if (Reply::Kind k = link_.Flush(); k != Reply::kNone) {
-          FailOn(k);
-          return false;
+        if (Reply::Kind k = co_await link_.Flush(); k != Reply::kNone) {
+          co_await FailOn(k);
+          co_return false;
         }
         break;
       case zm::kZrqinit:
         break;  // our own, echoed back by the line
       default:  // ZABORT, ZFIN: the receiver does not want to start
         Fail(KitCode::kCancelledByReceiver);
-        return false;
+        co_return false;
     }
   }
 }
@@ -150,9 +144,10 @@ void ZmodemSender::TakeReceiverInit(const Header& h) {
   fullDuplex_ = flags & zm::kCanFdx;
   link_.SetEscapeControls(flags & zm::kEscCtl);
   rxBufferSize_ = size_t{h.b[0]} | size_t{h.b[1]} << 8;
-  checkType = link_.Crc32() ? CheckKind::kCrc32 : CheckKind::kCrc16;
-  const int64_t sysopWindow =
-      zmodemWindow > 0 ? std::max(zmodemWindow, kMinZmodemWindow) : int64_t{0};
+  figures_.check = link_.Crc32() ? CheckKind::kCrc32 : CheckKind::kCrc16;
+  const int64_t sysopWindow = setup_.zmodemWindow > 0
+                                  ? std::max(setup_.zmodemWindow, SenderSetup::kMinZmodemWindow)
+                                  : int64_t{0};
   window_ = ackSpacing_ = segment_ = 0;
   farBound_ = false;
   if (rxBufferSize_ > 0) {
@@ -175,7 +170,7 @@ void ZmodemSender::TakeReceiverInit(const Header& h) {
     ackSpacing_ = window_ / 4;
     farBound_ = true;
   }
-  status = KitCode::kSending;
+  status_ = KitCode::kSending;
 }
 
 // After a damaged subpacket the receiver asks again and reads what was on
@@ -183,7 +178,7 @@ void ZmodemSender::TakeReceiverInit(const Header& h) {
 // of it; lrzsz gives up after 20 such requests in a row. The bound keeps
 // within 16 of them, at its terminal's usual 38400 when the rate is unknown.
 int64_t ZmodemSender::GarbageBound() const {
-  const int64_t rate = lineRate > 0 ? lineRate : 38400;
+  const int64_t rate = setup_.lineRate > 0 ? setup_.lineRate : 38400;
   return std::clamp<int64_t>(16 * (1400 + rate), 65536, kFarBound);
 }
 
@@ -192,7 +187,8 @@ int64_t ZmodemSender::GarbageBound() const {
 // costs no more than that; on a line of unknown speed what a receiver
 // tolerates reading through as garbage after an error.
 int64_t ZmodemSender::LineWindow() const {
-  return lineRate > 0 ? std::max<int64_t>(32768, lineRate / 10 * 10) : kWindowUnknownRate;
+  return setup_.lineRate > 0 ? std::max<int64_t>(32768, setup_.lineRate / 10 * 10)
+                             : kWindowUnknownRate;
 }
 
 // The receiver asked for data again: from now on the stream keeps within a
@@ -206,11 +202,11 @@ void ZmodemSender::LineLosesData() {
 
 // Opens the file and starts its bookkeeping; on failure the session ends
 // with the status set.
-bool ZmodemSender::OpenFile(const std::string& path) {
-  fileName = path;
-  fileSize = 0;
-  bytesTransferred = 0;
-  blockErrors = 0;
+Task<bool> ZmodemSender::OpenFile(const std::string& path) {
+  figures_.file = path;
+  figures_.fileSize = 0;
+  figures_.bytesSent = 0;
+  figures_.blockErrors = 0;
   errorsHere_ = 0;
   link_.Rewound(0);
   KitCode error = KitCode::kOk;
@@ -220,19 +216,19 @@ bool ZmodemSender::OpenFile(const std::string& path) {
     KitCode code =
         error == KitCode::kFileNotFound ? KitCode::kFileNotFound : KitCode::kFileReadError;
     file_.reset();
-    status = code;
-    if (logHook) logHook(*this, LogEvent::kFileFailed);
-    EndSession();
-    status = code;
-    return false;
+    status_ = code;
+    Log(LogEvent::kFileFailed);
+    co_await EndSession();
+    status_ = code;
+    co_return false;
   }
-  fileSize = file_->Size();
+  figures_.fileSize = file_->Size();
   fileActive_ = true;
-  fileStartTick_ = TicksNow(link_.clock());
-  status = KitCode::kSending;
-  if (logHook) logHook(*this, LogEvent::kFileStarts);
-  if (statusHook) statusHook(*this, false, false);
-  return true;
+  figures_.startMs = Now();
+  status_ = KitCode::kSending;
+  Log(LogEvent::kFileStarts);
+  Notify(false, false);
+  co_return true;
 }
 
 // ZFILE's subpacket: name NUL length mtime mode serial NUL; the numbers
@@ -250,9 +246,9 @@ std::string ZmodemSender::FileInfo() const {
 
 // The receiver compares our CRC-32 of the first n bytes (0: all of the
 // file) with its own copy.
-ZmodemSender::Reply::Kind ZmodemSender::AnswerCrc(uint32_t length) {
+Task<ZmodemSender::Reply::Kind> ZmodemSender::AnswerCrc(uint32_t length) {
   uint32_t crc = kCrc32Init;
-  uint32_t left = length ? length : static_cast<uint32_t>(fileSize);
+  uint32_t left = length ? length : static_cast<uint32_t>(figures_.fileSize);
   uint8_t chunk[zm::kMaxSubpacket];
   int64_t offset = 0;
   while (left > 0) {
@@ -263,85 +259,87 @@ ZmodemSender::Reply::Kind ZmodemSender::AnswerCrc(uint32_t length) {
     offset += n;
   }
   link_.QueueBinary(Header::At(zm::kZcrc, ~crc));
-  return link_.Flush();
+  co_return co_await link_.Flush();
 }
 
-ZmodemSender::Reply::Kind ZmodemSender::OfferFile(const Header& zfile, const std::string& info) {
+Task<ZmodemSender::Reply::Kind> ZmodemSender::OfferFile(const Header& zfile,
+                                                        const std::string& info) {
   link_.QueueBinary(zfile);
   link_.QueueSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), zm::kZcrcw);
-  return link_.Flush();
+  co_return co_await link_.Flush();
 }
 
-ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
-  if (!OpenFile(path)) return Outcome::kFailed;
+Task<ZmodemSender::Outcome> ZmodemSender::SendFile(const std::string& path) {
+  if (!co_await OpenFile(path)) co_return Outcome::kFailed;
   const std::string info = FileInfo();
-  const Header zfile = Header::Flags(zm::kZfile, recovery ? zm::kZcresum : zm::kZcbin);
+  const Header zfile = Header::Flags(zm::kZfile, setup_.zmodemRecovery ? zm::kZcresum : zm::kZcbin);
   int errors = 0;
   bool resend = true;
   int64_t deadline = 0;
   for (;;) {
     if (resend) {
-      if (Reply::Kind k = OfferFile(zfile, info); k != Reply::kNone) {
-        FailOn(k);
-        return Outcome::kFailed;
+      if (Reply::Kind k = co_await OfferFile(zfile, info); k != Reply::kNone) {
+        co_await FailOn(k);
+        co_return Outcome::kFailed;
       }
-      deadline = link_.clock().MonotonicMs() + kReplyMs;
+      deadline = Now() + kReplyMs;
       resend = false;
     }
-    Reply r = link_.WaitReply(deadline);
+    Reply r = co_await link_.WaitReply(deadline);
     if (r.kind == Reply::kHeader && r.header.type == zm::kZrinit) {
       // Another ZRINIT may answer our ZRQINIT after the first one crossed
       // it (rz sends one for each), or mean that our ZFILE was lost.
       // Resending at once would show the receiver the file twice, so wait
       // a little for what else comes, then resend.
-      deadline = std::min(deadline, link_.clock().MonotonicMs() + kLostFileMs);
+      deadline = std::min(deadline, Now() + kLostFileMs);
       continue;
     }
     bool retry = r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
                  (r.kind == Reply::kHeader && r.header.type == zm::kZnak);
     if (retry) {
       // Nothing, or ZNAK: the ZFILE was lost or garbled.
-      ++totalErrors;
-      ++blockErrors;
+      ++figures_.totalErrors;
+      ++figures_.blockErrors;
       if (++errors > kRetries) {
-        FailOn(r.kind);
-        return Outcome::kFailed;
+        co_await FailOn(r.kind);
+        co_return Outcome::kFailed;
       }
       resend = true;
       continue;
     }
     if (r.kind != Reply::kHeader) {
-      FailOn(r.kind);
-      return Outcome::kFailed;
+      co_await FailOn(r.kind);
+      co_return Outcome::kFailed;
     }
     const Header& h = r.header;
     switch (h.type) {
       case zm::kZrpos:
-        return SendData(static_cast<uint32_t>(std::min<int64_t>(h.Position(), fileSize)));
+        co_return co_await SendData(
+            static_cast<uint32_t>(std::min<int64_t>(h.Position(), figures_.fileSize)));
       case zm::kZskip:
-        return FileSkipped();
+        co_return FileSkipped();
       case zm::kZcrc:
       case zm::kZchallenge: {
         Reply::Kind k = Reply::kNone;
         if (h.type == zm::kZcrc) {
-          k = AnswerCrc(h.Position());
+          k = co_await AnswerCrc(h.Position());
         } else {
           link_.QueueHex(zm::kZack, h.Position());
-          k = link_.Flush();
+          k = co_await link_.Flush();
         }
         if (k != Reply::kNone) {
-          FailOn(k);
-          return Outcome::kFailed;
+          co_await FailOn(k);
+          co_return Outcome::kFailed;
         }
-        deadline = link_.clock().MonotonicMs() + kReplyMs;
+        deadline = Now() + kReplyMs;
         break;
       }
       case zm::kZabort:
       case zm::kZfin:
       case zm::kZferr:
         Fail(h.type == zm::kZferr ? KitCode::kReceiverFileError : KitCode::kCancelledByReceiver);
-        EndSession();
-        return Outcome::kFailed;
+        co_await EndSession();
+        co_return Outcome::kFailed;
       default:
         break;  // a late ZACK or the like: keep waiting within the same time
     }
@@ -351,59 +349,59 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path) {
 // The file has arrived whole.
 ZmodemSender::Outcome ZmodemSender::FileSent() {
   fileActive_ = false;
-  bytesTransferred = fileSize;
-  link_.Rewound(static_cast<uint32_t>(fileSize));
-  status = KitCode::kSending;
-  if (logHook) logHook(*this, LogEvent::kFileSent);
+  figures_.bytesSent = figures_.fileSize;
+  link_.Rewound(static_cast<uint32_t>(figures_.fileSize));
+  status_ = KitCode::kSending;
+  Log(LogEvent::kFileSent);
   return Outcome::kSent;
 }
 
 // The receiver did not want the file (or gave it up).
 ZmodemSender::Outcome ZmodemSender::FileSkipped() {
   fileActive_ = false;
-  status = KitCode::kFileSkipped;
-  if (logHook) logHook(*this, LogEvent::kFileSkipped);
+  status_ = KitCode::kFileSkipped;
+  Log(LogEvent::kFileSkipped);
   return Outcome::kSkipped;
 }
 
-void ZmodemSender::EndSession() {
+Task<void> ZmodemSender::EndSession() {
   for (int i = 0; i < kFinTries; ++i) {
     link_.QueueHex(zm::kZfin, 0);
-    if (link_.Flush() != Reply::kNone) return;
-    int64_t deadline = link_.clock().MonotonicMs() + kFinReplyMs;
+    if (co_await link_.Flush() != Reply::kNone) co_return;
+    int64_t deadline = Now() + kFinReplyMs;
     for (;;) {
-      Reply r = link_.WaitReply(deadline);
+      Reply r = co_await link_.WaitReply(deadline);
       if (r.kind == Reply::kHeader && r.header.type == zm::kZfin) {
         link_.QueueRaw("OO");
-        link_.Flush();
-        return;
+        co_await link_.Flush();
+        co_return;
       }
       if (r.kind == Reply::kTimeout) break;
-      if (r.kind != Reply::kHeader && r.kind != Reply::kBadHeader) return;
+      if (r.kind != Reply::kHeader && r.kind != Reply::kBadHeader) co_return;
     }
   }
   // No ZFIN back: the files are confirmed already, so that is no failure.
 }
 
 void ZmodemSender::Tick() {
-  int64_t now = link_.clock().MonotonicMs();
+  int64_t now = Now();
   if (now < nextStatusMs_) return;
   nextStatusMs_ = now + kStatusMs;
-  if (statusHook) statusHook(*this, false, false);
+  Notify(false, false);
 }
 
 void ZmodemSender::Fail(KitCode code) {
-  status = code;
+  status_ = code;
   if (fileActive_) {
     fileActive_ = false;
-    if (logHook) logHook(*this, LogEvent::kFileFailed);
+    Log(LogEvent::kFileFailed);
   }
 }
 
-void ZmodemSender::FailOn(Reply::Kind kind) {
+Task<void> ZmodemSender::FailOn(Reply::Kind kind) {
   switch (kind) {
     case Reply::kAbort:
-      SendCancel();
+      co_await SendCancel();
       Fail(KitCode::kUserAbort);
       break;
     case Reply::kLineGone:
@@ -414,24 +412,22 @@ void ZmodemSender::FailOn(Reply::Kind kind) {
       break;
     case Reply::kTimeout:
     case Reply::kStalled:
-      SendCancel();
+      co_await SendCancel();
       Fail(KitCode::kTimeout);
       break;
     default:
-      SendCancel();
+      co_await SendCancel();
       Fail(KitCode::kTooManyErrors);
       break;
   }
 }
 
-void ZmodemSender::SendCancel() {
-  link_.SendCancel();
+Task<void> ZmodemSender::SendCancel() {
+  co_await link_.SendCancel();
 }
 
-std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& files,
-                                           KitCode& status) {
-  status = KitCode::kOk;
-  return std::make_unique<ZmodemSender>(port, clock, files);
+std::unique_ptr<SenderMachine> ZmodemMachine(FileShelf& files) {
+  return std::make_unique<ZmodemSender>(files);
 }
 
 }  // namespace tarnell

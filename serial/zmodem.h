@@ -27,11 +27,14 @@
 // which the stale output still on its way explains are not answered,
 // unless the ZACK for the rewind is overdue.
 //
-// The session lives here (zmodem.cpp), the data phase of each file in
-// zmodem_data_phase.cpp, and the output queue and back channel below both in
-// ZmodemLink (zmodem_link.h), which also maps what has left the port's
-// buffer back to file positions for BytesTransferred(). The file is read
-// through the FileSource the shelf opens, never from the disk directly.
+// The sender is a machine (sender_machine.h): it holds no line and no
+// clock, and each wait below suspends it until its owner brings the
+// receiver's bytes, room on the line or the time. The session lives here
+// (zmodem.cpp), the data phase of each file in zmodem_data_phase.cpp, and
+// the output queue and back channel below both in ZmodemLink
+// (zmodem_link.h), which also maps what has left the line back to file
+// positions for the figures. The file is read through the FileSource the
+// shelf opens, never from the disk directly.
 #pragma once
 
 #include <cstdint>
@@ -39,19 +42,16 @@
 #include <string>
 
 #include "serial/file_source.h"
-#include "serial/transfer_engine.h"
+#include "serial/sender_core.h"
+#include "serial/sender_task.h"
 #include "serial/zmodem_link.h"
 
 namespace tarnell {
 
-class ZmodemSender final : public TransferEngine {
+class ZmodemSender final : public SenderCore {
  public:
-  ZmodemSender(Port& port, Clock& clock, FileShelf& files);
+  explicit ZmodemSender(FileShelf& files);
   ~ZmodemSender() override;
-
-  void Transmit() override;
-  int64_t BytesTransferred() override;
-  int64_t ElapsedTicks() override;
 
   // The longest the sender waits for the receiver's first answer, for each
   // later answer, and how often it tries again.
@@ -64,29 +64,31 @@ class ZmodemSender final : public TransferEngine {
   using Reply = ZmodemLink::Reply;
   enum class Outcome { kSent, kSkipped, kFailed };
 
-  bool Handshake();
+  Task<void> Run() override;
+  void RefreshFigures() const override;
+  Task<bool> Handshake();
   void TakeReceiverInit(const zm::Header& h);
   int64_t LineWindow() const;
   int64_t GarbageBound() const;
   void LineLosesData();
-  bool OpenFile(const std::string& path);
+  Task<bool> OpenFile(const std::string& path);
   std::string FileInfo() const;
-  Reply::Kind AnswerCrc(uint32_t length);
-  Reply::Kind OfferFile(const zm::Header& zfile, const std::string& info);
-  Outcome SendFile(const std::string& path);
-  Outcome SendData(uint32_t position);
+  Task<Reply::Kind> AnswerCrc(uint32_t length);
+  Task<Reply::Kind> OfferFile(const zm::Header& zfile, const std::string& info);
+  Task<Outcome> SendFile(const std::string& path);
+  Task<Outcome> SendData(uint32_t position);
   Outcome FileSent();
   Outcome FileSkipped();
-  void EndSession();
+  Task<void> EndSession();
 
   // Endings.
   void Fail(KitCode code);
-  void FailOn(Reply::Kind kind);
-  void SendCancel();
+  Task<void> FailOn(Reply::Kind kind);
+  Task<void> SendCancel();
   void Tick();
 
   FileShelf& files_;
-  ZmodemLink link_;
+  mutable ZmodemLink link_;  // its marks move on as the figures are read
   std::unique_ptr<FileSource> file_;
 
   // What the receiver's ZRINIT allowed, with the window set up: data may
@@ -100,7 +102,6 @@ class ZmodemSender final : public TransferEngine {
   bool farBound_ = false;  // window_ is only the garbage bound
 
   bool fileActive_ = false;
-  int64_t fileStartTick_ = -1;  // -1 until the first file starts
   int errorsHere_ = 0;
   int64_t nextStatusMs_ = 0;
 };

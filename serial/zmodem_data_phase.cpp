@@ -37,7 +37,6 @@ class ZmodemSender::DataPhase {
   DataPhase(ZmodemSender& sender, uint32_t position)
       : s_(sender),
         link_(sender.link_),
-        clock_(sender.link_.clock()),
         file_(*sender.file_),
         packet_(sender.rxBufferSize_ ? std::min(sender.rxBufferSize_, zm::kMaxSubpacket)
                                      : zm::kMaxSubpacket),
@@ -45,27 +44,26 @@ class ZmodemSender::DataPhase {
         acked_(position),
         best_(position) {}
 
-  Outcome Run();
+  Task<Outcome> Run();
 
  private:
   enum class Next { kGoOn, kRewind, kSkip, kDone, kFail };
 
-  Next StreamFrame();
-  Next SendSubpacket(uint8_t& end, bool& handed);
+  Task<Next> StreamFrame();
+  Task<Next> SendSubpacket(uint8_t& end, bool& handed);
   uint8_t EndFor(size_t n);
-  Next TakeReplies();
-  Next OnReply(const Reply& r);
-  Next WaitAck(uint32_t until);
-  Next WaitForWindow(uint8_t end);
-  Next SendEof();
-  Next Rewind();
-  void CloseFrame();
-  Next FailOn(Reply::Kind kind);
-  Next FailRead();
+  Task<Next> TakeReplies();
+  Task<Next> OnReply(const Reply& r);
+  Task<Next> WaitAck(uint32_t until);
+  Task<Next> WaitForWindow(uint8_t end);
+  Task<Next> SendEof();
+  Task<Next> Rewind();
+  Task<void> CloseFrame();
+  Task<Next> FailOn(Reply::Kind kind);
+  Task<Next> FailRead();
 
   ZmodemSender& s_;
   ZmodemLink& link_;
-  Clock& clock_;
   ReadAhead file_;
   const size_t packet_;
   uint32_t pos_;            // the end of what has been queued
@@ -86,7 +84,7 @@ class ZmodemSender::DataPhase {
   // not seen the rewind and is waiting for it.
   int64_t RepeatQuietMs() const {
     int64_t ms = roundTripMs_ >= 0 ? std::clamp<int64_t>(4 * roundTripMs_ + 20, 20, 2000) : 250;
-    if (s_.lineRate > 0) ms = std::max<int64_t>(ms, 40960000 / s_.lineRate);
+    if (s_.setup_.lineRate > 0) ms = std::max<int64_t>(ms, 40960000 / s_.setup_.lineRate);
     return ms;
   }
   int64_t segmentLeft_ = 0;  // of the receiver's buffer, when it named one
@@ -95,41 +93,41 @@ class ZmodemSender::DataPhase {
   uint8_t chunk_[zm::kMaxSubpacket];
 };
 
-ZmodemSender::Outcome ZmodemSender::SendData(uint32_t position) {
+Task<ZmodemSender::Outcome> ZmodemSender::SendData(uint32_t position) {
   DataPhase phase(*this, position);
-  return phase.Run();
+  co_return co_await phase.Run();
 }
 
-ZmodemSender::Outcome ZmodemSender::DataPhase::Run() {
-  s_.blockSize = static_cast<int>(packet_);
-  s_.status = KitCode::kSending;
+Task<ZmodemSender::Outcome> ZmodemSender::DataPhase::Run() {
+  s_.figures_.blockSize = static_cast<int>(packet_);
+  s_.status_ = KitCode::kSending;
   file_.Seek(pos_);
   link_.Rewound(pos_);
   for (;;) {
-    Next next = StreamFrame();
+    Next next = co_await StreamFrame();
     if (next == Next::kSkip || next == Next::kDone) {
-      CloseFrame();
+      co_await CloseFrame();
     } else if (next == Next::kGoOn && endOfData_) {
-      next = SendEof();
+      next = co_await SendEof();
     }
     switch (next) {
       case Next::kGoOn:
         break;  // a ZCRCW ended the frame: the next one starts
       case Next::kRewind:
-        if (Rewind() == Next::kFail) return Outcome::kFailed;
+        if (co_await Rewind() == Next::kFail) co_return Outcome::kFailed;
         break;
       case Next::kDone:
-        return s_.FileSent();
+        co_return s_.FileSent();
       case Next::kSkip:
-        return s_.FileSkipped();
+        co_return s_.FileSkipped();
       case Next::kFail:
-        return Outcome::kFailed;
+        co_return Outcome::kFailed;
     }
   }
 }
 
 // One ZDATA frame, until it ends (ZCRCW, ZCRCE) or a reply turns it round.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::StreamFrame() {
   link_.QueueBinary(Header::At(zm::kZdata, pos_));
   segmentLeft_ = s_.segment_;
   sinceAck_ = 0;
@@ -137,49 +135,50 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::StreamFrame() {
   for (;;) {
     uint8_t end = zm::kZcrcg;
     bool handed = false;
-    if (Next n = SendSubpacket(end, handed); n != Next::kGoOn) return n;
+    if (Next n = co_await SendSubpacket(end, handed); n != Next::kGoOn) co_return n;
     // The back channel is looked at with each batch handed to the port:
     // often enough to turn round within a batch, and no read per subpacket.
     if (handed) {
-      if (Next n = TakeReplies(); n != Next::kGoOn) return n;
+      if (Next n = co_await TakeReplies(); n != Next::kGoOn) co_return n;
     }
-    if (end == zm::kZcrcw) return WaitAck(pos_);
+    if (end == zm::kZcrcw) co_return co_await WaitAck(pos_);
     if (end == zm::kZcrce) {
       endOfData_ = true;
-      return Next::kGoOn;
+      co_return Next::kGoOn;
     }
     if (s_.window_ && pos_ - acked_ >= s_.window_) {
-      if (Next n = WaitForWindow(end); n != Next::kGoOn) return n;
+      if (Next n = co_await WaitForWindow(end); n != Next::kGoOn) co_return n;
     }
   }
 }
 
 // Queues the next subpacket of the file and hands output to the port once a
 // batch is ready or the frame asks for an answer.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendSubpacket(uint8_t& end, bool& handed) {
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::SendSubpacket(uint8_t& end,
+                                                                           bool& handed) {
   size_t n = 0;
-  if (!file_.Read(chunk_, packet_, n)) return FailRead();
+  if (!file_.Read(chunk_, packet_, n)) co_return co_await FailRead();
   end = EndFor(n);
   sync_ = false;
   link_.QueueSubpacket(chunk_, n, end);
   pos_ += static_cast<uint32_t>(n);
   link_.Mark(pos_);
   bool streaming = end == zm::kZcrcg || end == zm::kZcrcq;
-  if (link_.Queued() < kBatchBytes && streaming) return Next::kGoOn;
+  if (link_.Queued() < kBatchBytes && streaming) co_return Next::kGoOn;
   handed = true;
   // Streaming, keep some output ready ahead of the port, so that the moment
   // the line takes more there is a large piece to give it.
-  Reply::Kind k = link_.Flush(streaming ? kAheadBytes : 0);
-  if (k != Reply::kNone) return FailOn(k);
+  Reply::Kind k = co_await link_.Flush(streaming ? kAheadBytes : 0);
+  if (k != Reply::kNone) co_return co_await FailOn(k);
   // Flush() looks whenever it has to wait for the line, so this matters
   // only where the port takes each batch at once: a fast line, where every
   // few batches is often enough (64 KiB, under a millisecond on a pty), and the
   // carrier check's system call is not made for every 16 KiB.
-  if (--batchesToPoll_ > 0 && streaming) return Next::kGoOn;
+  if (--batchesToPoll_ > 0 && streaming) co_return Next::kGoOn;
   batchesToPoll_ = kPollBatches;
   Reply::Kind trouble;
-  if (!link_.Poll(trouble)) return FailOn(trouble);
-  return Next::kGoOn;
+  if (!link_.Poll(trouble)) co_return co_await FailOn(trouble);
+  co_return Next::kGoOn;
 }
 
 // How a subpacket of n bytes ends: ZCRCE at the end of the file, ZCRCW to
@@ -203,37 +202,37 @@ uint8_t ZmodemSender::DataPhase::EndFor(size_t n) {
 }
 
 // What the receiver has said meanwhile, without waiting.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::TakeReplies() {
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::TakeReplies() {
   s_.Tick();
   link_.PollBackChannel();
   for (Reply r; link_.TakeReply(r);) {
-    if (Next n = OnReply(r); n != Next::kGoOn) return n;
+    if (Next n = co_await OnReply(r); n != Next::kGoOn) co_return n;
   }
-  return Next::kGoOn;
+  co_return Next::kGoOn;
 }
 
 // What a reply from the receiver means while data flows.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::OnReply(const Reply& r) {
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::OnReply(const Reply& r) {
   if (r.kind == Reply::kBadHeader) {
-    ++s_.totalErrors;
-    return Next::kGoOn;
+    ++s_.figures_.totalErrors;
+    co_return Next::kGoOn;
   }
-  if (r.kind != Reply::kHeader) return FailOn(r.kind);
+  if (r.kind != Reply::kHeader) co_return co_await FailOn(r.kind);
   const Header& h = r.header;
   switch (h.type) {
     case zm::kZrpos: {
-      uint32_t to = static_cast<uint32_t>(std::min<int64_t>(h.Position(), s_.fileSize));
+      uint32_t to = static_cast<uint32_t>(std::min<int64_t>(h.Position(), s_.figures_.fileSize));
       if (to == resyncAt_ && acked_ == resyncAt_ && repeatsLeft_ > 0) {
         // The receiver is still reading what we sent before the rewind and
         // asks again each time it has seen too much of it: answering would
         // put yet another stale frame on the wire.
         --repeatsLeft_;
-        ++s_.totalErrors;
-        answerBy_ = clock_.MonotonicMs() + RepeatQuietMs();
-        return Next::kGoOn;
+        ++s_.figures_.totalErrors;
+        answerBy_ = s_.Now() + RepeatQuietMs();
+        co_return Next::kGoOn;
       }
       rewindTo_ = to;
-      return Next::kRewind;
+      co_return Next::kRewind;
     }
     case zm::kZack:
       if (h.Position() <= pos_ && h.Position() > acked_) {
@@ -244,86 +243,87 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::OnReply(const Reply& r) {
         best_ = acked_;
         s_.errorsHere_ = 0;
       }
-      return Next::kGoOn;
+      co_return Next::kGoOn;
     case zm::kZskip:
-      return Next::kSkip;
+      co_return Next::kSkip;
     case zm::kZrinit:
       // The receiver is done with this file. After our ZEOF that means it
       // has all of it (a late ZRPOS may have sent us back meanwhile);
       // before, it gave the file up.
-      return eofSent_ ? Next::kDone : Next::kSkip;
+      co_return eofSent_ ? Next::kDone : Next::kSkip;
     case zm::kZabort:
     case zm::kZfin:
     case zm::kZferr:
       link_.DropUnsent();
       link_.QueueSubpacket(nullptr, 0, zm::kZcrce);
       s_.Fail(h.type == zm::kZferr ? KitCode::kReceiverFileError : KitCode::kCancelledByReceiver);
-      s_.EndSession();
-      return Next::kFail;
+      co_await s_.EndSession();
+      co_return Next::kFail;
     default:
-      return Next::kGoOn;
+      co_return Next::kGoOn;
   }
 }
 
 // Waits for the receiver to confirm up to `until` (a ZCRCW's ZACK, or room
 // in the window).
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitAck(uint32_t until) {
-  const int64_t started = clock_.MonotonicMs();
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::WaitAck(uint32_t until) {
+  const int64_t started = s_.Now();
   int64_t deadline = started + kReplyMs;
   while (acked_ < until) {
     // After an unanswered repeat the answer to our rewind is due soon; if
     // it does not come, the repeat was meant and is answered after all.
     int64_t wait = answerBy_ > 0 ? std::min(deadline, answerBy_) : deadline;
     const int64_t asked = wait;
-    Reply r = link_.WaitReply(wait);
+    Reply r = co_await link_.WaitReply(wait);
     deadline += wait - asked;  // moved on while our output was still leaving
     if (answerBy_ > 0) answerBy_ += wait - asked;
     if (r.kind == Reply::kTimeout) {
       // Nothing heard: resend from the last position it confirmed.
       rewindTo_ = acked_;
-      return Next::kRewind;
+      co_return Next::kRewind;
     }
-    if (Next n = OnReply(r); n != Next::kGoOn) return n;
+    if (Next n = co_await OnReply(r); n != Next::kGoOn) co_return n;
   }
-  if (until == pos_) roundTripMs_ = clock_.MonotonicMs() - started;
-  return Next::kGoOn;
+  if (until == pos_) roundTripMs_ = s_.Now() - started;
+  co_return Next::kGoOn;
 }
 
 // A whole window is out unconfirmed: ask for the ZACK that lets us on,
 // unless the last subpacket asked for one already, and wait for it.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::WaitForWindow(uint8_t end) {
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::WaitForWindow(uint8_t end) {
   if (end != zm::kZcrcq) link_.QueueSubpacket(nullptr, 0, zm::kZcrcq);
   // Nothing stays ready here: the receiver must see all of it to answer.
-  if (Reply::Kind k = link_.Flush(); k != Reply::kNone) return FailOn(k);
-  return WaitAck(static_cast<uint32_t>(pos_ - s_.window_ + s_.ackSpacing_));
+  if (Reply::Kind k = co_await link_.Flush(); k != Reply::kNone) co_return co_await FailOn(k);
+  co_return co_await WaitAck(static_cast<uint32_t>(pos_ - s_.window_ + s_.ackSpacing_));
 }
 
 // All data is out: ZEOF until the receiver answers; its ZRINIT says the file
 // is complete.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::SendEof() {
-  s_.status = KitCode::kEndOfFile;
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::SendEof() {
+  s_.status_ = KitCode::kEndOfFile;
   int errors = 0;
   for (;;) {
     link_.QueueBinary(Header::At(zm::kZeof, pos_));
     eofSent_ = true;
-    if (Reply::Kind k = link_.Flush(); k != Reply::kNone) return FailOn(k);
-    int64_t deadline = clock_.MonotonicMs() + kReplyMs;
-    Reply r = link_.WaitReply(deadline);
-    while (r.kind == Reply::kHeader && r.header.type == zm::kZack) r = link_.WaitReply(deadline);
+    if (Reply::Kind k = co_await link_.Flush(); k != Reply::kNone) co_return co_await FailOn(k);
+    int64_t deadline = s_.Now() + kReplyMs;
+    Reply r = co_await link_.WaitReply(deadline);
+    while (r.kind == Reply::kHeader && r.header.type == zm::kZack)
+      r = co_await link_.WaitReply(deadline);
     bool again = r.kind == Reply::kTimeout || r.kind == Reply::kBadHeader ||
                  (r.kind == Reply::kHeader && r.header.type == zm::kZnak);
     if (again) {
-      ++s_.totalErrors;
-      if (++errors > kRetries) return FailOn(r.kind);
+      ++s_.figures_.totalErrors;
+      if (++errors > kRetries) co_return co_await FailOn(r.kind);
       continue;
     }
-    if (Next n = OnReply(r); n != Next::kGoOn) return n;
+    if (Next n = co_await OnReply(r); n != Next::kGoOn) co_return n;
   }
 }
 
 // Ends the frame, goes back to where the receiver asked, and has the first
 // subpacket there answered.
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::Rewind() {
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::Rewind() {
   // What is on its way beyond the position is garbage to the receiver now.
   // Whatever has not left this end is dropped; what has left will make the
   // receiver repeat its ZRPOS about once a kilobyte at most, and those
@@ -336,41 +336,41 @@ ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::Rewind() {
   link_.PurgeOutput();
   link_.ClearInbox();
   link_.QueueSubpacket(nullptr, 0, zm::kZcrce);
-  if (Reply::Kind k = link_.Flush(); k != Reply::kNone) return FailOn(k);
-  ++s_.totalErrors;
-  ++s_.blockErrors;
+  if (Reply::Kind k = co_await link_.Flush(); k != Reply::kNone) co_return co_await FailOn(k);
+  ++s_.figures_.totalErrors;
+  ++s_.figures_.blockErrors;
   if (rewindTo_ > best_) {
     best_ = rewindTo_;
     s_.errorsHere_ = 0;
   }
-  if (++s_.errorsHere_ > kRetries) return FailOn(Reply::kBadHeader);
+  if (++s_.errorsHere_ > kRetries) co_return co_await FailOn(Reply::kBadHeader);
   pos_ = rewindTo_;
   acked_ = rewindTo_;
   file_.Seek(pos_);
   link_.Rewound(pos_);
   sync_ = true;
-  s_.status = KitCode::kBlockRetry;
+  s_.status_ = KitCode::kBlockRetry;
   s_.LineLosesData();
-  return Next::kGoOn;
+  co_return Next::kGoOn;
 }
 
 // The receiver stopped the file mid-frame: what is still queued goes, and an
 // empty ZCRCE ends the frame.
-void ZmodemSender::DataPhase::CloseFrame() {
+Task<void> ZmodemSender::DataPhase::CloseFrame() {
   link_.DropUnsent();
   link_.QueueSubpacket(nullptr, 0, zm::kZcrce);
-  link_.Flush();
+  co_await link_.Flush();
 }
 
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::FailOn(Reply::Kind kind) {
-  s_.FailOn(kind);
-  return Next::kFail;
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::FailOn(Reply::Kind kind) {
+  co_await s_.FailOn(kind);
+  co_return Next::kFail;
 }
 
-ZmodemSender::DataPhase::Next ZmodemSender::DataPhase::FailRead() {
-  s_.SendCancel();
+Task<ZmodemSender::DataPhase::Next> ZmodemSender::DataPhase::FailRead() {
+  co_await s_.SendCancel();
   s_.Fail(KitCode::kFileReadError);
-  return Next::kFail;
+  co_return Next::kFail;
 }
 
 }  // namespace tarnell

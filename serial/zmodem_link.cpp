@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "serial/port.h"
 #include "serial/protocols.h"
 #include "serial/zmodem_subpacket.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int64_t kCheckMs = 100;       // abort hook and carrier while output waits
 constexpr int64_t kStallMs = 60000;     // output that has not moved for this long
-constexpr int64_t kSliceMs = 200;       // longest single wait
+constexpr int64_t kSliceMs = 200;       // longest single wait for a reply
 constexpr int64_t kOutputSliceMs = 10;  // wait for input while output waits
 constexpr size_t kMaxMarks = 512;       // marks kept before the passed ones are dropped
 
@@ -32,62 +33,48 @@ void ZmodemLink::QueueSubpacket(const uint8_t* data, size_t n, uint8_t end) {
   zm::AppendSubpacket(out_, data, n, end, crc32_, esc_);
 }
 
-ZmodemLink::Reply::Kind ZmodemLink::Flush(size_t keep) {
-  int64_t lastMove = clock_.MonotonicMs();
-  int64_t nextCheck = lastMove;
-  for (;;) {
-    if (PutSome() > 0) lastMove = clock_.MonotonicMs();
-    if (out_.size() <= keep) break;
-    int64_t now = clock_.MonotonicMs();
-    if (now >= nextCheck) {
-      // On a fast line this loop turns over every few kilobytes: look at the
-      // abort hook, the carrier and the back channel a few times a second.
+Task<ZmodemLink::Reply::Kind> ZmodemLink::Flush(size_t keep) {
+  const int64_t started = core_.Now();
+  int64_t nextCheck = started;
+  // The line gets its turn with every batch, whatever is kept ready: what
+  // it takes at once leaves now, not when the next batch is made.
+  if (!out_.empty()) co_await core_.Yield();
+  while (out_.size() > keep) {
+    const int64_t now = core_.Now();
+    if (now >= nextCheck || core_.AbortRequested() || !core_.Carrier()) {
+      // On a fast line this turns over every few kilobytes: look at the
+      // cancel, the carrier and the back channel a few times a second.
       nextCheck = now + kCheckMs;
       Reply::Kind trouble;
       if (!Poll(trouble)) {
         DropUnsent();
-        return trouble;
+        co_return trouble;
       }
       // A receiver that gave up may stop reading: see its cancel.
       PollBackChannel();
       if (!inbox_.empty() && inbox_.back().kind == Reply::kCancelled) {
         DropUnsent();
-        return Reply::kCancelled;
+        co_return Reply::kCancelled;
       }
     }
+    const int64_t lastMove = std::max(started, core_.LastSentMs());
     if (now - lastMove >= kStallMs) {
       DropUnsent();
-      return Reply::kStalled;
+      co_return Reply::kStalled;
     }
-    // Asking moves the port's own buffer on to the kernel, when the kernel
-    // takes it: then the port has room at once, and waiting for the kernel
-    // to send some first would leave the receiver idle.
-    size_t waiting = port_.OutputWaiting();
-    if (PutSome() > 0) {
-      lastMove = clock_.MonotonicMs();
-      continue;
-    }
-    port_.WaitOutput(waiting > 1024 ? waiting - 1024 : 0, kSliceMs);
+    co_await core_.Until(std::min(nextCheck, lastMove + kStallMs));
   }
   if (marks_.size() > kMaxMarks) Delivered();  // keep the marks few
-  return Reply::kNone;
-}
-
-size_t ZmodemLink::PutSome() {
-  if (out_.empty()) return 0;
-  size_t n = port_.PutString(out_.View());
-  handed_ += static_cast<int64_t>(n);
-  out_.Drop(n);
-  return n;
+  co_return Reply::kNone;
 }
 
 void ZmodemLink::Mark(uint32_t filePosition) {
-  marks_.push_back({handed_ + static_cast<int64_t>(out_.size()), filePosition});
+  marks_.push_back({core_.Handed() + static_cast<int64_t>(out_.size()), filePosition});
 }
 
 void ZmodemLink::DropUnsent() {
   out_.Clear();
-  while (!marks_.empty() && marks_.back().wireEnd > handed_) marks_.pop_back();
+  while (!marks_.empty() && marks_.back().wireEnd > core_.Handed()) marks_.pop_back();
 }
 
 void ZmodemLink::Rewound(uint32_t filePosition) {
@@ -97,7 +84,7 @@ void ZmodemLink::Rewound(uint32_t filePosition) {
 
 uint32_t ZmodemLink::Delivered() {
   if (!marks_.empty()) {
-    int64_t gone = handed_ - static_cast<int64_t>(port_.OutputWaiting());
+    int64_t gone = core_.Handed() - static_cast<int64_t>(core_.Waiting() - out_.size());
     while (!marks_.empty() && marks_.front().wireEnd <= gone) {
       delivered_ = marks_.front().fileEnd;
       marks_.pop_front();
@@ -122,9 +109,10 @@ ZmodemLink::Reply ZmodemLink::FromReader(zm::HeaderReader::Event e) {
 
 void ZmodemLink::PollBackChannel() {
   // At most 4 KiB a look, so that a receiver that floods the line cannot
-  // hold the sender here.
-  for (int i = 0; i < 4096 && inbox_.size() < kMaxReplies && port_.CharReady(); ++i) {
-    int c = port_.GetChar();
+  // hold the sender here; what has not arrived yet is asked for.
+  core_.LookForInput();
+  for (int i = 0; i < 4096 && inbox_.size() < kMaxReplies && core_.CharReady(); ++i) {
+    int c = core_.GetChar();
     if (c < 0) break;
     Reply r = FromReader(reader_.Feed(static_cast<uint8_t>(c)));
     if (r.kind == Reply::kNone) continue;
@@ -140,20 +128,17 @@ bool ZmodemLink::TakeReply(Reply& r) {
   return true;
 }
 
-ZmodemLink::Reply ZmodemLink::WaitReply(int64_t& deadlineMs) {
-  int64_t last = clock_.MonotonicMs();
+Task<ZmodemLink::Reply> ZmodemLink::WaitReply(int64_t& deadlineMs) {
+  int64_t last = core_.Now();
   int64_t lastDrain = last;
   size_t lastWaiting = SIZE_MAX;
   for (;;) {
-    if (Reply r; TakeReply(r)) return r;
+    if (Reply r; TakeReply(r)) co_return r;
     if (onWait) onWait();
     Reply::Kind trouble;
-    if (!Poll(trouble)) return {trouble, {}};
-    // The port writes its buffer on only when it is called: give it a turn
-    // (an empty put) between short waits for input while output waits.
-    port_.PutString({});
-    size_t waiting = port_.OutputWaiting();
-    int64_t now = clock_.MonotonicMs();
+    if (!Poll(trouble)) co_return Reply{trouble, {}};
+    size_t waiting = core_.Waiting();
+    int64_t now = core_.Now();
     if (waiting > 0) {
       // No answer can come before the receiver has our last bytes, and on
       // a slow line with deep buffers that takes a while: the time for a
@@ -164,44 +149,39 @@ ZmodemLink::Reply ZmodemLink::WaitReply(int64_t& deadlineMs) {
     }
     last = now;
     int64_t left = deadlineMs - now;
-    if (left <= 0) return {Reply::kTimeout, {}};
+    if (left <= 0) co_return Reply{Reply::kTimeout, {}};
     int64_t slice = waiting > 0 ? kOutputSliceMs : kSliceMs;
-    int c = port_.ReadByte(std::min(left, slice));
-    if (c == kReadLineGone) return {Reply::kLineGone, {}};
+    int c = co_await core_.ReadByte(std::min(left, slice));
+    if (c == kReadLineGone) co_return Reply{Reply::kLineGone, {}};
     if (c == kReadTimeout) continue;
     if (Reply r = FromReader(reader_.Feed(static_cast<uint8_t>(c))); r.kind != Reply::kNone)
-      return r;
-    PollBackChannel();  // the rest of what has arrived, without waiting
+      co_return r;
+    PollBackChannel();  // the rest of what has arrived
   }
 }
 
 bool ZmodemLink::Poll(Reply::Kind& trouble) {
-  if (port_.AbortRequested()) {
+  if (core_.AbortRequested()) {
     trouble = Reply::kAbort;
     return false;
   }
-  if (!port_.CarrierDetect()) {
+  if (!core_.Carrier()) {
     trouble = Reply::kLineGone;
     return false;
   }
   return true;
 }
 
-void ZmodemLink::SendCancel() {
+Task<void> ZmodemLink::SendCancel() {
   // Eight CAN stop any ZMODEM receiver (five are enough); the backspaces
   // wipe them from a screen that shows them.
   DropUnsent();
-  std::string_view cancel = kCancelSequence;
-  const int64_t deadline = clock_.MonotonicMs() + 2000;
-  while (!cancel.empty() && port_.CarrierDetect()) {
-    size_t n = port_.PutString(cancel);
-    handed_ += static_cast<int64_t>(n);
-    cancel.remove_prefix(n);
-    if (cancel.empty() || clock_.MonotonicMs() >= deadline) break;
-    port_.WaitOutput(kOutputBufferSize / 2, kSliceMs);
-  }
-  port_.WaitOutput(0, 1000);
-  port_.PurgeInput();
+  out_.Append(kCancelSequence);
+  const int64_t deadline = core_.Now() + 2000;
+  while (!out_.empty() && core_.Carrier() && core_.Now() < deadline) co_await core_.Until(deadline);
+  DropUnsent();
+  co_await core_.WaitOutput(0, 1000);
+  core_.PurgeInput();
   inbox_.clear();
   reader_.Reset();
 }

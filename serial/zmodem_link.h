@@ -1,9 +1,9 @@
 // The ZMODEM sender's side of the line, below the session and its data
-// phase: output is built in one reused buffer and handed to the port in
-// batches, with a mark per subpacket so that what has left the port's
-// buffer maps back to file positions; the receiver's headers are picked out
-// of the back channel into an inbox without blocking, or waited for with a
-// deadline that moves on while our own output is still on its way.
+// phase: output is built in the machine's one reused output buffer, which
+// the machine's owner hands to the line, with a mark per subpacket so that
+// what has left the line maps back to file positions; the receiver's
+// headers are picked out of the bytes it sent into an inbox, or waited for
+// with a deadline that moves on while our own output is still on its way.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,9 @@
 #include <functional>
 #include <string_view>
 
-#include "serial/port.h"
+#include "serial/sender_core.h"
+#include "serial/sender_task.h"
 #include "serial/zmodem_frame.h"
-#include "support/clock.h"
 
 namespace tarnell {
 
@@ -35,10 +35,9 @@ class ZmodemLink {
     zm::Header header;
   };
 
-  ZmodemLink(Port& port, Clock& clock) : port_(port), clock_(clock) {}
+  explicit ZmodemLink(SenderCore& core) : core_(core), out_(core.Out()) {}
 
-  Port& port() { return port_; }
-  Clock& clock() { return clock_; }
+  SenderCore& core() { return core_; }
   // Called while a wait goes on, for the status hook.
   std::function<void()> onWait;
 
@@ -54,18 +53,18 @@ class ZmodemLink {
   void QueueSubpacket(const uint8_t* data, size_t n, uint8_t end);
   // Output built and not yet handed to the port.
   size_t Queued() const { return out_.size(); }
-  // Hands output to the port until at most `keep` bytes of it wait here.
-  Reply::Kind Flush(size_t keep = 0);
+  // Waits until the line has taken all but `keep` bytes of the output.
+  Task<Reply::Kind> Flush(size_t keep = 0);
   // The subpacket just queued ends at this file position.
   void Mark(uint32_t filePosition);
   // Drops the output not yet handed to the port, and its marks.
   void DropUnsent();
   // The file starts (again) at `filePosition`: earlier marks are void.
   void Rewound(uint32_t filePosition);
-  // The file position up to which output has left the port's buffer.
+  // The file position up to which output has left the line.
   uint32_t Delivered();
-  // Stops output (and its garbage) that the port still holds.
-  void PurgeOutput() { port_.PurgeOutput(); }
+  // Stops output (and its garbage) that the line still holds.
+  void PurgeOutput() { core_.PurgeOutput(); }
 
   // --- input ---
   // Takes what has arrived into the inbox, without waiting.
@@ -75,21 +74,19 @@ class ZmodemLink {
   void ClearInbox() { inbox_.clear(); }
   // Waits for the receiver until deadlineMs, which moves on while our own
   // output is still on its way.
-  Reply WaitReply(int64_t& deadlineMs);
-  // The abort hook and the carrier: false with the trouble when either
+  Task<Reply> WaitReply(int64_t& deadlineMs);
+  // The sysop's cancel and the carrier: false with the trouble when either
   // ends the session.
   bool Poll(Reply::Kind& trouble);
   // Eight CAN and backspaces; the input is thrown away afterwards.
-  void SendCancel();
+  Task<void> SendCancel();
 
  private:
-  size_t PutSome();
   Reply FromReader(zm::HeaderReader::Event e);
 
-  Port& port_;
-  Clock& clock_;
+  SenderCore& core_;
   zm::ZdleEscaper esc_;
-  zm::FrameBuffer out_;
+  zm::FrameBuffer& out_;
   zm::HeaderReader reader_;  // one header at most, a fixed few bytes
   // The receiver's answers not yet acted on, kMaxReplies at most: a
   // receiver has cause for a few at a time, and past that its bytes wait
@@ -98,13 +95,12 @@ class ZmodemLink {
   std::deque<Reply> inbox_;
   bool crc32_ = false;
 
-  // Bytes handed to the port so far, and where in the file each subpacket
-  // handed to it ends.
+  // Where in the file each subpacket ends, by the count of bytes the line
+  // has taken when it has taken that subpacket.
   struct OutMark {
     int64_t wireEnd;
     uint32_t fileEnd;
   };
-  int64_t handed_ = 0;
   std::deque<OutMark> marks_;
   uint32_t delivered_ = 0;
 };

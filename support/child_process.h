@@ -22,8 +22,9 @@ using CommandLine = std::vector<std::string>;
 
 // How a run of an outside program went.
 struct ProgramResult {
-  int startError = 0;  // 0 when it was started, else the DOS error number (as Start gives)
-  int exitCode = -1;   // its exit code once it has run; -1 when a signal ended it
+  int startError = 0;     // 0 when it was started, else the DOS error number (as Start gives)
+  int exitCode = -1;      // its exit code once it has run; -1 when a signal ended it
+  bool timedOut = false;  // it ran past the time limit it was given and was ended
   bool Succeeded() const { return startError == 0 && exitCode == 0; }
   bool operator==(const ProgramResult&) const = default;
 };
@@ -59,6 +60,9 @@ class ChildProcess {
   // (if >= 0) reports a hang-up or an error, wakeFd (if >= 0) becomes
   // readable, or timeoutMs passes (false in those cases).
   virtual bool Wait(int lineFd, int wakeFd, int64_t timeoutMs) = 0;
+  // A descriptor that becomes readable when the program ends, for a wait
+  // that joins it with other sources (-1: none; such a wait calls Wait()).
+  virtual int EndFd() const { return -1; }
   // Asks the program and everything it started to end (SIGTERM)...
   virtual void Terminate() = 0;
   // ...or ends them (SIGKILL).
@@ -79,6 +83,7 @@ class PosixChildProcess final : public ChildProcess {
 
   int Start(const ChildCommand& command) override;
   bool Wait(int lineFd, int wakeFd, int64_t timeoutMs) override;
+  int EndFd() const override { return pidfd_; }
   void Terminate() override;
   void Kill() override;
   bool Running() const override { return pid_ > 0; }

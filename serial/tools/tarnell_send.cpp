@@ -18,15 +18,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/fd_port.h"
 #include "serial/file_source.h"
 #include "serial/kit_status.h"
 #include "serial/protocols.h"
+#include "serial/sender_driver.h"
+#include "serial/senders.h"
 #include "serial/telnet_port.h"
-#include "serial/timers.h"
-#include "serial/transfer_engine.h"
 #include "support/clock.h"
 #include "support/signals.h"
 
@@ -44,39 +45,40 @@ int Usage() {
 // Counts the files that arrived and reports each outcome on stderr.
 struct Results {
   size_t sent = 0;
-  void Log(TransferEngine& e, LogEvent event) {
+  void Log(const SenderMachine& m, LogEvent event) {
+    const SenderFigures& f = m.Figures();
     if (event == LogEvent::kFileSent) {
       ++sent;
-      std::fprintf(stderr, "%s: %lld bytes sent\n", e.CurrentFile().c_str(),
-                   static_cast<long long>(e.FileSize()));
+      std::fprintf(stderr, "%s: %lld bytes sent\n", f.file.c_str(),
+                   static_cast<long long>(f.fileSize));
     } else if (event == LogEvent::kFileFailed) {
-      std::fprintf(stderr, "%s: failed: %s\n", e.CurrentFile().c_str(),
-                   ErrorText(e.Status()).c_str());
+      std::fprintf(stderr, "%s: failed: %s\n", f.file.c_str(), ErrorText(m.Status()).c_str());
     } else if (event == LogEvent::kFileSkipped) {
-      std::fprintf(stderr, "%s: skipped by the receiver\n", e.CurrentFile().c_str());
+      std::fprintf(stderr, "%s: skipped by the receiver\n", f.file.c_str());
     }
   }
 };
 
-// Runs one engine to its end; its status, or the set-up's.
-KitCode RunEngine(const ProtocolInfo& p, Port& port, Clock& clock, int64_t window, Results& results,
+// Runs one sender to its end over the line; its status, or the set-up's.
+KitCode RunSender(const ProtocolInfo& p, Port& port, Clock& clock, int64_t window, Results& results,
                   const std::vector<std::string>& files, size_t& next) {
-  KitCode status = KitCode::kOk;
-  auto engine = MakeSender(p, port, clock, DiskFiles(), status);
-  if (!engine) return status;
-  engine->ZmodemSetWindow(window);
-  engine->SetLogHook([&](TransferEngine& e, LogEvent event) { results.Log(e, event); });
+  auto machine = MakeSenderMachine(p, DiskFiles());
+  if (!machine) return KitCode::kProtocolError;
+  SenderSetup setup;
+  setup.zmodemWindow = window;
+  SenderHooks hooks;
+  hooks.log = [&](LogEvent event) { results.Log(*machine, event); };
   if (!p.batch) {
-    engine->SetFileName(files[next++]);
+    setup.fileName = files[next++];
   } else {
-    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+    hooks.nextFile = [&](std::string& name) {
       if (next >= files.size()) return false;
       name = files[next++];
       return true;
-    });
+    };
   }
-  engine->Transmit();
-  return engine->Status();
+  machine->Setup(std::move(setup), std::move(hooks));
+  return DriveSender(*machine, port, clock, [] { return PendingSignal() != DoorSignal::kNone; });
 }
 
 }  // namespace
@@ -115,7 +117,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<Port> held = std::move(line);
   if (telnet) held = std::make_unique<TelnetPort>(std::move(held), clock);
   Port& port = *held;
-  port.SetAbortHook([] { return PendingSignal() != DoorSignal::kNone; });
 
   Results results;
   KitCode status = KitCode::kOk;
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   // XMODEM knows one file per session: one engine for each, and a failed
   // file ends the run. The batch protocols take the whole list at once.
   for (;;) {
-    status = RunEngine(*protocol, port, clock, window, results, files, next);
+    status = RunSender(*protocol, port, clock, window, results, files, next);
     if (protocol->batch || status != KitCode::kOk || next >= files.size()) break;
     port.WaitOutput(0, 5000);
   }

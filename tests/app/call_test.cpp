@@ -301,8 +301,10 @@ TEST(Start, LowerCaseDropFileWithLfLinesIsRead) {
   qtest::WriteDoorSys(dirs.node(), DoorSys().Set(20, "NG"), "door.sys", "\n");
   PtyCaller door(dirs.CallOptions());
   ASSERT_TRUE(door.WaitFor("QUILLAN [C D Q]: ?", kWait)) << door.caller().Dump();
-  // NG: no colour at all.
-  EXPECT_EQ(door.CallerBytes().find("\x1b["), std::string::npos);
+  // NG: no colour at all past the terminal probe.
+  size_t start = qtest::PastTerminalProbe(door.CallerBytes());
+  EXPECT_GT(start, 0u);
+  EXPECT_EQ(door.CallerBytes().find("\x1b[", start), std::string::npos);
   door.Send("Q\r");
   auto status = door.WaitExit(kWait);
   ASSERT_TRUE(status);

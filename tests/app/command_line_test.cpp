@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "",
                    std::string("quillan: unknown option '--all'\n") + kHint}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --help names every way of starting the door and every variable it reads.
 TEST(HelpText, NamesTheCommandsAndTheEnvironment) {

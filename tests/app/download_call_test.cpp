@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      "Xmodem1K/G"},
         ProtocolCase{'G', false, true, {"$G", "--ymodem-g", "."}, "", false, "Ymodem/G"}),
-    [](const ::testing::TestParamInfo<ProtocolCase>& info) {
-      return std::string(1, info.param.key);
+    [](const ::testing::TestParamInfo<ProtocolCase>& param_info) {
+      return std::string(1, param_info.param.key);
     });
 
 // Two downloads in one call, YMODEM to rb and then XMODEM to rx, each
@@ -629,8 +629,8 @@ TEST_F(Download, TwoDoorsPackingAtOnceInOneNodeDirectory) {
   std::string ra = outcome(a), rb = outcome(b);
   EXPECT_EQ(Lines(log), 2);
   int received = 0;
-  for (const auto& [door, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
-    PtyCaller* p = door;  // a plain name the lambdas below can capture
+  for (const auto& [caller, r] : {std::pair<PtyCaller*, std::string>{&a, ra}, {&b, rb}}) {
+    PtyCaller* p = caller;  // a plain name the lambdas below can capture
     ASSERT_TRUE(r == "packed" || r == "error") << p->caller().Dump();
     if (r != "packed") continue;
     qtest::TempDir box;
@@ -681,34 +681,45 @@ TEST_F(Download, ANodeDirectoryWithAHostileNamePacksAndRunsNothingElse) {
 }
 
 TEST_F(Download, TheCarrierDropsWhileZipRuns) {
-  qtest::TempDir bin;
-  std::string log = bin.Path("runs");
-  // A zip that takes its time before it packs.
-  CountingZip(bin, log, 30);
-  auto options = dirs.CallOptions();
-  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
-  Start(options);
-  door->Send("D\r");
-  ASSERT_TRUE(Expect("Please be patient."));
-  for (int i = 0; i < 500 && Lines(log) == 0; ++i) door->Pump(10);
-  ASSERT_EQ(Lines(log), 1);
-  pid_t zip = static_cast<pid_t>(std::stol(qtest::ReadWholeFile(log)));
-  auto start = std::chrono::steady_clock::now();
-  door->HangUp();
-  auto exit = door->WaitExit(15000);
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, zip, 0));
-  if (fd >= 0) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1) << "zip is still running";
-    close(fd);
-  }
-  for (const auto& e : fs::directory_iterator(dirs.node())) {
-    std::string n = e.path().filename();
-    // No archive, no work file; the door's record where there is no syslog.
-    EXPECT_TRUE(n == "DOOR.SYS" || n == "quillan.log") << n;
+  // A zip that takes its time before it packs, and one that hangs and
+  // ignores SIGTERM (it and what it started are killed after the grace).
+  for (bool ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "zip ignores SIGTERM" : "zip ends on SIGTERM");
+    qtest::TempDir bin;
+    std::string log = bin.Path("runs");
+    if (ignoresTerm) {
+      std::string path =
+          bin.Write("zip", "#!/bin/sh\ntrap '' TERM\necho $$ >> '" + log + "'\nsleep 60 & wait\n");
+      chmod(path.c_str(), 0755);
+    } else {
+      CountingZip(bin, log, 30);
+    }
+    auto options = dirs.CallOptions();
+    options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+    from = 0;
+    Start(options);
+    door->Send("D\r");
+    ASSERT_TRUE(Expect("Please be patient."));
+    for (int i = 0; i < 500 && Lines(log) == 0; ++i) door->Pump(10);
+    ASSERT_EQ(Lines(log), 1);
+    pid_t zip = static_cast<pid_t>(std::stol(qtest::ReadWholeFile(log)));
+    auto start = std::chrono::steady_clock::now();
+    door->HangUp();
+    auto exit = door->WaitExit(15000);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, zip, 0));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 5000), 1) << "zip is still running";
+      close(fd);
+    }
+    for (const auto& e : fs::directory_iterator(dirs.node())) {
+      std::string n = e.path().filename();
+      // No archive, no work file; the door's record where there is no syslog.
+      EXPECT_TRUE(n == "DOOR.SYS" || n == "quillan.log") << n;
+    }
   }
 }
 

@@ -50,6 +50,7 @@ struct PackTest : ::testing::Test {
   std::string doorDir, nodeDir;
   std::string home = CurrentDirectory();
   std::vector<std::vector<std::string>> commands;
+  std::vector<int64_t> limits;  // the time limit of each command
   std::vector<std::string> sysop;
   // What the archiver does when it runs, and how its run ends.
   std::function<void()> archiver;
@@ -68,7 +69,8 @@ struct PackTest : ::testing::Test {
     d.term.localMode = true;
     d.watch.callTimer = StartTimer(clock, 3600);
     d.watch.reserveMinutes = 0;
-    session->runCommand = [this](const std::vector<std::string>& c) {
+    session->runCommand = [this](const std::vector<std::string>& c, int64_t limitMs) {
+      limits.push_back(limitMs);
       commands.push_back(c);
       if (archiver) archiver();
       return zipResult;
@@ -209,6 +211,11 @@ TEST_F(PackTest, ZipsStatusIsJudgedAndToldToTheSysop) {
        true,
        "zip ended with status 77; sending the earlier LEDG0305.ZIP."},
       {"killed", {0, -1}, false, false, "zip was ended by a signal; nothing to send."},
+      {"past the packing's time limit",
+       {0, -1, true},
+       true,
+       true,
+       "zip took longer than 2 minutes and was ended; sending the earlier LEDG0305.ZIP."},
       {"not to be found",
        {2, -1},
        false,
@@ -234,6 +241,7 @@ TEST_F(PackTest, ZipsStatusIsJudgedAndToldToTheSysop) {
     line.Feed("\r", t.clock.MonotonicMs() + 5000);
     PackIssue(*t.session);
     EXPECT_EQ(t.sysop, std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(t.limits, std::vector<int64_t>{kPackingLimitMs}) << c.what;
     EXPECT_EQ(t.session->queue.count, c.earlier ? 1 : 0) << c.what;
     std::string out = line.Output();
     EXPECT_EQ(out.find("Finished.") != std::string::npos, c.earlier) << c.what;

@@ -85,6 +85,7 @@ TEST(SysopLog, AHangUpIsInTheBbssLog) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(qtest::ReadWholeFile(options.stderrPath),
+            "quillan: node 1: caller's terminal: code page 437 (cursor report)\n"
             "quillan: node 1: No Carrier.\n"
             "quillan: node 1: No Carrier. Exit code 0.\n");
 }

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"SectionTwiceInTwoCases",
                    [](const qtest::DoorDirs& d) { d.WriteDoorFile("news.lgr", "x"); }, "", false,
                    "news.lgr is none of the 18 sections", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CheckDates, OlderIsJudgedAgainstTheDayMostSectionsShare) {
   // Yesterday's issue with one section put in anew today: that section is

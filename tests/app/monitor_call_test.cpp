@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, MonitorToldWhy,
                          ::testing::Values(Ending{"HangUp", "No Carrier."},
                                            Ending{"Quit", "The caller quit."},
                                            Ending{"F10", "The sysop ended the call (F10)."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MonitorCall, AnotherUserIsClosedWithoutAnAnswer) {
   if (geteuid() != 0) GTEST_SKIP() << "SKIP: needs root to connect as a second user";

@@ -212,9 +212,16 @@ TEST(ReadSection, ManyHeadingsAndALongOne) {
   }
   Rig r;
   r.Section("INSURE.LGR", Crlf(lines));
-  r.Answers({"21\r", "\r", "22\r", "\r", "\r"});
+  // 24 headings on the 24 rows the call is taken to have: 19 fit under the
+  // title, then the pages' pause (answered C), the title again and the rest.
+  r.Answers({"C", "21\r", "\r", "C", "22\r", "\r", "C", "\r"});
   EXPECT_EQ(r.Read(5), -1);
   const std::string& out = r.Out();
+  EXPECT_EQ(Count(out, "-Pause-"), 3u);
+  EXPECT_EQ(Count(out, "Articles available in"), 6u);
+  size_t pause = out.find("-Pause-");
+  EXPECT_LT(out.find("19" + kEsc), pause);
+  EXPECT_GT(out.find("20" + kEsc), out.find("Articles available in", pause));
   EXPECT_NE(out.find("[" + kEsc + "[1;37;40m24"), std::string::npos);
   EXPECT_NE(out.find("       body of 21\r\n"), std::string::npos);
   // Listed cut to the screen's width; shown whole with its own text.

@@ -47,9 +47,11 @@ TEST(SysopRecordCall, WithoutSyslogTheLinesGoToTheNodeDirectorysLog) {
   // Said once where the lines go, then one line an event with date, time
   // and node, the last words last.
   EXPECT_EQ(Lines(log, pid + "Sysop lines go to " + dirs.node() + "/quillan.log.\n"), 1) << log;
+  EXPECT_EQ(Lines(log, pid + "node 1: caller's terminal: code page 437 (cursor report)\n"), 1)
+      << log;
   EXPECT_EQ(Lines(log, pid + "node 1: No Carrier.\n"), 1) << log;
   EXPECT_EQ(Lines(log, pid + "node 1: No Carrier. Exit code 0.\n"), 1) << log;
-  EXPECT_EQ(Lines(log, "\n"), 3) << log;
+  EXPECT_EQ(Lines(log, "\n"), 4) << log;
   EXPECT_EQ(log.size() > 20 && log[4] == '-' && log[10] == ' ' && log[13] == ':', true) << log;
   // Never on the caller's line.
   EXPECT_EQ(door.CallerBytes().find("Sysop lines"), std::string::npos);

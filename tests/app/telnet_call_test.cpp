@@ -42,6 +42,7 @@ TEST(TelnetClient, SeesTheMenuInColourAndQuits) {
   PtyCaller::Options o;
   o.program = "telnet";
   o.args = {"127.0.0.1", std::to_string(door.port())};
+  o.env = {"TERM=ansi"};  // the client's terminal type, as a BBS terminal program's
   PtyCaller telnet(o);
   ASSERT_TRUE(telnet.WaitFor("QUILLAN MENU [", kWait)) << telnet.caller().Dump();
   auto& s = telnet.caller();
@@ -184,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TelnetDownloadCase{'Y', {"rb"}, "", false, "Ymodem"},
                       TelnetDownloadCase{
                           'O', {"rx", "-c", "ISSUE.ZIP"}, "ISSUE.ZIP", true, "Xmodem1K"}),
-    [](const ::testing::TestParamInfo<TelnetDownloadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TelnetDownloadCase>& param_info) {
+      return param_info.param.name;
+    });
 
 }  // namespace

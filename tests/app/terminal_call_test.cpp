@@ -112,7 +112,7 @@ TEST_F(Terminals, TheClearScreenWithAndWithoutColour) {
       ASSERT_TRUE(at) << door.caller().Dump();
       EXPECT_EQ(at->row, 2);
     } else {
-      EXPECT_EQ(bytes.find("\x1b["), std::string::npos);
+      EXPECT_EQ(bytes.find("\x1b[", qtest::PastTerminalProbe(bytes)), std::string::npos);
       EXPECT_EQ(bytes.substr(ff, 3), "\f\r\n");
     }
     door.Send("\rQ\r");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,9 +50,19 @@ bool OpenPty(int rows, int cols, int* master, int* slave, std::string* slavePath
 
 }  // namespace
 
+size_t PastTerminalProbe(std::string_view bytes) {
+  constexpr std::string_view kProbe = "\x1b[6n\xc3\xa9\x1b[6n";
+  if (bytes.substr(0, kProbe.size()) != kProbe) return 0;
+  size_t at = kProbe.size();
+  for (std::string_view erase : {"\b\b  \b\b", "\b \b"})
+    if (bytes.substr(at, erase.size()) == erase) return at + erase.size();
+  return at;
+}
+
 PtyCaller::PtyCaller(Options options)
     : caller_(options.rows, options.cols, options.callerEncoding),
-      local_(options.rows, options.cols, Encoding::kUtf8) {
+      local_(options.rows, options.cols, Encoding::kUtf8),
+      answerQueries_(options.answerQueries) {
   callerTerm_.screen = &caller_;
   callerTerm_.log = &callerLog_;
   localTerm_.screen = &local_;
@@ -155,6 +166,7 @@ size_t PtyCaller::ReadAvailable(Terminal& t) {
   // Answers to the child's queries go back on the same line. They are a
   // few bytes, which a pty always has room for.
   std::string replies = t.screen->TakeReplies();
+  if (&t == &callerTerm_ && !answerQueries_) replies.clear();
   if (!replies.empty() && t.master >= 0) {
     ssize_t ignored = write(t.master, replies.data(), replies.size());
     (void)ignored;
@@ -252,6 +264,14 @@ bool PtyCaller::Send(std::string_view bytes) {
 
 bool PtyCaller::SendLocal(std::string_view bytes) {
   return WriteAll(localTerm_.master, bytes);
+}
+
+void PtyCaller::Resize(int rows, int cols) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (callerTerm_.master < 0 || ioctl(callerTerm_.master, TIOCSWINSZ, &ws) != 0)
+    ADD_FAILURE() << "cannot resize the caller's pty: " << std::strerror(errno);
 }
 
 void PtyCaller::HangUp() {

@@ -39,6 +39,11 @@ inline constexpr const char* kF6 = "\x1b[17~";
 inline constexpr const char* kF7 = "\x1b[18~";
 inline constexpr const char* kF10 = "\x1b[21~";
 
+// Where the caller's bytes go on past the door's terminal probe (its cursor
+// reports asked around one character, rubbed out again); 0 when they do not
+// start with it.
+size_t PastTerminalProbe(std::string_view bytes);
+
 class PtyCaller {
  public:
   struct Options {
@@ -49,12 +54,15 @@ class PtyCaller {
     std::vector<std::string> unsetEnv;  // names removed from the child's environment
     std::string cwd;                    // empty: the test's own
     bool lineOnSecondPty = false;
-    // Non-empty: the child's standard error is this file (created afresh)
+    // Non-empty: the child's standard error is this file (appended to)
     // instead of the pty, as a BBS that logs a door's standard error has it.
     std::string stderrPath;
     int rows = 25;
     int cols = 80;
     Encoding callerEncoding = Encoding::kCp437;  // a BBS caller's terminal
+    // Whether the caller's terminal answers the program's queries (a cursor
+    // position report); false plays a terminal that answers nothing.
+    bool answerQueries = true;
     // XDG_RUNTIME_DIR for the child, where a door puts its monitor socket;
     // empty: a fresh directory of this caller's own, so that doors of tests
     // running at the same time never meet. A monitor is given its door's.
@@ -109,6 +117,11 @@ class PtyCaller {
   // seen before is not taken again) and moves `from` past it.
   bool WaitForAfter(std::string_view text, size_t& from, int timeoutMs);
 
+  // Gives the caller's pty a new window size, as a terminal program whose
+  // window was resized does (the pty's foreground process gets SIGWINCH);
+  // the caller's screen keeps its own size.
+  void Resize(int rows, int cols);
+
   // Closes the caller's master: the child's line is hung up (reads end,
   // writes fail with EIO), and in default mode the session also gets SIGHUP
   // because its controlling terminal went away.
@@ -149,6 +162,7 @@ class PtyCaller {
   VtermScreen local_;
   std::string callerLog_;
   std::string localLog_;
+  bool answerQueries_ = true;
   Terminal callerTerm_;
   Terminal localTerm_;  // master == -1 in default mode
   int lineSlaveHold_ = -1;

@@ -78,7 +78,10 @@ std::string OpenStreams(const SpawnOptions& o, OpenedStreams* s) {
       continue;
     }
     const std::string& path = st.path.empty() ? std::string("/dev/null") : st.path;
-    int flags = i == 0 ? O_RDONLY : O_WRONLY | (st.path.empty() ? 0 : O_CREAT | O_TRUNC);
+    // Output is appended: a path may be a log others write into too (a
+    // bench run as `bench/fetch > log 2>&1` hands its children /dev/stderr,
+    // which truncating would wipe the bench's own earlier lines from).
+    int flags = i == 0 ? O_RDONLY : O_WRONLY | (st.path.empty() ? 0 : O_CREAT | O_APPEND);
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) return ErrorText(("open " + path).c_str(), errno);
     s->owned.push_back(fd);

@@ -35,7 +35,8 @@ std::optional<ProcUsage> ReadProcUsage(pid_t pid);
 
 // Where one of the child's standard descriptors comes from: a descriptor
 // of ours (it stays ours), else a file (standard input opens it for
-// reading; output and error create it afresh), else /dev/null.
+// reading; output and error append to it, creating it if need be, and
+// keep what others wrote there), else /dev/null.
 struct StdStream {
   int fd = -1;
   std::string path;

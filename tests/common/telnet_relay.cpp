@@ -83,8 +83,19 @@ bool TelnetRelay::ReadSome(int ms) {
   char buf[65536];
   ssize_t n = read(sock_, buf, sizeof buf);
   if (n <= 0) return false;
+  size_t before = data_.size();
   for (ssize_t i = 0; i < n; ++i) Decode(static_cast<unsigned char>(buf[i]));
+  AnswerCursorQueries(before);
   return true;
+}
+
+void TelnetRelay::AnswerCursorQueries(size_t from) {
+  // The door's terminal probe asks twice around two bytes, which a
+  // code-page-437 terminal shows as two glyphs: column 1, then 3. The
+  // search starts three bytes back, for a query cut between two reads.
+  for (size_t at = data_.find("\x1b[6n", from > 3 ? from - 3 : 0); at != std::string::npos;
+       at = data_.find("\x1b[6n", at + 1))
+    WriteAll(sock_, queries_++ == 0 ? "\x1b[1;1R" : "\x1b[1;3R");
 }
 
 void TelnetRelay::Decode(unsigned char b) {

@@ -1,7 +1,8 @@
 // The caller's side of a telnet connection to the door, written
 // independently of the door's codec: commands and subnegotiations are
 // skipped, IAC IAC is 0xFF; what the caller sends has every 0xFF doubled.
-// No option is answered: the door must not wait for answers. A receiver
+// No option is answered: the door must not wait for answers. The door's
+// cursor-position queries are, as a code-page-437 terminal answers them. A receiver
 // program can take the connection for a transfer, through a relay that
 // speaks telnet for it.
 #pragma once
@@ -37,11 +38,13 @@ class TelnetRelay {
   // Reads what arrives within ms and decodes it; false when nothing came.
   bool ReadSome(int ms);
   void Decode(unsigned char b);
+  void AnswerCursorQueries(size_t from);
 
   int sock_;
   int state_ = 0;
   std::string data_;  // decoded data from the door
   size_t from_ = 0;
+  int queries_ = 0;
 };
 
 }  // namespace qtest

@@ -158,18 +158,18 @@ TEST_F(BbsDev, LineRulesTable) {
        [](FakeDoor& f, const std::string&) { EXPECT_EQ(f.door.call.timeLimitMinutes, 15264); }},
       {{{12, "utf-8"}}, [](FakeDoor& f, const std::string&) { EXPECT_TRUE(f.door.call.utf8); }},
       {{{12, "IBM437"}},
-       [](FakeDoor& f, const std::string& sysop) {
+       [](FakeDoor& f, const std::string& told) {
          EXPECT_FALSE(f.door.call.utf8);
-         EXPECT_EQ(sysop.find("line 12"), std::string::npos);
+         EXPECT_EQ(told.find("line 12"), std::string::npos);
        }},
       {{{12, "cp437"}}, [](FakeDoor& f, const std::string&) { EXPECT_FALSE(f.door.call.utf8); }},
       {{{12, "ISO-8859-1"}},
-       [](FakeDoor& f, const std::string& sysop) {
+       [](FakeDoor& f, const std::string& told) {
          EXPECT_FALSE(f.door.call.utf8);
-         EXPECT_NE(sysop.find("line 12: the character encoding \"ISO-8859-1\" is not "
-                              "one the door speaks"),
+         EXPECT_NE(told.find("line 12: the character encoding \"ISO-8859-1\" is not "
+                             "one the door speaks"),
                    std::string::npos)
-             << sysop;
+             << told;
        }},
       {{{13, ""}, {14, ""}, {16, ""}},
        [](FakeDoor& f, const std::string&) { EXPECT_EQ(f.door.call.bbsName, "The Night Desk"); }},

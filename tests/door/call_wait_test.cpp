@@ -7,6 +7,7 @@
 
 #include "door/call_wait.h"
 #include "door/fake_platform.h"
+#include "door/output.h"
 
 namespace tarnell {
 namespace {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "console/fake_keyboard.h"
+#include "door/poll_waiter.h"
 #include "support/fake_clock.h"
 #include "tests/common/temp_dir.h"
 
@@ -76,6 +77,9 @@ struct MonitorServerTest : ::testing::Test {
   FakeClock clock;
   Screen screen;
   MonitorServer server{clock, screen};
+  // The door's wait, which looks at the server's sockets; with a zero
+  // timeout it never blocks.
+  PollWaiter waiter{nullptr, screen, &server};
   std::string dir = run.Path("quillan");
 
   void SetUp() override {
@@ -85,8 +89,9 @@ struct MonitorServerTest : ::testing::Test {
   // A frame time later, the server looks at its sockets and sends what is due.
   void Tick(int64_t ms = MonitorServer::kFrameIntervalMs) {
     clock.Advance(ms);
-    server.Present();
+    Serve();
   }
+  void Serve() { waiter.Wait(WaitSet{}); }
   std::unique_ptr<Client> Attach() {
     auto c = std::make_unique<Client>(server.SocketPath());
     c->Send(EncodeHello('A'));
@@ -126,9 +131,9 @@ TEST_F(MonitorServerTest, ChangesInsideAFrameTimeGoOutTogetherWhenDue) {
   Tick();
   screen.Write("b");
   clock.Advance(5);
-  server.Present();
+  Serve();
   screen.Write("c");
-  server.Present();
+  Serve();
   c->Drain();
   EXPECT_EQ(c->Count(MonitorMsg::kCells), before + 1);  // "a" only
   int64_t due = server.MsUntilDue();
@@ -144,7 +149,7 @@ TEST_F(MonitorServerTest, ChangesInsideAFrameTimeGoOutTogetherWhenDue) {
 
 TEST_F(MonitorServerTest, NobodyAttachedMeansNoTimer) {
   screen.Write("nobody watches");
-  server.Present();
+  Serve();
   EXPECT_EQ(server.MsUntilDue(), -1);
   pollfd fds[MonitorServer::kMaxPollFds];
   EXPECT_EQ(server.AddPollFds(fds, MonitorServer::kMaxPollFds), 1);  // the listening socket
@@ -255,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EmptyKeys", EncodeHello('A') + Raw({'K', 0, 0})},
         BadInput{"DoorMessageFromAMonitor",
                  EncodeHello('A') + EncodeStatus(MonitorStatus{1, "1", "x", "menu"})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MonitorServerTest, KeysComeInOrderAndPairWithTheLocalKeyboard) {
   auto c = Attach();

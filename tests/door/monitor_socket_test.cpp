@@ -3,6 +3,7 @@
 // left alone, and only the door's own file removed at the end.
 #include "door/monitor_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,6 +113,37 @@ TEST_F(MonitorSocketFile, ALiveDoorsSocketIsLeftAlone) {
   EXPECT_TRUE(t.Exists("node1.sock"));
   CloseMonitorSocket(live);
   EXPECT_FALSE(t.Exists("node1.sock"));
+}
+
+TEST(DeadSockets, AreRemovedAndNothingElse) {
+  qtest::TempDir t;
+  std::string problem;
+  // Ten seconds ago, as a door's socket that was killed long since.
+  auto age = [&](const std::string& name) {
+    timespec times[2] = {{std::time(nullptr) - 10, 0}, {std::time(nullptr) - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, t.Path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  auto killed = [&](const std::string& name, bool old) {
+    BoundSocket s = BindMonitorSocket(t.Path(name), problem);
+    ASSERT_GE(s.fd, 0) << problem;
+    close(s.fd);
+    if (old) age(name);
+  };
+  killed("local-111.sock", true);
+  killed("node2.sock", true);
+  killed("local-222.sock", false);  // just made: its door may be about to listen
+  killed("other.sock", true);       // no door's name
+  BoundSocket live = BindMonitorSocket(t.Path("node3.sock"), problem);
+  ASSERT_GE(live.fd, 0);
+  age("node3.sock");
+  t.Write("node4.sock", "not a socket");
+  age("node4.sock");
+  EXPECT_EQ(RemoveDeadSockets(t.path()), 2);
+  EXPECT_FALSE(t.Exists("local-111.sock"));
+  EXPECT_FALSE(t.Exists("node2.sock"));
+  for (const char* kept : {"local-222.sock", "other.sock", "node3.sock", "node4.sock"})
+    EXPECT_TRUE(t.Exists(kept)) << kept;
+  CloseMonitorSocket(live);
 }
 
 TEST_F(MonitorSocketFile, AnyOtherFileIsNotTouched) {

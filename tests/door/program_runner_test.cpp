@@ -21,6 +21,7 @@
 #include "serial/fd_port.h"
 #include "support/clock_text.h"
 #include "support/fake_child_process.h"
+#include "tests/common/file_wait.h"
 #include "tests/common/temp_dir.h"
 
 namespace tarnell {
@@ -167,10 +168,11 @@ TEST_F(RunnerTest, ACarrierLostWhileTheProgramRunsEndsProgramAndDoor) {
     EXPECT_EQ(program.terminates, 1);
     EXPECT_EQ(program.kills, c.kills);
     EXPECT_FALSE(program.Running());
-    // Noticed within the second, ended at once or five seconds later.
+    // Noticed at once, ended at once or after the grace.
     int64_t grace = c.termDelayMs < 0 ? kChildEndGraceMs : c.termDelayMs;
     EXPECT_GE(program.endedAtMs, hangUp + grace);
-    EXPECT_LE(program.endedAtMs, hangUp + 1000 + grace);
+    EXPECT_LE(program.endedAtMs, hangUp + grace);
+    EXPECT_LE(program.endedAtMs, hangUp + 1000);
     EXPECT_TRUE(line.active);
     EXPECT_EQ(door.door.writer.SavedCount(), 0u);
     EXPECT_NE(door.screen.RowText(door.screen.CursorRow() - 1).find("No Carrier."),
@@ -198,6 +200,42 @@ TEST_F(RunnerTest, PlainAlsoEndsTheProgramWhenTheLineDrops) {
   EXPECT_THROW(RunCommandPlain(f.door, {"zip"}, child), DoorExit);
   EXPECT_EQ(child.terminates, 1);
   EXPECT_FALSE(child.Running());
+}
+
+TEST_F(RunnerTest, AProgramPastItsTimeLimitIsEndedAndTheCallGoesOn) {
+  f.Remote();
+  child.runsForMs = -1;
+  child.termDelayMs = -1;  // hangs, and ignores SIGTERM
+  int64_t start = f.clock.MonotonicMs();
+  ProgramResult r = RunCommandPlain(f.door, {"zip"}, child, 120000);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.Succeeded());
+  EXPECT_EQ(child.kills, 1);
+  EXPECT_EQ(child.endedAtMs, start + 120000 + kChildEndGraceMs);
+  // A program that ends in time is no timed-out one.
+  FakeChildProcess quick(f.clock);
+  quick.runsForMs = 1000;
+  EXPECT_EQ(RunCommandPlain(f.door, {"zip"}, quick, 120000), (ProgramResult{0, 0}));
+}
+
+TEST_F(RunnerTest, TheSysopsF10EndsTheProgramAndTheCall) {
+  FakePort& line = f.Remote();
+  f.door.program.name = "Quillan";
+  child.runsForMs = -1;
+  child.termDelayMs = -1;
+  int64_t start = f.clock.MonotonicMs();
+  f.keyboard.Type("x", start + 1000);  // held for the next key read
+  f.keyboard.PressExtended(kScanF10, start + 2000);
+  try {
+    RunCommandFullScreen(f.door, {"zip"}, child);
+    ADD_FAILURE() << "the call went on";
+  } catch (const DoorExit& e) {
+    EXPECT_EQ(e.reason, "The sysop ended the call (F10).");
+  }
+  EXPECT_EQ(child.endedAtMs, start + 2000 + kChildEndGraceMs);
+  EXPECT_NE(line.Output().find("Thank you for using Quillan."), std::string::npos);
+  EXPECT_TRUE(line.active);
+  EXPECT_EQ(f.door.localKeys.ReadKey(), 'x');
 }
 
 // --- with real programs ---
@@ -263,9 +301,11 @@ TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   door.port = std::make_unique<FdPort>(sv[0], sv[0], clock, true);
-  // The caller hangs up once the program is under way.
+  // The caller hangs up once the program is under way: its sleeper's pid
+  // written whole.
+  long sleeper = -1;
   std::thread caller([&] {
-    for (int i = 0; i < 1000 && !dir.Exists("pid"); ++i) usleep(10000);
+    sleeper = qtest::WaitForNumber(dir.Path("pid"), 20000);
     close(sv[1]);
   });
   PosixChildProcess child;
@@ -276,9 +316,8 @@ TEST(RunnerWithShell, TheProgramIsKilledWhenTheCarrierDrops) {
   caller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(child.Running());
-  ASSERT_TRUE(dir.Exists("pid"));
-  pid_t sleeper = static_cast<pid_t>(std::stol(dir.Read("pid")));
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0));
+  ASSERT_GT(sleeper, 0) << "the program wrote no pid";
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(sleeper), 0));
   if (fd >= 0) {
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 10000), 1);  // the sleeper ended too

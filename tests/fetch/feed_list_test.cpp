@@ -22,6 +22,7 @@ feeds = "file:///srv/feeds/tech.atom"
 
 [Weather]
 feeds = ["HTTP://EXAMPLE.ORG/w.rss"]
+full_text = true
 )",
                              "QUILLAN.FEEDS");
   ASSERT_EQ(l.errors, std::vector<std::string>{});
@@ -35,6 +36,8 @@ feeds = ["HTTP://EXAMPLE.ORG/w.rss"]
   EXPECT_EQ(l.sections[1].articles, quillan::kMaxArticles);
   EXPECT_EQ(l.sections[1].maxAgeDays, quillan::kDefaultMaxAgeDays);
   EXPECT_EQ(l.sections[2].section, 17);
+  EXPECT_FALSE(l.sections[0].fullText);
+  EXPECT_TRUE(l.sections[2].fullText);
 }
 
 TEST(FeedList, TheBundledSampleListIsGood) {
@@ -81,18 +84,19 @@ TEST(FeedList, EveryMistakeWithItsLine) {
        {"F line 4: [news] is section 9 again, given first on line 1"}},
       {"unknown key",
        "[NEWS]\nfeeds = [\"a\"]\nartcles = 3\n",
-       {"F line 3: unknown key 'artcles' in [NEWS] (the keys are feeds, articles and "
-        "max_age_days)"}},
+       {"F line 3: unknown key 'artcles' in [NEWS] (the keys are feeds, articles, max_age_days "
+        "and full_text)"}},
       {"a key outside any table",
        "feeds = [\"a\"]\n",
        {"F line 1: 'feeds' is not a section's table: a section is a table such as [NEWS] with its "
         "feeds"}},
       {"wrong types",
-       "[NEWS]\nfeeds = [\"a\", 3]\narticles = \"5\"\nmax_age_days = 1.5\n",
+       "[NEWS]\nfeeds = [\"a\", 3]\narticles = \"5\"\nmax_age_days = 1.5\nfull_text = \"yes\"\n",
        {"F line 2: feeds in [NEWS] must be addresses in quotes",
         "F line 3: articles in [NEWS] must be a whole number from 1 to 20",
         "F line 4: max_age_days in [NEWS] must be a whole number of days from 0 (no limit) to "
-        "3650"}},
+        "3650",
+        "F line 5: full_text in [NEWS] must be true or false"}},
       {"out of range",
        "[NEWS]\nfeeds = [\"a\"]\narticles = 21\n[TRAVEL]\nfeeds = [\"a\"]\narticles = 0\n",
        {"F line 3: articles in [NEWS] must be", "F line 6: articles in [TRAVEL] must be"}},

@@ -317,13 +317,13 @@ TEST(FeedParser, DeepMarkupKeepsItsText) {
 TEST(FeedParser, CharsetFromTheAnswerTheDeclarationOrTheBom) {
   const std::string item = "<item><title>caf\xe9 \x93quoted\x94</title></item>";
   const std::string bare = "<rss version=\"2.0\"><channel>" + item + "</channel></rss>";
-  struct Case {
+  struct CharsetCase {
     const char* name;
     std::string document;
     const char* charset;
     const char* title;  // "" for a failed feed
   };
-  const Case cases[] = {
+  const CharsetCase cases[] = {
       {"answer's charset", bare, "windows-1252", "caf\u00e9 \u201cquoted\u201d"},
       {"quoted, capitals", "<?xml version=\"1.0\"?>" + bare, "ISO-8859-1",
        "caf\u00e9 \u0093quoted\u0094"},
@@ -335,7 +335,7 @@ TEST(FeedParser, CharsetFromTheAnswerTheDeclarationOrTheBom) {
        "</item></channel></rss>",
        "windows-1252", "caf\u00e9"},
   };
-  for (const Case& c : cases) {
+  for (const CharsetCase& c : cases) {
     for (size_t slice : {c.document.size(), size_t{2}}) {
       quillan::FeedParser p(20);
       p.SetCharset(c.charset);

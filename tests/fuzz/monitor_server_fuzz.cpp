@@ -14,23 +14,40 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+
 #include "door/monitor_server.h"
+#include "door/poll_waiter.h"
 #include "support/fake_clock.h"
 
 namespace {
 
+// One server for the whole run; its scratch directory goes when the run
+// ends (the harness is a static object, destroyed at exit).
 struct Harness {
   tarnell::FakeClock clock;
   tarnell::Screen screen;
   tarnell::MonitorServer server{clock, screen};
+  // The door's own wait, which is what looks at the server's sockets.
+  tarnell::PollWaiter waiter{nullptr, screen, &server};
+  std::string scratch;
   std::string dir;
   Harness() {
     char pattern[] = "/tmp/quillan-fuzz-monitor.XXXXXX";
     if (!mkdtemp(pattern)) abort();
-    dir = std::string(pattern) + "/quillan";
+    scratch = pattern;
+    dir = scratch + "/quillan";
     if (!server.Open(dir, "node1.sock").empty()) abort();
     screen.Write("The menu");
   }
+  ~Harness() {
+    server.Close();
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+  }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+  void Serve() { waiter.Wait(tarnell::WaitSet{}); }
 };
 
 int Connect(const std::string& path) {
@@ -45,7 +62,8 @@ int Connect(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness* h = new Harness;
+  static Harness harness;
+  Harness* h = &harness;
   int fd = Connect(h->server.SocketPath());
   std::string got, keys;
   size_t sent = 0;
@@ -60,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     h->clock.Advance(tarnell::MonitorServer::kFrameIntervalMs);
     h->screen.Write(tick % 2 ? "x" : "y");
-    h->server.Present();
+    h->Serve();
     char buf[8192];
     for (;;) {
       ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -76,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   close(fd);
   h->clock.Advance(tarnell::MonitorServer::kFrameIntervalMs);
-  h->server.Present();  // lets the server see the close
+  h->Serve();  // lets the server see the close
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] != 0) continue;
     if (i + 1 == keys.size() || !tarnell::ValidKeys(keys.substr(i, 2))) abort();

@@ -1,27 +1,30 @@
-// Fuzzes the X/YMODEM sender with what a receiver may answer. The first
-// bytes choose the protocol (XMODEM, -1K, -1K-G, YMODEM, YMODEM-G), the
-// file's size and how many files a batch holds; the rest is the receiver:
-// each time the sender hands bytes to the fake port, the next piece of the
-// input arrives after a delay (a byte's low bits choose the piece's
+// Fuzzes the X/YMODEM sender machine with what a receiver may answer. The
+// first bytes choose the protocol (XMODEM, -1K, -1K-G, YMODEM, YMODEM-G),
+// the file's size and how many files a batch holds; the rest is the
+// receiver: each time the machine hands bytes to the line, the next piece
+// of the input arrives after a delay (a byte's low bits choose the piece's
 // length, its high bits the delay, from at once to past every timeout).
-// The fake clock moves only in waits, so a whole session takes no real
-// time, and an abort after an hour of fake time bounds any input.
+// No port: the machine is fed directly and fake time jumps to what is due
+// next, so a whole session takes no real time, and the sysop's cancel
+// after an hour of fake time bounds any input.
 //
-// The sender must keep to its promises whatever it hears: Transmit ends,
-// the window is opened and closed once, the figures stay within the file,
-// a success is logged as a sent file, and every block on the line is well
+// The sender must keep to its promises whatever it hears: it ends, the
+// window is opened and closed once, the figures stay within the file, a
+// success is logged as a sent file, and every block on the line is well
 // formed (number and complement, a checksum or CRC that fits its data).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "serial/crc16.h"
-#include "serial/fake_port.h"
 #include "serial/kit_status.h"
 #include "serial/memory_files.h"
+#include "serial/senders.h"
 #include "serial/xymodem.h"
 #include "support/fake_clock.h"
+#include "tests/serial/machine_pump.h"
 
 namespace {
 
@@ -76,50 +79,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view script(reinterpret_cast<const char*>(data + 3), size - 3);
 
   FakeClock clock;
-  FakePort port(clock);
   const bool batch = kind >= 3;
   const bool g = kind == 2 || kind == 4;
-  KitCode status = KitCode{-1};
   static MemoryFiles shelf;
-  auto engine = batch ? YmodemInit(port, clock, shelf, true, g, status)
-                      : XmodemInit(port, clock, shelf, kind != 0, g, status);
-  if (status != KitCode::kOk || !engine) std::abort();
+  auto machine = XymodemMachine(shelf, batch, batch || kind != 0, g);
   const std::string path = FileOfSize(shelf, fileSize);
+  machinetest::MachinePump pump(*machine, clock);
 
+  std::string wire;
   size_t at = 0;
-  port.onWrite = [&](std::string_view) {
+  pump.toReceiver = [&](std::string_view bytes) {
+    wire.append(bytes);
     if (at >= script.size()) return;
     uint8_t control = static_cast<uint8_t>(script[at++]);
     size_t n = 1 + control % 8;
     int64_t delayMs = (control >> 3) * 500;  // 0 to 15.5 s
-    port.Feed(script.substr(at, n), clock.MonotonicMs() + delayMs);
+    pump.Feed(script.substr(at, n), clock.MonotonicMs() + delayMs);
     at += std::min(n, script.size() - at);
   };
-  const int64_t giveUpAt = clock.MonotonicMs() + 3600 * 1000;
-  port.SetAbortHook([&] { return clock.MonotonicMs() >= giveUpAt; });
 
   int starts = 0, ends = 0, sent = 0;
-  engine->SetStatusHook([&](TransferEngine& e, bool starting, bool ending) {
+  SenderHooks hooks;
+  hooks.status = [&](bool starting, bool ending) {
     starts += starting;
     ends += ending;
-    if (e.BytesTransferred() < 0 || e.BytesTransferred() > e.FileSize()) std::abort();
-    if (e.ElapsedTicks() < 0) std::abort();
-  });
-  engine->SetLogHook(
-      [&](TransferEngine&, LogEvent event) { sent += event == LogEvent::kFileSent; });
+    const SenderFigures& f = machine->Figures();
+    if (f.bytesSent < 0 || f.bytesSent > f.fileSize) std::abort();
+    if (f.elapsedMs < 0) std::abort();
+  };
+  hooks.log = [&](LogEvent event) { sent += event == LogEvent::kFileSent; };
   int offered = 0;
-  engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+  hooks.nextFile = [&](std::string& name) {
     if (offered >= files) return false;
     ++offered;
     name = path;
     return true;
-  });
-  engine->SetFileName(path);
-  engine->Transmit();
+  };
+  SenderSetup setup;
+  setup.fileName = path;
+  machine->Setup(std::move(setup), std::move(hooks));
+  // The sysop gives up after an hour: the machine must hear it and end
+  // within minutes of fake time.
+  pump.cancelAtMs = clock.MonotonicMs() + 3600 * 1000;
+  if (!pump.Run(3600 * 1000 + 10 * 60 * 1000)) std::abort();
 
   if (starts != 1 || ends != 1) std::abort();
-  if (engine->Status() == KitCode::kOk && sent != (batch ? offered : 1)) std::abort();
-  if (clock.MonotonicMs() > giveUpAt + 10 * 60 * 1000) std::abort();  // the abort was heard
-  CheckBlocks(port.Output());
+  if (machine->Status() == KitCode::kOk && sent != (batch ? offered : 1)) std::abort();
+  CheckBlocks(wire);
   return 0;
 }

@@ -1,9 +1,10 @@
-// Fuzzes the ZMODEM sender with what a receiver may answer: headers in any
-// order, garbage, cancels, at any moment. The input is a list of pieces,
-// each a length byte and that many bytes; a piece reaches the sender each
-// time it puts output on the line, as a receiver answers what it sees. Time
-// is a fake clock, so every wait ends at once, and a session that gets no
-// more answers ends by its own timeouts. The sender sends a two-file batch
+// Fuzzes the ZMODEM sender machine with what a receiver may answer:
+// headers in any order, garbage, cancels, at any moment. The input is a
+// list of pieces, each a length byte and that many bytes; a piece reaches
+// the machine each time it hands output to the line, as a receiver answers
+// what it sees. No line and no port: the machine is fed directly, time
+// jumps to its next due time, and a session that gets no more answers ends
+// by its own timeouts. The sender sends a two-file batch
 // (a small file and an empty one) and must end cleanly: every file it starts
 // is logged as sent, skipped or failed exactly once, and the progress it
 // reports never passes the file's size.
@@ -11,13 +12,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "serial/fake_port.h"
 #include "serial/kit_status.h"
 #include "serial/memory_files.h"
-#include "serial/transfer_engine.h"
+#include "serial/senders.h"
 #include "support/fake_clock.h"
+#include "tests/serial/machine_pump.h"
 
 namespace {
 
@@ -46,23 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   tarnell::FakeClock clock;
-  tarnell::FakePort port(clock);
+  auto machine = tarnell::ZmodemMachine(Files());
+  tarnell::machinetest::MachinePump pump(*machine, clock);
   size_t next = 0;
-  port.onWrite = [&](std::string_view) {
-    if (next < pieces.size()) port.Feed(pieces[next++]);
+  pump.toReceiver = [&](std::string_view) {
+    if (next < pieces.size()) pump.Feed(pieces[next++], -1);
   };
-  tarnell::KitCode status = tarnell::KitCode{-1};
-  auto engine = tarnell::ZmodemInit(port, clock, Files(), status);
-  if (!engine) std::abort();
   std::vector<std::string> queue = {"small.bin", "empty.bin"};
   size_t file = 0;
-  engine->SetNextFileHook([&](tarnell::TransferEngine&, std::string& name) {
+  tarnell::SenderHooks hooks;
+  hooks.nextFile = [&](std::string& name) {
     if (file >= queue.size()) return false;
     name = queue[file++];
     return true;
-  });
+  };
   int open = 0;  // files started and not yet ended
-  engine->SetLogHook([&](tarnell::TransferEngine&, tarnell::LogEvent event) {
+  hooks.log = [&](tarnell::LogEvent event) {
     if (event == tarnell::LogEvent::kFileStarts) {
       if (open != 0) std::abort();
       ++open;
@@ -71,12 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (open != 1) std::abort();
       --open;
     }
-  });
-  engine->SetStatusHook([&](tarnell::TransferEngine& e, bool, bool) {
-    int64_t done = e.BytesTransferred();
-    if (done < 0 || done > e.FileSize()) std::abort();
-  });
-  engine->Transmit();
+  };
+  hooks.status = [&](bool, bool) {
+    const tarnell::SenderFigures& f = machine->Figures();
+    if (f.bytesSent < 0 || f.bytesSent > f.fileSize) std::abort();
+  };
+  machine->Setup(tarnell::SenderSetup{}, std::move(hooks));
+  if (!pump.Run()) std::abort();  // stuck, or past an hour of fake time
   if (open != 0) std::abort();
   return 0;
 }

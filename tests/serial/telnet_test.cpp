@@ -2,6 +2,7 @@
 // port over a real socketpair (escaping under short writes, what the senders
 // count as waiting, commands that never reach the door as keys).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,8 +30,8 @@ std::string B(std::initializer_list<int> bytes) {
 }
 
 std::string Opening() {
-  return B({kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kWill, kBinary, kIac, kDo, kSga, kIac, kDo,
-            kBinary});
+  return B({kIac, kWill, kEcho, kIac,    kWill, kSga, kIac,   kWill, kBinary, kIac, kDo,
+            kSga, kIac,  kDo,   kBinary, kIac,  kDo,  kTtype, kIac,  kDo,     kNaws});
 }
 
 TEST(TelnetCodec, OpensWithItsOffers) {
@@ -61,8 +62,10 @@ TEST(TelnetCodec, BytesFromTheCaller) {
           kBinary, 'k'}),
        "k", ""},
       {"a repeated agreement is not answered", B({kIac, kDo, kEcho, kIac, kDo, kEcho}), "", ""},
-      {"NAWS offered is refused", B({kIac, kWill, kNaws}), "", B({kIac, kDont, kNaws})},
-      {"TTYPE offered is refused", B({kIac, kWill, kTtype}), "", B({kIac, kDont, kTtype})},
+      {"NAWS agreed is not answered", B({kIac, kWill, kNaws}), "", ""},
+      {"TTYPE agreed is asked for", B({kIac, kWill, kTtype}), "",
+       B({kIac, kSb, kTtype, 1, kIac, kSe})},
+      {"TTYPE refused is not asked for", B({kIac, kWont, kTtype}), "", ""},
       {"the caller may not echo", B({kIac, kWill, kEcho}), "", B({kIac, kDont, kEcho})},
       {"an unknown DO gets WONT", B({kIac, kDo, 39}), "", B({kIac, kWont, 39})},
       {"an unknown request twice is refused twice (no state kept)",
@@ -74,8 +77,8 @@ TEST(TelnetCodec, BytesFromTheCaller) {
        B({'a', kIac, kSb, kNaws, 0, 80, kIac, kIac, 24, kIac, kSe, 'b'}), "ab", ""},
       {"TTYPE subnegotiation", B({kIac, kSb, kTtype, 0, 'X', 'T', 'E', 'R', 'M', kIac, kSe, 'q'}),
        "q", ""},
-      {"a subnegotiation cut off by a command", B({kIac, kSb, kNaws, 1, kIac, kWill, kNaws, 'z'}),
-       "z", B({kIac, kDont, kNaws})},
+      {"a subnegotiation cut off by a command", B({kIac, kSb, kNaws, 1, kIac, kWill, kEcho, 'z'}),
+       "z", B({kIac, kDont, kEcho})},
       {"a stray SE is consumed", B({kIac, kSe, 'a'}), "a", ""},
       {"in BINARY from the caller, CR NUL is two bytes",
        B({kIac, kWill, kBinary, '\r', 0, '\r', '\n'}), B({'\r', 0, '\r', '\n'}), ""},
@@ -129,17 +132,68 @@ TEST(TelnetCodec, RequestsBeyondTheAnswerRoomAreIgnoredWholly) {
   // Room for one answer: the first request is answered, the rest ignored,
   // and an ignored DONT ECHO leaves the door echoing. Answers that need no
   // reply still count, and data still flows.
-  c.Receive(
-      B({kIac, kWill, kNaws, kIac, kWill, kTtype, kIac, kDont, kEcho, kIac, kWill, kBinary, 'k'}),
-      data, replies, 5);
-  EXPECT_EQ(replies, "xx" + B({kIac, kDont, kNaws}));
+  c.Receive(B({kIac, kWill, 39, kIac, kWill, 40, kIac, kDont, kEcho, kIac, kWill, kBinary, 'k'}),
+            data, replies, 5);
+  EXPECT_EQ(replies, "xx" + B({kIac, kDont, 39}));
   EXPECT_TRUE(c.Ours(kEcho));
   EXPECT_TRUE(c.Theirs(kBinary));
   EXPECT_EQ(data, "k");
   // With room again, the same request is answered as ever.
   c.Receive(B({kIac, kDont, kEcho}), data, replies, 8);
-  EXPECT_EQ(replies, "xx" + B({kIac, kDont, kNaws, kIac, kWont, kEcho}));
+  EXPECT_EQ(replies, "xx" + B({kIac, kDont, 39, kIac, kWont, kEcho}));
   EXPECT_FALSE(c.Ours(kEcho));
+}
+
+TEST(TelnetCodec, KeepsTheTerminalTypeAndTheWindowSize) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string type;
+    int columns, rows;
+    bool awaited;
+  };
+  auto Is = [](std::string_view name) {
+    return B({kIac, kSb, kTtype, 0}) + std::string(name) + B({kIac, kSe});
+  };
+  auto Naws = [](int w, int h) {
+    std::string sb = B({kIac, kSb, kNaws});
+    for (int v : {w >> 8, w & 0xFF, h >> 8, h & 0xFF}) {
+      sb.push_back(static_cast<char>(v));
+      if (v == 0xFF) sb.push_back(static_cast<char>(kIac));
+    }
+    return sb + B({kIac, kSe});
+  };
+  const std::string will = B({kIac, kWill, kTtype, kIac, kWill, kNaws});
+  const Case cases[] = {
+      {"nothing yet", "", "", 0, 0, true},
+      {"agreed, name on its way", will, "", 0, 0, true},
+      {"refused", B({kIac, kWont, kTtype}), "", 0, 0, false},
+      {"a name and a size", will + Is("XTERM-256COLOR") + Naws(120, 40), "XTERM-256COLOR", 120, 40,
+       false},
+      {"only the first name counts", will + Is("ANSI") + Is("VT100"), "ANSI", 0, 0, false},
+      {"a new size replaces the old", will + Naws(80, 24) + Naws(132, 50), "", 132, 50, true},
+      {"a width of 255 comes escaped", will + Naws(255, 30), "", 255, 30, true},
+      {"a long name is cut", will + Is(std::string(60, 'a')), std::string(40, 'a'), 0, 0, false},
+      {"controls are left out of the name", will + Is("x\x01y\x7f"), "xy", 0, 0, false},
+      {"a NAWS of the wrong length is no size", will + B({kIac, kSb, kNaws, 0, 80, kIac, kSe}), "",
+       0, 0, true},
+      {"an overlong subnegotiation is dropped", will + Is(std::string(200, 'b')) + Naws(90, 30), "",
+       90, 30, true},
+      {"an empty name is told, not awaited", will + Is(""), "", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TelnetCodec codec;
+    codec.Start();
+    std::string data, replies;
+    for (char ch : c.in) codec.Receive(std::string_view(&ch, 1), data, replies);
+    EXPECT_EQ(codec.TerminalType(), c.type);
+    EXPECT_EQ(codec.WindowColumns(), c.columns);
+    EXPECT_EQ(codec.WindowRows(), c.rows);
+    EXPECT_EQ(codec.TerminalTypeAwaited(), c.awaited);
+    EXPECT_EQ(codec.HeardTelnet(), !c.in.empty());
+    EXPECT_EQ(data, "");
+  }
 }
 
 TEST(TelnetCodec, EscapeDoublesEvery0xFF) {
@@ -186,8 +240,10 @@ struct TelnetPortTest : ::testing::Test {
         got.append(buf, static_cast<size_t>(n));
         continue;
       }
-      if (!got.empty() || clock.MonotonicMs() >= end) return got;
-      usleep(1000);
+      int64_t left = end - clock.MonotonicMs();
+      if (!got.empty() || left <= 0) return got;
+      pollfd p{peer, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
     }
   }
   void Peer(const std::string& bytes) {
@@ -202,7 +258,10 @@ TEST_F(TelnetPortTest, OpeningGoesOutFirstAndKeysArriveDecoded) {
   EXPECT_EQ(port->ReadByte(1000), 'Q');
   EXPECT_EQ(port->ReadByte(1000), '\r');
   EXPECT_EQ(port->ReadByte(50), kReadTimeout);
-  EXPECT_EQ(Drain(), B({kIac, kDont, kNaws}));
+  EXPECT_EQ(Drain(), "");  // both were asked for: nothing more to say
+  ASSERT_TRUE(port->WindowSize());
+  EXPECT_EQ(port->WindowSize()->columns, 80);
+  EXPECT_EQ(port->WindowSize()->rows, 25);
 }
 
 TEST_F(TelnetPortTest, CommandsAloneAreNoKey) {

@@ -17,6 +17,7 @@
 #include "serial/kit_status.h"
 #include "serial/memory_files.h"
 #include "serial/timers.h"
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 #include "tests/serial/xymodem_receiver.h"
 
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                CheckKind::kSum, k1KBlocks},
                       ModeCase{"YmodemG", Kind::kYmodemG, kWantG, ProtocolKind::kYmodemG,
                                CheckKind::kCrc16, k1KBlocks}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(XymodemBlocksTest, OneKTailChoosesTheSmallBlockOnlyWhenItFits) {
   struct Case {
@@ -334,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  return f.number == 0 ? std::string(1, kAck) : std::string();
                                },
                                KitCode::kTimeout, true, 0, kReplyWaitMs, kReplyWaitMs + 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(XymodemErrorTest, EotNakedOnceIsAcceptedWithoutError) {
   Fixture fx(Kind::kXmodem);
@@ -623,7 +624,7 @@ TEST_P(XymodemAbortTest, AbortMidFileCancelsAfterACompleteBlock) {
 INSTANTIATE_TEST_SUITE_P(Modes, XymodemAbortTest,
                          ::testing::Values(AbortCase{"Acked", Kind::kXmodem1K, kWantCrc},
                                            AbortCase{"Streaming", Kind::kYmodemG, kWantG}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(XymodemAbortTest, AbortWhileWaitingForTheReceiverIsSeenWithinAPoll) {
   Fixture fx(Kind::kYmodem);

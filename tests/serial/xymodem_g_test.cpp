@@ -13,6 +13,7 @@
 
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 #include "tests/common/temp_dir.h"
 #include "tests/serial/xymodem_peer.h"
@@ -97,8 +98,8 @@ TEST_P(StreamingTest, ReceiverCancelStopsTheStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GReceiver, StreamingTest, ::testing::Values(Link::kPty, Link::kSocketPair),
-                         [](const auto& info) {
-                           return std::string(xytest::LinkName(info.param));
+                         [](const auto& param_info) {
+                           return std::string(xytest::LinkName(param_info.param));
                          });
 
 }  // namespace

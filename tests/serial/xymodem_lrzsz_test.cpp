@@ -13,6 +13,7 @@
 
 #include "serial/fd_port.h"
 #include "serial/kit_status.h"
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 #include "tests/common/temp_dir.h"
 #include "tests/serial/xymodem_peer.h"
@@ -95,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                           RxCase{"Crc", false, true, ProtocolKind::kXmodemCrc, CheckKind::kCrc16},
                           RxCase{"OneK", true, true, ProtocolKind::kXmodem1K, CheckKind::kCrc16}),
         ::testing::Values(Link::kPty, Link::kSocketPair)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + xytest::LinkName(std::get<1>(info.param));
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) +
+             xytest::LinkName(std::get<1>(param_info.param));
     });
 
 class YmodemToRbTest : public ::testing::TestWithParam<Link> {};
@@ -128,8 +130,8 @@ TEST_P(YmodemToRbTest, BatchArrivesWholeWithNamesKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lrzsz, YmodemToRbTest, ::testing::Values(Link::kPty, Link::kSocketPair),
-                         [](const auto& info) {
-                           return std::string(xytest::LinkName(info.param));
+                         [](const auto& param_info) {
+                           return std::string(xytest::LinkName(param_info.param));
                          });
 
 struct KillCase {
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {KitCode::kCancelledByReceiver, KitCode::kLineGone}},
                       KillCase{"KillPty", Link::kPty, SIGKILL, {KitCode::kLineGone}},
                       KillCase{"KillSocketPair", Link::kSocketPair, SIGKILL, {KitCode::kLineGone}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tarnell

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "serial/fd_port.h"
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 #include "support/clock.h"
 

@@ -1,7 +1,9 @@
 #include "tests/serial/xymodem_receiver.h"
 
 #include <cstdlib>
+#include <utility>
 
+#include "serial/transfer_engine.h"
 #include "serial/xymodem.h"
 
 namespace tarnell::xytest {
@@ -23,10 +25,16 @@ uint16_t SlowCrc16(std::string_view data) {
 
 ScriptedReceiver::ScriptedReceiver(FakePort& port, FakeClock& clock, char request, bool batch,
                                    int64_t startMs)
-    : port_(port), clock_(clock), request_(request), batch_(batch) {
+    : ScriptedReceiver([&port](std::string_view b, int64_t at) { port.Feed(b, at); }, clock,
+                       request, batch, startMs) {
+  port.onWrite = [this](std::string_view bytes) { OnWrite(bytes); };
+}
+
+ScriptedReceiver::ScriptedReceiver(Feed feed, FakeClock& clock, char request, bool batch,
+                                   int64_t startMs)
+    : feed_(std::move(feed)), clock_(clock), request_(request), batch_(batch) {
   inFile_ = !batch;
-  port_.onWrite = [this](std::string_view bytes) { OnWrite(bytes); };
-  port_.Feed(std::string(1, request), startMs);
+  feed_(std::string(1, request), startMs);
 }
 
 std::string ScriptedReceiver::DefaultAnswer(const Frame& f) const {
@@ -96,7 +104,7 @@ bool ScriptedReceiver::ParseOne() {
   Take(f);
   frames_.push_back(f);
   std::string reply = answer ? answer(f) : DefaultAnswer(f);
-  if (!reply.empty()) port_.Feed(reply, clock_.MonotonicMs() + replyDelayMs);
+  if (!reply.empty()) feed_(reply, clock_.MonotonicMs() + replyDelayMs);
   return true;
 }
 

@@ -29,6 +29,11 @@ class ScriptedReceiver {
   // `request` is NAK, 'C' or 'G'; it is sent at startMs (now if < 0).
   ScriptedReceiver(FakePort& port, FakeClock& clock, char request, bool batch,
                    int64_t startMs = -1);
+  // With no port: the sender's bytes come in through OnWrite(), the
+  // answers go out through `feed` (bytes, the time they arrive).
+  using Feed = std::function<void(std::string_view, int64_t)>;
+  ScriptedReceiver(Feed feed, FakeClock& clock, char request, bool batch, int64_t startMs = -1);
+  void OnWrite(std::string_view bytes);
 
   // Decides the bytes sent back for a frame; the default plays a receiver
   // that takes everything well.
@@ -49,11 +54,10 @@ class ScriptedReceiver {
   int Count(Frame::Kind kind, int number = -1) const;
 
  private:
-  void OnWrite(std::string_view bytes);
   bool ParseOne();
   void Take(const Frame& f);
 
-  FakePort& port_;
+  Feed feed_;
   FakeClock& clock_;
   char request_;
   bool batch_;

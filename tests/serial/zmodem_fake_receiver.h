@@ -98,6 +98,7 @@ struct ReceiverScript {
   int64_t cancelAt = -1;  // five CAN when the data reaches this
   bool ackZcrcq = true;
   bool answerZfin = true;
+  bool rposOnBadData = false;  // a damaged subpacket is asked for again, as rz does
   int64_t replyDelayMs = 0;
   int64_t eofReplyDelayMs = 0;
   bool staleRposAtEof = false;  // a late duplicate ZRPOS crosses our ZRINIT  // the ZRINIT that
@@ -107,10 +108,18 @@ struct ReceiverScript {
 class FakeReceiver {
  public:
   FakeReceiver(tarnell::FakePort& port, tarnell::FakeClock& clock, ReceiverScript script)
-      : s(std::move(script)), port_(port), clock_(clock) {
-    port_.onWrite = [this](std::string_view bytes) {
-      for (char c : bytes) Byte(static_cast<uint8_t>(c));
-    };
+      : s(std::move(script)),
+        feed_([&port](std::string_view bytes, int64_t at) { port.Feed(bytes, at); }),
+        clock_(clock) {
+    port.onWrite = [this](std::string_view bytes) { Take(bytes); };
+  }
+  // With no port: the sender's bytes come in through Take(), the answers go
+  // out through `feed` (bytes, the time they arrive or -1 for now).
+  FakeReceiver(tarnell::FakeClock& clock, ReceiverScript script,
+               std::function<void(std::string_view, int64_t)> feed)
+      : s(std::move(script)), feed_(std::move(feed)), clock_(clock) {}
+  void Take(std::string_view bytes) {
+    for (char c : bytes) Byte(static_cast<uint8_t>(c));
   }
 
   std::vector<SeenHeader> headers;
@@ -129,7 +138,7 @@ class FakeReceiver {
     return files.empty() ? 0 : static_cast<int64_t>(files.back().data.size());
   }
   void Send(const std::string& bytes) {
-    port_.Feed(bytes, s.replyDelayMs ? clock_.MonotonicMs() + s.replyDelayMs : -1);
+    feed_(bytes, s.replyDelayMs ? clock_.MonotonicMs() + s.replyDelayMs : -1);
   }
   ReceiverScript s;
 
@@ -262,8 +271,8 @@ class FakeReceiver {
         if (!files.empty() && h.pos == files.back().data.size()) {
           files.back().complete = true;
           if (std::exchange(s.staleRposAtEof, false)) Send(HexHeader(kZrpos, 0));
-          port_.Feed(HexHeader(kZrinit, ZrinitValue(s.flags, s.bufferSize)),
-                     clock_.MonotonicMs() + s.eofReplyDelayMs);
+          feed_(HexHeader(kZrinit, ZrinitValue(s.flags, s.bufferSize)),
+                clock_.MonotonicMs() + s.eofReplyDelayMs);
         }
         return;
       case kZfin:
@@ -283,6 +292,12 @@ class FakeReceiver {
   void Subpacket() {
     std::string withEnd = data_ + end_;
     bool ok = crc32_ ? ~BitCrc32(withEnd) == Le32(crcBuf_, 0) : BitCrc16(withEnd + crcBuf_) == 0;
+    if (!ok && s.rposOnBadData && !infoFrame_ && !skipping_) {
+      st_ = St::kIdle;  // what follows is garbage until the next header
+      data_.clear();
+      Send(HexHeader(kZrpos, static_cast<uint32_t>(files.back().data.size())));
+      return;
+    }
     if (!ok) problems.push_back("subpacket CRC");
     bool frameEnds = end_ == 'h' || end_ == 'k';
     st_ = frameEnds ? St::kIdle : St::kData;
@@ -339,7 +354,7 @@ class FakeReceiver {
     Send(HexHeader(kZrpos, s.resumeAt));
   }
 
-  tarnell::FakePort& port_;
+  std::function<void(std::string_view, int64_t)> feed_;
   tarnell::FakeClock& clock_;
   St st_ = St::kIdle;
   char fmt_ = 0;

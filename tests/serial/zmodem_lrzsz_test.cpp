@@ -20,6 +20,7 @@
 #include "serial/kit_status.h"
 #include "serial/transfer_engine.h"
 #include "support/clock.h"
+#include "tests/common/file_wait.h"
 #include "tests/common/temp_dir.h"
 #include "tests/serial/zmodem_peer.h"
 
@@ -144,7 +145,7 @@ TEST_P(ZmodemLinkTest, EscapedControlsWhenTheReceiverAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ZmodemLinkTest, ::testing::Values("pty", "socket"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 TEST_F(ZmodemLrzszTest, InjectedCrcErrorsAreRecovered) {
   std::string data = Random(1 << 20, 6);
@@ -267,6 +268,13 @@ TEST_F(ZmodemLrzszTest, ExistingFileIsSkippedAndTheBatchGoesOn) {
   EXPECT_TRUE(SameFile(In("next"), next));
 }
 
+// True once the receiver has written a good part of the file: the ending
+// that follows comes mid-file.
+bool PastTheStart(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_size > 200000;
+}
+
 // Endings mid-file: the engine must notice within a few seconds, fail the
 // file with a status, and log it.
 TEST_F(ZmodemLrzszTest, KilledReceiver) {
@@ -278,11 +286,7 @@ TEST_F(ZmodemLrzszTest, KilledReceiver) {
     std::string name = std::string("big-") + kind;
     std::string target = In(name);
     std::thread killer([&] {
-      struct stat st {};
-      for (int i = 0; i < 2000; ++i) {
-        if (stat(target.c_str(), &st) == 0 && st.st_size > 200000) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      qtest::WaitForFile(target, PastTheStart, 20000);
       rz->Signal(SIGKILL);
       killedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
@@ -307,11 +311,7 @@ TEST_F(ZmodemLrzszTest, ReceiverCancels) {
   ASSERT_TRUE(rz.Started());
   std::string target = In("big");
   std::thread canceller([&] {
-    struct stat st {};
-    for (int i = 0; i < 2000; ++i) {
-      if (stat(target.c_str(), &st) == 0 && st.st_size > 200000) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    qtest::WaitForFile(target, PastTheStart, 20000);
     rz.Signal(SIGINT);
   });
   Outcome o = Send(rz.fd(), {files.Write("big", Random(25 << 20, 10))});

@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                               KitCode::kReceiverFileError, true},
                       Refusal{"CanMidFile", [](ReceiverScript& s) { s.cancelAt = 8000; },
                               KitCode::kCancelledByReceiver, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ZmodemSessionTest, ReadErrorMidFileCancelsAndFailsTheFile) {
   ReceiverScript script;

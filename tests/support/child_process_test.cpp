@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/common/file_wait.h"
 #include "tests/common/temp_dir.h"
 
 namespace tarnell {
@@ -45,9 +46,10 @@ bool Ends(pid_t pid) {
   return ended;
 }
 
+// The pid the shell wrote into the file, once its whole line is there (the
+// file appears before echo writes into it); -1 when none came.
 pid_t ReadPid(const qtest::TempDir& dir, const char* name) {
-  for (int i = 0; i < 200 && !dir.Exists(name); ++i) usleep(10000);
-  return static_cast<pid_t>(std::stol(dir.Read(name)));
+  return static_cast<pid_t>(qtest::WaitForNumber(dir.Path(name), 20000));
 }
 
 TEST(ChildProcess, RunsAndReportsStartFailuresAsDosErrors) {
@@ -133,6 +135,7 @@ TEST(ChildProcess, EndingTheProgramEndsWhatItStarted) {
   PosixChildProcess child;
   ASSERT_EQ(child.Start(Shell("sleep 30 & echo $! > " + dir.Path("pid") + "; wait")), 0);
   pid_t sleeper = ReadPid(dir, "pid");
+  ASSERT_GT(sleeper, 0) << "the shell wrote no pid";
   child.Terminate();
   EXPECT_TRUE(Finish(child));
   EXPECT_TRUE(Ends(sleeper));
@@ -145,7 +148,7 @@ TEST(ChildProcess, AProgramStillRunningDoesNotOutliveItsObject) {
     PosixChildProcess child;
     ASSERT_EQ(child.Start(Shell("echo $$ > " + dir.Path("pid") + "; sleep 30")), 0);
     pid = child.pid();
-    ReadPid(dir, "pid");
+    ASSERT_GT(ReadPid(dir, "pid"), 0) << "the shell wrote no pid";
   }
   EXPECT_EQ(kill(pid, 0), -1);  // reaped, not a zombie
   EXPECT_EQ(errno, ESRCH);

@@ -1,8 +1,9 @@
 // The harness's Spawn and Relay, under every harness that starts a program
 // or sits on a line: a descriptor leaked to a child keeps a line from
 // reading as hung up, a start failure taken for a run hides a missing
-// program, a child left behind outlives its test, and a relay that takes
-// bytes it was not asked to steals the door's text from the test.
+// program, a log truncated by a child loses what was written before, a
+// child left behind outlives its test, and a relay that takes bytes it was
+// not asked to steals the door's text from the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -77,6 +78,21 @@ TEST(Spawn, ReportsWhatKeptTheProgramFromStarting) {
   ProgramResult r = RunProgram({"/nonexistent/program"});
   EXPECT_EQ(r.status, (ExitStatus{127, 0}));
   EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+}
+
+// A bench run into a log hands its children /dev/stderr: what they write
+// comes after the bench's own lines, never over them.
+TEST(Spawn, ANamedOutputPathKeepsWhatWasWrittenThereBefore) {
+  TempDir dir;
+  std::string log = dir.Write("log", "the bench's own line\n");
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "echo out; echo err >&2"};
+  o.stdio[1].path = log;
+  o.stdio[2].path = log;
+  SpawnResult started = Spawn(o);
+  ASSERT_TRUE(started.Started()) << started.error;
+  EXPECT_EQ(started.child->Wait(10000), (ExitStatus{0, 0}));
+  EXPECT_EQ(ReadWholeFile(log), "the bench's own line\nout\nerr\n");
 }
 
 TEST(Spawn, AChildLeftRunningIsEndedWithWhatItStarted) {

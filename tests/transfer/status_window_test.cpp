@@ -286,10 +286,10 @@ TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
     const int64_t giveUpAt = f.clock.MonotonicMs() + 5000;
     port.SetAbortHook([&] { return f.clock.MonotonicMs() >= giveUpAt; });
     KitCode status = KitCode{-1};
-    auto engine = c.make(port, status);
+    auto sender = c.make(port, status);
     ASSERT_EQ(status, KitCode::kOk);
-    engine->SetFileName(path);
-    engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
+    sender->SetFileName(path);
+    sender->SetNextFileHook([&](TransferEngine&, std::string& name) {
       name = path;
       return true;
     });
@@ -297,12 +297,12 @@ TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
     progress.currentFile = 1;
     // The window's last look, just before it closes.
     std::vector<std::string> rows;
-    engine->SetStatusHook([&](TransferEngine& e, bool starting, bool ending) {
+    sender->SetStatusHook([&](TransferEngine& e, bool starting, bool ending) {
       if (ending)
         for (int row = 4; row <= 19; ++row) rows.push_back(Text(row, 13, 56));
       TransferStatusHook(f.door, queue, progress, e, starting, ending);
     });
-    engine->Transmit();
+    sender->Transmit();
     ASSERT_EQ(rows.size(), 16u);
     EXPECT_EQ(rows[0].substr(47, 8), "        ") << rows[0];    // file time left
     EXPECT_EQ(Trimmed(rows[1].substr(12, 15)), "") << rows[1];  // throughput

@@ -79,12 +79,12 @@ struct RunTest : ::testing::Test {
       m.gMode = p.gMode;
       made.push_back(m);
       e->whenDone = [this, index](const FakeEngine& en) {
-        MadeEngine& m = made[index];
-        m.lineRate = en.LineRate();
-        m.recovery = en.Recovery();
-        m.nextFileHook = en.HasNextFileHook();
-        m.fileName = en.FileName();
-        m.sent = en.sentNames;
+        MadeEngine& done = made[index];
+        done.lineRate = en.LineRate();
+        done.recovery = en.Recovery();
+        done.nextFileHook = en.HasNextFileHook();
+        done.fileName = en.FileName();
+        done.sent = en.sentNames;
       };
       if (configure) configure(*e, index);
       return std::unique_ptr<TransferEngine>(std::move(e));
@@ -289,8 +289,8 @@ TEST_F(RunTest, AZmodemWindowThatIsNoNumberIsToldToTheSysop) {
     EnterLater();
     Run();
     unsetenv(kZmodemWindowVariable);
-    const std::string line = "TARNELL_ZMODEM_WINDOW is no number of bytes; no window is used";
-    EXPECT_EQ(std::count(sysop.begin(), sysop.end(), line), c.told ? 1 : 0);
+    const std::string told = "TARNELL_ZMODEM_WINDOW is no number of bytes; no window is used";
+    EXPECT_EQ(std::count(sysop.begin(), sysop.end(), told), c.told ? 1 : 0);
     EXPECT_EQ(queue.count, 0);  // sent all the same
   }
 }
