@@ -1,23 +1,13 @@
 // A section file made of feed items, in the layout the door indexes: each
-// article is a line of three blanks, its heading (capitals, no colon but
-// the one at its end, at most 60 characters, unique in the file), its text
-// wrapped to the width, and after an empty line where it came from: the
-// feed's name, the author and the date on one line, then the link, the
-// comments link and each enclosure, a line each; a link is never cut, one
-// longer than the width goes on in the next lines with nothing added.
-// Code page 437, CR LF after every line.
+// article is a line of three blanks, its heading (fetch/heading.h; unique
+// in the file), its text wrapped to the width (fetch/text_wrap.h), and
+// after an empty line where it came from: the feed's name, the author and
+// the date on one line, then the link, the comments link and each
+// enclosure, a line each; a link is never cut, one longer than the width
+// goes on in the next lines with nothing added. Code page 437, CR LF after
+// every line.
 //
-// The door shows the article list as plain text but the articles through
-// the @-code interpreter and the macros (sections 17 and 18 through the
-// macros alone), so an "@" is written only where it reads as "@" in all of
-// them: never followed by a digit (a colour code), one of the code letters
-// N S C D B F V, or a word in capitals closed by another "@" (a macro such as
-// @USER@). Where a feed has one, the word after it goes to small letters
-// ("@NASA" is written "@nasa", e-mail and handles read the same) and a digit
-// gets a blank before it; in a link the "@" is written %40, which is the
-// same address. No text line ends in a colon (it would read as a heading):
-// the word before such a line's end moves to the next line, and a colon
-// that ends a paragraph becomes a full stop.
+// Every "@" is written to show as "@" (fetch/at_sign.h).
 #pragma once
 
 #include <cstddef>
@@ -27,24 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/at_sign.h"
 #include "fetch/feed_parser.h"
+#include "fetch/heading.h"
+#include "fetch/text_wrap.h"
 
 namespace quillan {
 
-constexpr size_t kHeadingMax = 60;    // the colon included
 constexpr size_t kArticleWidth = 72;  // sections 1-16: the reader indents by 7
 constexpr size_t kPageWidth = 78;     // sections 17 and 18, shown whole
 
-// Code page 437 text with every "@" written so that it shows as "@".
-std::string SafeAt(std::string_view cp437);
-// The same for a link, by percent-encoding.
-std::string SafeAtInLink(std::string_view link);
-// The heading (colon included) for an item's title (UTF-8); an empty
-// title takes the first words of the text.
-std::string MakeHeading(std::string_view title, std::string_view text);
-// Code page 437 text (paragraphs apart by "\n\n", lines by "\n", "- " list
-// items) as lines of at most `width`; paragraphs apart by an empty line.
-std::vector<std::string> WrapText(std::string_view cp437, size_t width);
 // "3 Jun 2024 14:05": a time (seconds since the epoch) in local time, as
 // the source line gives it.
 std::string DateText(int64_t when);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "console/cp437.h"
+#include "fetch/left_out.h"
 #include "support/utf8.h"
 
 namespace quillan {
@@ -202,6 +203,10 @@ char ExtendedBLetter(char32_t c) {
   }
 }
 
+void LeftOut(std::string& out) {
+  if (out.empty() || out.back() != kLeftOut) out += kLeftOut;
+}
+
 void AppendTransliterated(char32_t c, std::string& out) {
   auto it = std::lower_bound(std::begin(kSpellings), std::end(kSpellings), c,
                              [](const Spelling& s, char32_t v) { return s.code < v; });
@@ -224,8 +229,16 @@ void AppendTransliterated(char32_t c, std::string& out) {
     base = static_cast<char>(c - 0xFEE0);
   else
     base = ExtendedBLetter(c);
-  // Anything else (combining marks, other scripts, emoji) has no spelling.
-  if (base) out += base;
+  if (base) {
+    out += base;
+    return;
+  }
+  // A mark that only changes the character before it goes without a trace;
+  // anything else (other scripts, emoji) has no spelling, and the place it
+  // is left out is marked for the tidying after.
+  bool mark = (c >= 0x0300 && c <= 0x036F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+              (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x20D0 && c <= 0x20FF);
+  if (!mark) LeftOut(out);
 }
 
 }  // namespace
@@ -235,15 +248,23 @@ std::string Utf8ToCp437(std::string_view utf8) {
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     auto next = tarnell::NextUtf8(utf8, i);
-    if (!next) continue;
+    if (!next) {
+      LeftOut(out);
+      continue;
+    }
     auto c = static_cast<int32_t>(*next);
-    if (c == '\n' || (c >= 0x20 && c < 0x7F))
+    if (c == kLeftOut)
+      LeftOut(out);  // the HTML reader left something out here
+    else if (c == '\n' || (c >= 0x20 && c < 0x7F))
       out += static_cast<char>(c);
     else if (c == '\t')
       out += ' ';
+    else if ((c == 0x2013 || c == 0x2014 || c == 0x2015) && (out.empty() || out.back() == '\n'))
+      out += "--";  // "- " at a line's start would read as a list item
     else if (c >= 0x80 && !(c >= 0x80 && c < 0xA0))  // C1 controls go
       AppendTransliterated(static_cast<char32_t>(c), out);
   }
+  TidyLeftOut(out);
   return out;
 }
 

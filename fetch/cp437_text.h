@@ -3,7 +3,8 @@
 // quotes to straight ones, dashes to "-", the ellipsis to "...", a letter
 // with a mark the code page lacks to its base letter, a few symbols to their
 // usual ASCII spelling); what has no spelling at all (emoji, other scripts)
-// is left out rather than shown as a row of "?". Control characters go
+// is left out rather than shown as a row of "?", and the text around it
+// mended (fetch/left_out.h). Control characters go
 // too, except the line feed, which carries the text's paragraphs.
 #pragma once
 

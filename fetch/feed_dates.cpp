@@ -2,9 +2,11 @@
 // time zone of the machine, so the same feed gives the same dates anywhere.
 #include "fetch/feed_dates.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
 #include <cctype>
+#include <ctime>
 #include <string>
 
 namespace quillan {
@@ -75,9 +77,12 @@ int MonthNumber(std::string_view word) {
   return 0;
 }
 
-// The offset east of UTC, in minutes, of a zone name RFC 822 knows (and
-// UTC); military letters count as UTC, as RFC 2822 says they must.
-std::optional<int> ZoneName(std::string_view word) {
+// The offset east of UTC, in minutes, of a zone name: those RFC 822 names
+// (and UTC; military letters count as UTC, as RFC 2822 says they must),
+// then every name libcurl's date reader knows (CET, BST, JST ...). A name
+// neither knows is UTC: RFC 5322 reads an unknown zone so, and an item
+// without a date would count as new however old it is.
+int ZoneName(std::string_view word) {
   struct Zone {
     const char* name;
     int minutes;
@@ -90,8 +95,14 @@ std::optional<int> ZoneName(std::string_view word) {
     if (word.size() == std::string_view(z.name).size() &&
         strncasecmp(word.data(), z.name, word.size()) == 0)
       return z.minutes;
-  if (word.size() == 1) return 0;
-  return std::nullopt;
+  if (word.size() <= 1 || word.size() > 8) return 0;
+  // The zone's offset read off a day libcurl dates in it: one day after
+  // the epoch, so that neither answer is libcurl's -1 for "no date".
+  std::string probe = "02 Jan 1970 00:00:00 " + std::string(word);
+  time_t at = curl_getdate(probe.c_str(), nullptr);
+  constexpr time_t kDay = 86400;
+  if (at < kDay - 14 * 3600 || at > kDay + 12 * 3600) return 0;
+  return static_cast<int>((kDay - at) / 60);
 }
 
 // "+hhmm", "-hh:mm", "+hh" after the sign; the offset in minutes.
@@ -171,9 +182,7 @@ std::optional<int64_t> ParseRfc822Date(std::string_view text) {
     if (!z) return std::nullopt;
     offset = *z;
   } else if (!s.End()) {
-    auto z = ZoneName(s.Word());
-    if (!z) return std::nullopt;
-    offset = *z;
+    offset = ZoneName(s.Word());
   }
   auto at = Seconds(*year, month, *day, hour, minute, second);
   if (!at) return std::nullopt;

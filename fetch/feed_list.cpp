@@ -33,8 +33,24 @@ struct Problems {
   }
 };
 
+// In quotes, a control character written as \0 or \xNN so that the line
+// shows it (a NUL would end the line where it stands).
 std::string Quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
+  std::string out = "'";
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == 0) {
+      out += "\\0";
+    } else if (b < 0x20 || b == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 // A whole number in a range, or the problem with the value.
@@ -121,8 +137,13 @@ int SectionNumber(std::string_view name) {
 
 std::string FeedAddressProblem(std::string_view feed) {
   if (feed.empty()) return "an empty address";
+  if (feed.find('\0') != std::string_view::npos)
+    return "an address holds no NUL (\\0 at character " + std::to_string(feed.find('\0') + 1) + ")";
   if (feed.find_first_of("\r\n\t") != std::string_view::npos)
     return "an address holds no line break or tab";
+  for (size_t i = 0; i < feed.size(); ++i)
+    if (static_cast<unsigned char>(feed[i]) < 0x20 || feed[i] == 0x7F)
+      return "an address holds no control character (at character " + std::to_string(i + 1) + ")";
   // A scheme: letters, digits, + - . after a letter, then ":".
   size_t colon = feed.find(':');
   bool scheme =

@@ -23,6 +23,8 @@
 #include "fetch/feed_dates.h"
 #include "fetch/feed_links.h"
 #include "fetch/html_text.h"
+#include "fetch/left_out.h"
+#include "fetch/xml_repair.h"
 
 namespace quillan {
 namespace {
@@ -39,6 +41,13 @@ constexpr size_t kShortFieldMax = 8 * 1024;  // titles, links, dates
 // xml:base attributes in force at once, outside the items' markup: a feed
 // has them on its root, its channel, an item or a link; more are ignored.
 constexpr size_t kBasesMax = 16;
+// Deeper than any feed nests (libxml2's own limit is lifted, so that an
+// item's XHTML may nest as deep as a page does, but the parser's stacks
+// stay bounded).
+constexpr int kDepthMax = 4096;
+// How much of the document's start is held to see whether it names its
+// encoding: a BOM, or the XML declaration.
+constexpr size_t kDeclarationMax = 512;
 
 enum class Kind { kUnknown, kRss, kRdf, kAtom };
 // How a field's characters are to be read: plain text; HTML; XHTML (its
@@ -133,13 +142,13 @@ std::string_view XmlBase(int count, const xmlChar** attrs) {
   return {};
 }
 
-std::string TextOf(const std::string& raw, Markup markup) {
+std::string TextOf(const std::string& raw, Markup markup, std::string* problem = nullptr) {
   switch (markup) {
     case Markup::kHtml:
     case Markup::kXhtml:
-      return HtmlToText(raw);
+      return HtmlToText(raw, problem);
     case Markup::kTitle:
-      return raw.find('<') != std::string::npos ? HtmlToText(raw) : PlainToText(raw, true);
+      return raw.find('<') != std::string::npos ? HtmlToText(raw, problem) : PlainToText(raw, true);
     case Markup::kText:
       break;
   }
@@ -187,6 +196,14 @@ struct FeedParser::State {
   // first).
   std::optional<int64_t> oldestKept;
   std::string error;
+  std::vector<std::string> warnings;  // text cut short, though the feed is good
+  XmlRepair repair;
+  // The charset the answer's Content-Type names, for a document that names
+  // none itself; its first bytes are held until that is known.
+  std::string charset;
+  bool decided = true;  // the parser has been given the document's start
+  std::string start;
+  std::string head;  // the document's first bytes, to name what it is when it is no XML
   // The HTML entities met so far: at most the 253 names HTML has.
   std::map<std::string, KnownEntity, std::less<>> entities;
   // Where the links point from: the feed's address, the channel's link
@@ -493,11 +510,17 @@ void FeedParser::State::FinishItem() {
   }
   item.title = OneLine(TextOf(raw.title, raw.titleMarkup));
   bool content = !Trim(raw.content).empty();
+  std::string problem;
   if (kind == Kind::kAtom)
     item.text = TextOf(content ? raw.content : raw.summary,
-                       content ? raw.contentMarkup : raw.summaryMarkup);
+                       content ? raw.contentMarkup : raw.summaryMarkup, &problem);
   else
-    item.text = TextOf(content ? raw.content : raw.description, Markup::kHtml);
+    item.text = TextOf(content ? raw.content : raw.description, Markup::kHtml, &problem);
+  if (!problem.empty()) {
+    std::string title = item.title;
+    std::erase(title, kLeftOut);
+    warnings.push_back("the text of \"" + title + "\" is cut short: " + problem);
+  }
   CutText(item.text, FeedParser::kTextMax);
   item.link = Trim(raw.link);
   std::string guid = Trim(raw.guid);
@@ -532,6 +555,8 @@ void StartElement(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar
   std::string_view name = View(local);
   if (s->fieldDepth < 0) s->PushBase(depth, XmlBase(nAttrs, attrs));
   if (depth == 1) return s->Root(name, View(uri));
+  if (depth > kDepthMax)
+    return s->Stop("elements nested more than " + std::to_string(kDepthMax) + " deep");
   if (s->fieldDepth >= 0) {
     // An Atom author's name is the one part of it kept.
     if (s->atomAuthor && depth == s->fieldDepth + 1 && name == "name" && View(uri) == s->rootNs) {
@@ -672,7 +697,8 @@ FeedParser::FeedParser(size_t keep, std::string address) : state_(std::make_uniq
     state_->error = "out of memory";
     return;
   }
-  xmlCtxtUseOptions(state_->ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlCtxtUseOptions(state_->ctxt,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
 }
 
 FeedParser::~FeedParser() {
@@ -683,33 +709,110 @@ FeedParser::~FeedParser() {
   xmlFreeParserCtxt(state_->ctxt);
 }
 
-bool FeedParser::Push(std::string_view bytes) {
+void FeedParser::SetCharset(std::string_view charset) {
   State& s = *state_;
-  if (!s.error.empty() || !s.ctxt) return false;
-  while (!bytes.empty()) {
+  std::string c(charset);
+  for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (c.empty() || c == "utf-8" || c == "utf8" || c == "us-ascii") return;
+  s.charset = std::move(c);
+  s.decided = false;
+}
+
+namespace {
+
+// Whether the document's start names its encoding, and whether enough of
+// it is there to tell.
+enum class Named { kYes, kNo, kNotYet };
+Named NamesItsEncoding(std::string_view start, bool last) {
+  for (std::string_view bom : {"\xEF\xBB\xBF", "\xFE\xFF", "\xFF\xFE"}) {
+    if (start.rfind(bom, 0) == 0) return Named::kYes;
+    if (!last && start.size() < bom.size() && bom.substr(0, start.size()) == start)
+      return Named::kNotYet;
+  }
+  constexpr std::string_view kDeclaration = "<?xml";
+  if (start.size() < kDeclaration.size())
+    return last || kDeclaration.substr(0, start.size()) != start ? Named::kNo : Named::kNotYet;
+  if (start.rfind(kDeclaration, 0) != 0) return Named::kNo;
+  size_t end = start.find("?>");
+  if (end == std::string_view::npos && !last && start.size() < kDeclarationMax)
+    return Named::kNotYet;
+  return start.substr(0, end).find("encoding") != std::string_view::npos ? Named::kYes : Named::kNo;
+}
+
+}  // namespace
+
+// The document's start held until it shows whether it names its encoding;
+// where it does not, the parser reads it in the answer's charset.
+bool FeedParser::Parse(std::string_view bytes, bool last) {
+  State& s = *state_;
+  if (!s.decided) {
+    s.start.append(bytes);
+    Named named = NamesItsEncoding(s.start, last);
+    if (named == Named::kNotYet) return true;
+    s.decided = true;
+    if (named == Named::kNo) {
+      xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(s.charset.c_str());
+      if (handler) xmlSwitchToEncoding(s.ctxt, handler);
+    }
+    std::string start = std::move(s.start);
+    return Parse(start, last);
+  }
+  while (!bytes.empty() || last) {
     auto n = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
-    int rc = xmlParseChunk(s.ctxt, bytes.data(), n, 0);
+    bool end = last && static_cast<size_t>(n) == bytes.size();
+    int rc = xmlParseChunk(s.ctxt, bytes.data(), n, end ? 1 : 0);
     bytes.remove_prefix(static_cast<size_t>(n));
-    if (rc != 0 || !s.error.empty()) {
-      if (s.error.empty()) s.error = "malformed XML (error " + std::to_string(rc) + ")";
+    if (!s.error.empty()) return false;
+    if (rc != 0 || (end && !s.ctxt->wellFormed)) {
+      s.error = "malformed XML (error " + std::to_string(rc) + ")";
       return false;
     }
+    if (end) break;
   }
   return true;
+}
+
+namespace {
+
+constexpr size_t kHeadMax = 64;
+
+// What a document that fails is, where that says more than the parser's
+// first complaint: nothing at all, or no XML (a text file, a JSON answer).
+std::string WhatItIs(std::string_view head) {
+  if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.remove_prefix(3);
+  size_t text = head.find_first_not_of(" \t\r\n");
+  if (text == std::string_view::npos)
+    return head.size() < kHeadMax ? "an empty document: no feed in it" : "";
+  if (head[text] == '<' || head[text] == '\0' || head.rfind("\xFE\xFF", 0) == 0 ||
+      head.rfind("\xFF\xFE", 0) == 0)
+    return "";
+  std::string shown;
+  for (char c : head.substr(text, 24)) shown += c >= 0x20 && c < 0x7F ? c : '?';
+  return "no feed: the document is no XML (it starts \"" + shown + "\")";
+}
+
+}  // namespace
+
+bool FeedParser::Push(std::string_view bytes) {
+  State& s = *state_;
+  if (s.head.size() < kHeadMax) s.head.append(bytes.substr(0, kHeadMax - s.head.size()));
+  if (!s.error.empty() || !s.ctxt) return false;
+  return Parse(s.repair.Push(bytes), false);
 }
 
 ParsedFeed FeedParser::Finish() {
   State& s = *state_;
   if (s.error.empty() && s.ctxt) {
-    int rc = xmlParseChunk(s.ctxt, nullptr, 0, 1);
-    if (s.error.empty() && (rc != 0 || !s.ctxt->wellFormed))
-      s.error = "malformed XML (error " + std::to_string(rc) + ")";
+    Parse(s.repair.Finish(), true);
     if (s.error.empty() && s.kind == Kind::kUnknown) s.error = "an empty document";
   }
+  if (!s.error.empty() && s.kind == Kind::kUnknown)
+    if (std::string what = WhatItIs(s.head); !what.empty()) s.error = what;
   ParsedFeed feed;
   feed.error = s.error;
   if (feed.error.empty()) {
     feed.items = std::move(s.items);
+    feed.warnings = std::move(s.warnings);
     KeepNewest(feed.items, s.keep);
     std::string name = s.FeedName();
     for (FeedItem& item : feed.items) item.feed = name;

@@ -7,9 +7,12 @@
 // at the first declaration, before anything is expanded: that is the whole
 // family of entity-expansion bombs, and real feeds declare none. The HTML
 // entities a feed uses without declaring them (&nbsp; &eacute;, as RSS 0.91
-// took them from its DTD) are known without one. The document's declared
-// encoding (UTF-8, ISO-8859-1, Windows-1252 ...) is honoured; what comes out
-// is UTF-8.
+// took them from its DTD) are known without one, and the slips of
+// well-formedness real feeds make (a bare "&", a stray "<") are mended
+// before the parser sees them (fetch/xml_repair.h). The document's BOM, or
+// else its declared encoding, or else the answer's charset, is honoured
+// (UTF-8, ISO-8859-1, Windows-1252 ...); what comes out is UTF-8. Markup
+// may nest to any depth up to a bound no feed reaches.
 //
 // Where an item came from goes with it: the feed's name, the author
 // (dc:creator, Atom's author, itunes:author, RSS's author), the comments
@@ -59,6 +62,9 @@ struct FeedItem {
 struct ParsedFeed {
   std::vector<FeedItem> items;  // newest first, undated ones first of all
   std::string error;            // empty: a good feed (perhaps with no items)
+  // A good feed's items whose text the HTML reader could not read whole,
+  // one line each.
+  std::vector<std::string> warnings;
 };
 
 class FeedParser {
@@ -75,6 +81,10 @@ class FeedParser {
   FeedParser(const FeedParser&) = delete;
   FeedParser& operator=(const FeedParser&) = delete;
 
+  // The charset the answer's Content-Type names ("windows-1252"), for a
+  // document that names none (a BOM or its XML declaration wins); before
+  // the first bytes.
+  void SetCharset(std::string_view charset);
   // The next bytes of the document; false once it is known to be no good
   // feed (the reason then stands in Finish's error), and further bytes are
   // not looked at.
@@ -85,6 +95,7 @@ class FeedParser {
   struct State;  // the SAX callbacks' side
 
  private:
+  bool Parse(std::string_view bytes, bool last);
   std::unique_ptr<State> state_;
 };
 

@@ -156,6 +156,7 @@ class Run {
   PageState lastPages_;  // as the state file kept them
   bool hadPages_ = false;
   std::optional<FullText> fullText_;  // when a section takes whole stories
+  bool cutShort_ = false;             // a text the HTML reader could not read whole
 };
 
 std::optional<FeedList> Run::ReadList() {
@@ -240,6 +241,8 @@ void Run::Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
     if (feed.error.empty() && !outcome.stoppedByReader) {
       job.ok = true;
       job.items = std::move(feed.items);
+      for (const std::string& w : feed.warnings) Problem(job.written + ": " + w);
+      if (!feed.warnings.empty()) cutShort_ = true;
     } else {
       error = feed.error.empty() ? "unreadable" : feed.error;
       if (FollowPage(job, outcome, error)) return;  // asked again in the next round
@@ -389,6 +392,9 @@ bool Run::FetchRound(bool pagesNamed) {
       }
     }
     r.body = [&job](std::string_view b) { return job.Take(b); };
+    r.contentType = [&job](std::string_view type) {
+      if (job.parser) job.parser->SetCharset(CharsetOf(type));
+    };
     requests.push_back(std::move(r));
     jobOfRequest.push_back(i);
   }
@@ -545,7 +551,7 @@ int Run::Go() {
            ".");
   // A feed that failed is a morning's news missing, even where what stood
   // in for it rebuilt every section: a cron job learns of it by the exit.
-  return kept == 0 && failed == 0 ? 0 : 1;
+  return kept == 0 && failed == 0 && !cutShort_ ? 0 : 1;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "fetch/fetcher.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +30,8 @@ struct Transfer {
   size_t bytes = 0;
   bool tooLarge = false;
   bool stopped = false;
+  bool typed = false;   // the Content-Type is handed on
+  bool packed = false;  // the body comes gzipped or deflated
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
@@ -36,6 +41,13 @@ struct Transfer {
   }
 };
 
+std::string Header(CURL* easy, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+    return h->value;
+  return "";
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -44,9 +56,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   t->bytes += n;
+  if (!t->typed) {
+    t->typed = true;
+    t->packed = !Header(t->easy, "Content-Encoding").empty();
+    char* type = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
+    if (t->request->contentType) t->request->contentType(type ? type : "");
+  }
+  // After the reader said no to a packed body, the rest is only counted: a
+  // body too large once unpacked (a gzip bomb unpacks to nothing a parser
+  // takes) is named so, not as what its first bytes looked like.
+  if (t->stopped) return n;
   if (!t->request->body(std::string_view(data, n))) {
     t->stopped = true;
-    return CURL_WRITEFUNC_ERROR;
+    if (!t->packed) return CURL_WRITEFUNC_ERROR;
   }
   return n;
 }
@@ -65,13 +88,6 @@ std::string SiteOf(const std::string& url) {
     site += '|';
   }
   return site;
-}
-
-std::string Header(CURL* easy, const char* name) {
-  curl_header* h = nullptr;
-  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
-    return h->value;
-  return "";
 }
 
 // When a 429 or 503 answer asks to be asked again: Retry-After as a number
@@ -126,6 +142,23 @@ std::unique_ptr<Transfer> Start(const FetchRequest& r, size_t index, const Fetch
   return t;
 }
 
+// Whether the process's descriptor table is full: libcurl says only that
+// it could not connect when it could not even make its socket.
+bool NoFdFree() {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd < 0 && (errno == EMFILE || errno == ENFILE);
+}
+
+std::string KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
 FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits) {
   FetchOutcome o;
   curl_off_t us = 0;
@@ -133,10 +166,17 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
   o.ms = static_cast<int64_t>(us / 1000);
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (t.stopped) {
+  long osErrno = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osErrno);
+  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    o.error = "larger than " + SizeText(limits.maxBytes) + (t.packed ? " once unpacked" : "");
+  } else if (t.stopped) {
     o.stoppedByReader = true;
-  } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    o.error = "larger than " + SizeText(limits.maxBytes);
+  } else if (osErrno == EMFILE || osErrno == ENFILE ||
+             (code == CURLE_COULDNT_CONNECT && NoFdFree())) {
+    o.error =
+        "no connection: no file descriptor is free (the limit of open files is reached; see "
+        "ulimit -n)";
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     o.error = "no whole answer within " + SecondsText(limits.timeoutMs);
   } else if (code == CURLE_HTTP_RETURNED_ERROR) {
@@ -163,6 +203,19 @@ FetchOutcome Outcome(const Transfer& t, CURLcode code, const FetchLimits& limits
 }
 
 }  // namespace
+
+std::string CharsetOf(std::string_view type) {
+  for (size_t at = type.find(';'); at != std::string_view::npos; at = type.find(';', at + 1)) {
+    std::string_view param = type.substr(at + 1);
+    param.remove_prefix(std::min(param.find_first_not_of(" \t"), param.size()));
+    if (param.size() < 8 || strncasecmp(param.data(), "charset=", 8) != 0) continue;
+    param.remove_prefix(8);
+    bool quoted = !param.empty() && param[0] == '"';
+    if (quoted) param.remove_prefix(1);
+    return std::string(param.substr(0, param.find_first_of(quoted ? "\"" : "; \t")));
+  }
+  return "";
+}
 
 std::string SecondsText(int64_t ms) {
   std::string s = std::to_string(ms / 1000);
@@ -255,6 +308,12 @@ FetchOutcome ReadLocalFeed(const std::string& path, size_t maxBytes, const BodyR
                .count();
     return o;
   };
+  // What is no regular file is named for what it is, not as a refusal.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    o.error = path + " is " + KindOfFile(st.st_mode) + ", not a feed file";
+    return finish();
+  }
   int err = 0;
   tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
   if (!fd) {

@@ -7,6 +7,9 @@
 // checked; redirects are followed only to http and https, at most
 // `redirects` of them; every feed has `timeoutMs` in all and `maxBytes` of
 // body (after gzip or deflate, which are accepted): past either it fails.
+// A failure says what it was in the sysop's words: the size limit (named
+// as unpacked where the body was packed), a full descriptor table, a FIFO,
+// device or directory given as a feed file.
 // The one wait is curl's poll over the transfers and the wake descriptor,
 // which a signal makes readable.
 #pragma once
@@ -30,7 +33,9 @@ struct FetchLimits {
 };
 
 // Takes the next bytes of a body; false stops the transfer (the reader
-// knows why).
+// knows why). A packed body's rest is only counted instead, so that one
+// too large once unpacked (a gzip bomb, whose first bytes no parser takes)
+// fails as that.
 using BodyReader = std::function<bool(std::string_view)>;
 
 struct FetchRequest {
@@ -38,6 +43,9 @@ struct FetchRequest {
   std::string etag;          // sent as If-None-Match when not empty
   std::string lastModified;  // sent as If-Modified-Since when not empty
   BodyReader body;
+  // Given the answer's Content-Type ("" when it has none) before its first
+  // bytes go to body.
+  std::function<void(std::string_view)> contentType = nullptr;
 };
 
 struct FetchOutcome {
@@ -68,6 +76,9 @@ bool FetchAll(const std::vector<FetchRequest>& requests, const FetchLimits& limi
 // A feed that is a file of this machine (regular files only), with the same
 // limit of bytes.
 FetchOutcome ReadLocalFeed(const std::string& path, size_t maxBytes, const BodyReader& body);
+// The charset parameter of a Content-Type ("windows-1252" of
+// "text/xml; charset=\"windows-1252\""), or "".
+std::string CharsetOf(std::string_view contentType);
 // "10 MB" for a byte count the limits are given in; "30 s", "0.25 s".
 std::string SizeText(size_t bytes);
 std::string SecondsText(int64_t ms);

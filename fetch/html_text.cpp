@@ -1,7 +1,8 @@
 // The walk over the parsed tree is iterative (child, next, parent), so a
-// deeply nested page costs no stack. Breaks are collected as the strongest
-// one pending (blank < line < paragraph) and written only when text follows,
-// so empty blocks and trailing breaks leave nothing behind.
+// deeply nested page costs no stack; libxml2's HTML parser is told to take
+// any depth (300 unclosed <font> tags of a careless editor, or 256 nested
+// <div>, are ordinary pages), and should it stop on anything all the same
+// the caller learns so.
 #include "fetch/html_text.h"
 
 #include <libxml/HTMLparser.h>
@@ -13,64 +14,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "fetch/text_builder.h"
 #include "support/utf8.h"
 
 namespace quillan {
 namespace {
-
-enum class Break { kNone, kBlank, kLine, kParagraph };
-
-class TextBuilder {
- public:
-  void Text(std::string_view s, bool preformatted) {
-    size_t i = 0;
-    while (i < s.size()) {
-      // A run of text goes in at once; white space only sets a break.
-      size_t end = i;
-      while (end < s.size() && !Space(s, end)) ++end;
-      if (end > i) {
-        Flush();
-        out_.append(s.substr(i, end - i));
-        i = end;
-        continue;
-      }
-      char c = s[i];
-      Want(c == '\n' && preformatted ? Break::kLine : Break::kBlank);
-      i += c == '\xC2' ? 2 : 1;  // a no-break space is a blank here
-    }
-  }
-  void Want(Break b) { pending_ = std::max(pending_, b); }
-  // The next text starts a list item.
-  void Item() {
-    Want(Break::kLine);
-    item_ = true;
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  static bool Space(std::string_view s, size_t i) {
-    char c = s[i];
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-           (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
-  }
-  void Flush() {
-    if (!out_.empty()) {
-      if (pending_ == Break::kBlank)
-        out_ += ' ';
-      else if (pending_ == Break::kLine)
-        out_ += '\n';
-      else if (pending_ == Break::kParagraph)
-        out_ += "\n\n";
-    }
-    if (item_) out_ += "- ";
-    item_ = false;
-    pending_ = Break::kNone;
-  }
-
-  std::string out_;
-  Break pending_ = Break::kNone;
-  bool item_ = false;
-};
 
 // What an element does to the text around it.
 enum class Role {
@@ -78,7 +26,10 @@ enum class Role {
   kHidden,     // its subtree is no part of what a reader sees
   kLineBreak,  // <br>
   kItem,       // <li>: a line of its own, "- " first
-  kCell,       // <td>, <th>: a blank apart
+  kCell,       // <td>, <th>: " | " apart
+  kSubhead,    // <h1> - <h6>: a paragraph in capitals
+  kSup,        // <sup>: a footnote's mark as "[1]"
+  kImage,      // <img>: its alt text as "[Image: ...]"
   kBlock,      // a paragraph apart (a line, inside a list item)
   kLine,       // a line apart
   kPre,        // a block whose line breaks stay
@@ -97,18 +48,19 @@ Role RoleOf(const xmlChar* name) {
       {"dd", Role::kLine},          {"details", Role::kBlock},    {"div", Role::kBlock},
       {"dl", Role::kBlock},         {"dt", Role::kLine},          {"embed", Role::kHidden},
       {"fieldset", Role::kBlock},   {"figcaption", Role::kBlock}, {"figure", Role::kBlock},
-      {"footer", Role::kBlock},     {"form", Role::kBlock},       {"h1", Role::kBlock},
-      {"h2", Role::kBlock},         {"h3", Role::kBlock},         {"h4", Role::kBlock},
-      {"h5", Role::kBlock},         {"h6", Role::kBlock},         {"head", Role::kHidden},
+      {"footer", Role::kBlock},     {"form", Role::kBlock},       {"h1", Role::kSubhead},
+      {"h2", Role::kSubhead},       {"h3", Role::kSubhead},       {"h4", Role::kSubhead},
+      {"h5", Role::kSubhead},       {"h6", Role::kSubhead},       {"head", Role::kHidden},
       {"header", Role::kBlock},     {"hr", Role::kBlock},         {"html", Role::kBlock},
-      {"iframe", Role::kHidden},    {"legend", Role::kLine},      {"li", Role::kItem},
-      {"main", Role::kBlock},       {"math", Role::kHidden},      {"nav", Role::kBlock},
-      {"noscript", Role::kHidden},  {"object", Role::kHidden},    {"ol", Role::kBlock},
-      {"p", Role::kBlock},          {"pre", Role::kPre},          {"script", Role::kHidden},
-      {"section", Role::kBlock},    {"select", Role::kHidden},    {"style", Role::kHidden},
-      {"summary", Role::kBlock},    {"svg", Role::kHidden},       {"table", Role::kBlock},
-      {"td", Role::kCell},          {"template", Role::kHidden},  {"th", Role::kCell},
-      {"title", Role::kHidden},     {"tr", Role::kLine},          {"ul", Role::kBlock},
+      {"iframe", Role::kHidden},    {"img", Role::kImage},        {"legend", Role::kLine},
+      {"li", Role::kItem},          {"main", Role::kBlock},       {"math", Role::kHidden},
+      {"nav", Role::kBlock},        {"noscript", Role::kHidden},  {"object", Role::kHidden},
+      {"ol", Role::kBlock},         {"p", Role::kBlock},          {"pre", Role::kPre},
+      {"script", Role::kHidden},    {"section", Role::kBlock},    {"select", Role::kHidden},
+      {"style", Role::kHidden},     {"summary", Role::kBlock},    {"sup", Role::kSup},
+      {"svg", Role::kHidden},       {"table", Role::kBlock},      {"td", Role::kCell},
+      {"template", Role::kHidden},  {"th", Role::kCell},          {"title", Role::kHidden},
+      {"tr", Role::kLine},          {"ul", Role::kBlock},
   };
   static_assert(std::is_sorted(std::begin(kRoles), std::end(kRoles),
                                [](const Entry& a, const Entry& b) { return a.name < b.name; }));
@@ -131,64 +83,166 @@ Break BlockBreak(int items) {
   return items > 0 ? Break::kLine : Break::kParagraph;
 }
 
-void Open(Role role, TextBuilder& b, int items) {
+std::string_view Property(const xmlNode* n, const char* name) {
+  for (const xmlAttr* a = n->properties; a; a = a->next)
+    if (a->name && std::string_view(reinterpret_cast<const char*>(a->name)) == name &&
+        a->children && a->children->type == XML_TEXT_NODE && a->children->content)
+      return reinterpret_cast<const char*>(a->children->content);
+  return {};
+}
+
+// A <sup> that names itself a footnote's mark (id="fnref-1", class="fn").
+bool FootnoteNamed(const xmlNode* n) {
+  for (const char* name : {"id", "class"}) {
+    std::string v(Property(n, name));
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (v.find("fn") != std::string::npos || v.find("foot") != std::string::npos ||
+        v.find("note") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+bool AllOf(std::string_view s, int (*is)(int)) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [is](char c) { return is(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The elements whose nesting changes how the text inside reads.
+struct Nesting {
+  int items = 0;          // <li> open around the node
+  int sup = 0;            // <sup> open around it
+  size_t supFrom = 0;     // where the outermost one's text starts
+  bool supNamed = false;  // it names itself a footnote's mark, or holds a link
+};
+
+class Walker {
+ public:
+  explicit Walker(TextBuilder& b) : b_(b) {}
+  void Walk(const xmlNode* root);
+
+ private:
+  void Open(const xmlNode* n, Role role);
+  void Close(const xmlNode* n, Role role);
+  void Image(const xmlNode* n);
+  void EndSup();
+
+  TextBuilder& b_;
+  Nesting nest_;
+};
+
+void Walker::Open(const xmlNode* n, Role role) {
   switch (role) {
     case Role::kLineBreak:
     case Role::kLine:
-      b.Want(Break::kLine);
+      b_.Want(Break::kLine);
       break;
     case Role::kItem:
-      b.Item();
+      b_.Item();
+      ++nest_.items;
       break;
     case Role::kCell:
-      b.Want(Break::kBlank);
+      b_.Want(Break::kCell);
       break;
     case Role::kBlock:
+      b_.Want(BlockBreak(nest_.items));
+      break;
     case Role::kPre:
-      b.Want(BlockBreak(items));
+      b_.Want(BlockBreak(nest_.items));
+      b_.Pre(1);
+      break;
+    case Role::kSubhead:
+      b_.Want(BlockBreak(nest_.items));
+      b_.Capitals(1);
+      break;
+    case Role::kSup:
+      if (nest_.sup++ == 0) {
+        nest_.supFrom = b_.Size();
+        nest_.supNamed = FootnoteNamed(n);
+      }
+      break;
+    case Role::kImage:
+      Image(n);
       break;
     case Role::kInline:
+      if (nest_.sup > 0 && n->name &&
+          std::string_view(reinterpret_cast<const char*>(n->name)) == "a")
+        nest_.supNamed = true;
+      break;
     case Role::kHidden:
       break;
   }
 }
 
-void Close(Role role, TextBuilder& b, int items) {
-  if (role == Role::kItem || role == Role::kLine)
-    b.Want(Break::kLine);
-  else if (role == Role::kBlock || role == Role::kPre)
-    b.Want(BlockBreak(items));
-  else if (role == Role::kCell)
-    b.Want(Break::kBlank);
+void Walker::Close(const xmlNode*, Role role) {
+  switch (role) {
+    case Role::kItem:
+      --nest_.items;
+      b_.Want(Break::kLine);
+      break;
+    case Role::kLine:
+      b_.Want(Break::kLine);
+      break;
+    case Role::kBlock:
+      b_.Want(BlockBreak(nest_.items));
+      break;
+    case Role::kPre:
+      b_.Pre(-1);
+      b_.Want(BlockBreak(nest_.items));
+      break;
+    case Role::kSubhead:
+      b_.Capitals(-1);
+      b_.Want(BlockBreak(nest_.items));
+      break;
+    case Role::kSup:
+      if (--nest_.sup == 0) EndSup();
+      break;
+    default:
+      break;
+  }
 }
 
-// The elements whose nesting changes how the text inside reads.
-struct Nesting {
-  int pre = 0;    // <pre> open around the node
-  int items = 0;  // <li> open around the node
-  void Enter(Role role, int by) {
-    if (role == Role::kPre) pre += by;
-    if (role == Role::kItem) items += by;
-  }
-};
+// An image a reader would have seen: its alt text where it has one, else
+// it is only a thing left out.
+void Walker::Image(const xmlNode* n) {
+  TextBuilder alt;
+  alt.Text(Property(n, "alt"));
+  std::string text = alt.Take();
+  if (text.empty()) return b_.LeftOut();
+  b_.Want(Break::kBlank);
+  b_.Text("[Image: " + text + "]");
+  b_.Want(Break::kBlank);
+}
 
-void Walk(const xmlNode* root, TextBuilder& b) {
-  Nesting nest;
+// A footnote's mark as "[1]", so that it does not run into the word before
+// it ("rules.1"). An ordinal's letters (1<sup>st</sup>) run on; digits
+// right after a letter or digit that name no footnote are a power (m^2).
+void Walker::EndSup() {
+  std::string mark(b_.Since(nest_.supFrom));
+  if (mark.empty() || mark.size() > 12 || mark.find_first_of(" \n") != std::string::npos) return;
+  bool afterWord = std::isalnum(static_cast<unsigned char>(b_.Before(nest_.supFrom))) != 0;
+  if (!nest_.supNamed && afterWord && AllOf(mark, std::isalpha)) return;
+  if (!nest_.supNamed && afterWord && AllOf(mark, std::isdigit))
+    b_.ReplaceSince(nest_.supFrom, "^" + mark);
+  else
+    b_.ReplaceSince(nest_.supFrom, "[" + mark + "]");
+}
+
+void Walker::Walk(const xmlNode* root) {
   const xmlNode* n = root;
   while (n) {
     bool descend = false;
     if (n->type == XML_ELEMENT_NODE) {
       Role role = RoleOf(n->name);
-      if (role != Role::kHidden) {
-        Open(role, b, nest.items);
+      if (role == Role::kHidden) {
+        b_.LeftOut();
+      } else {
+        Open(n, role);
         descend = n->children != nullptr;
-        if (descend)
-          nest.Enter(role, 1);
-        else
-          Close(role, b, nest.items);
+        if (!descend) Close(n, role);
       }
     } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content) {
-      b.Text(reinterpret_cast<const char*>(n->content), nest.pre > 0);
+      b_.Text(reinterpret_cast<const char*>(n->content));
     }
     if (descend) {
       n = n->children;
@@ -197,11 +251,7 @@ void Walk(const xmlNode* root, TextBuilder& b) {
     // Up until a node with a next sibling, closing the elements left.
     while (n && n != root && !n->next) {
       n = n->parent;
-      if (n && n->type == XML_ELEMENT_NODE) {
-        Role role = RoleOf(n->name);
-        nest.Enter(role, -1);
-        Close(role, b, nest.items);
-      }
+      if (n && n->type == XML_ELEMENT_NODE) Close(n, RoleOf(n->name));
     }
     if (!n || n == root) break;
     n = n->next;
@@ -210,6 +260,9 @@ void Walk(const xmlNode* root, TextBuilder& b) {
 
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct CtxtFree {
+  void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
 };
 
 // The character a reference names ("amp", "#8217", "#x2019"), or 0.
@@ -257,18 +310,34 @@ std::string DecodeReferences(std::string_view s) {
 
 }  // namespace
 
-std::string HtmlToText(std::string_view html) {
+std::string HtmlToText(std::string_view html, std::string* problem) {
   if (html.empty()) return {};
   constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                           HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+                           HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC |
+                           XML_PARSE_HUGE;
   auto size = static_cast<int>(std::min<size_t>(html.size(), INT_MAX));
+  std::unique_ptr<htmlParserCtxt, CtxtFree> ctxt(htmlNewParserCtxt());
+  if (!ctxt) {
+    if (problem) *problem = "out of memory";
+    return OneLine(html);
+  }
   std::unique_ptr<xmlDoc, DocFree> doc(
-      htmlReadMemory(html.data(), size, nullptr, "UTF-8", kOptions));
+      htmlCtxtReadMemory(ctxt.get(), html.data(), size, nullptr, "UTF-8", kOptions));
+  // Recovery reads on past every slip of the markup; what stops the parser
+  // all the same (memory, or a limit of its own) would cut the text short.
+  const xmlError* e = xmlCtxtGetLastError(ctxt.get());
+  if (problem && e && (e->code == XML_ERR_INTERNAL_ERROR || e->code == XML_ERR_NO_MEMORY)) {
+    std::string message = e->message ? e->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+      message.pop_back();
+    *problem = "the HTML reader stopped at line " + std::to_string(e->line) + " (" + message + ")";
+  }
   if (!doc) return OneLine(html);
   TextBuilder b;
+  Walker w(b);
   for (const xmlNode* n = doc->children; n; n = n->next) {
-    // A node of its own per top-level node, so that the walk stops there.
-    Walk(n, b);
+    // A walk of its own per top-level node, so that the walk stops there.
+    w.Walk(n);
   }
   return b.Take();
 }
@@ -285,7 +354,7 @@ std::string PlainToText(std::string_view text, bool entities) {
       b.Want(Break::kParagraph);
     } else {
       b.Want(Break::kBlank);
-      b.Text(line, false);
+      b.Text(line);
     }
   }
   return b.Take();
@@ -293,7 +362,7 @@ std::string PlainToText(std::string_view text, bool entities) {
 
 std::string OneLine(std::string_view text) {
   TextBuilder b;
-  b.Text(text, false);
+  b.Text(text);
   return b.Take();
 }
 

@@ -46,6 +46,24 @@ bool WriteAll(tarnell::FileOps& ops, int fd, std::string_view bytes, int& err) {
   return true;
 }
 
+// The new file keeps the old one's owner, group and permissions: run as
+// root (from root's crontab, a common slip), fetch would otherwise leave
+// root's files the door, running as the BBS's user, cannot read. A file
+// new to the directory takes the directory's owner and group then. Owner
+// first: a change of owner clears set-ID bits the mode may give back.
+void KeepOwnerAndMode(int fd, const std::string& target, const std::string& doorDir) {
+  struct stat old {};
+  struct stat dir {};
+  if (lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // Not run as root, only a group of one's own can be given; a refusal
+    // leaves the new file as it was made.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
+    fchmod(fd, old.st_mode & 07777);
+  } else if (geteuid() == 0 && stat(doorDir.c_str(), &dir) == 0) {
+    if (fchown(fd, dir.st_uid, dir.st_gid) != 0) errno = 0;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<IssueScratch> IssueScratch::Make(const std::string& doorDir, std::string& error,
@@ -86,10 +104,7 @@ std::string IssueScratch::Replace(const std::string& target, std::string_view by
   };
   int err = 0;
   if (!WriteAll(ops_, fd.get(), bytes, err)) return fail("cannot write", err);
-  // The new file keeps the old one's permissions.
-  struct stat old {};
-  if (lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    fchmod(fd.get(), old.st_mode & 07777);
+  KeepOwnerAndMode(fd.get(), target, doorDir_);
   if (fsync(fd.get()) != 0) return fail("cannot write", errno);
   if (unnamed) {
     std::string self = "/proc/self/fd/" + std::to_string(fd.get());

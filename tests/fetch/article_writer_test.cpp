@@ -14,6 +14,7 @@
 #include "door/macros.h"
 #include "door/output.h"
 #include "door/text_file.h"
+#include "fetch/cp437_text.h"
 
 namespace {
 
@@ -28,11 +29,25 @@ struct HeadingCase {
   std::string heading;
 };
 
-TEST(MakeHeading, CapitalsOneColonAtMost60) {
+TEST(MakeHeading, CapitalsColonsInWordsAndWhatCannotBeSpelt) {
   const HeadingCase cases[] = {
-      {"Update: rain: more to come", "", "UPDATE RAIN MORE TO COME:"},
+      {"Update: rain: more to come", "", "UPDATE - RAIN - MORE TO COME:"},
+      {"Live: Election results: Who won", "", "LIVE - ELECTION RESULTS - WHO WON:"},
+      {"Ministry says \"no comment\" @ 10:00", "", "MINISTRY SAYS \"NO COMMENT\" @ 10.00:"},
+      {"Score 2:1 at 90:00+3", "", "SCORE 2.1 AT 90.00+3:"},
+      {"Watch: ", "", "WATCH:"},
+      {"re:Invent :: day 2 - keynote", "", "RE - INVENT - DAY 2 - KEYNOTE:"},
       {"  spaced \n  out  ", "", "SPACED OUT:"},
       {"Caf\u00e9 \u00e0 la \u201ccarte\u201d", "", "CAF\x90 A LA \"CARTE\":"},
+      // Scripts without a spelling leave no dash or blank behind.
+      {"\u6771\u4eac\u3067\u65b0\u5e74 \u2014 Tokyo crowds greet the Emperor \U0001F38C", "",
+       "TOKYO CROWDS GREET THE EMPEROR:"},
+      {"\U0001F525 BREAKING: Quake hits Taiwan \U0001F525", "", "BREAKING - QUAKE HITS TAIWAN:"},
+      {"\u041c\u043e\u0441\u043a\u0432\u0430: \u043c\u044d\u0440 \u2014 Moscow mayor", "",
+       "MOSCOW MAYOR:"},
+      // A title that keeps nothing takes the text's first words.
+      {"\u6771\u4eac\u3067", "Some words of the text stand in for a title",
+       "SOME WORDS OF THE TEXT STAND IN FOR:"},
       {"", "Some words of the text stand in for a title that is missing here",
        "SOME WORDS OF THE TEXT STAND IN FOR:"},
       {"", "", "UNTITLED:"},
@@ -42,22 +57,49 @@ TEST(MakeHeading, CapitalsOneColonAtMost60) {
        "FOLLOW @nasa, @USER AND JOE@EXAMPLE.COM AT @ 5PM:"},
       {"@USER@ and @PAUSE@ are no macros here", "", "@user@ AND @pause@ ARE NO MACROS HERE:"},
   };
-  for (const HeadingCase& c : cases) EXPECT_EQ(MakeHeading(c.title, c.text), c.heading) << c.title;
+  for (const HeadingCase& c : cases) {
+    std::string h = MakeHeading(c.title, c.text);
+    EXPECT_EQ(h, c.heading) << c.title;
+    EXPECT_TRUE(quillan::IsHeadingForm(h)) << h;
+  }
 }
 
-TEST(MakeHeading, ALongTitleIsCutAtAWord) {
-  std::string title;
-  while (title.size() < 200) title += "word" + std::to_string(title.size()) + " ";
-  std::string h = MakeHeading(title, "");
-  EXPECT_LE(h.size(), quillan::kHeadingMax);
-  EXPECT_GE(h.size(), quillan::kHeadingMax - 8);
-  EXPECT_TRUE(quillan::IsHeadingForm(h)) << h;
-  EXPECT_NE(h[h.size() - 2], ' ');
-  // One long word is cut where it must.
-  EXPECT_EQ(MakeHeading(std::string(200, 'x'), ""), std::string(59, 'X') + ":");
+TEST(MakeHeading, WholeUpTo70ElseCutAtAWordWithAnEllipsis) {
+  // Titles of 59 to 75 characters of words of five letters and a blank.
+  for (size_t length = 59; length <= 75; ++length) {
+    std::string title;
+    for (size_t i = 0; title.size() < length; ++i) title += i % 6 == 5 ? ' ' : 'a' + i % 6;
+    if (title.back() == ' ') title.back() = 'z';
+    std::string upper = quillan::UpperCp437(title);
+    std::string h = MakeHeading(title, "");
+    if (length <= quillan::kListedHeadingMax) {
+      EXPECT_EQ(h, upper + ":") << length;
+      continue;
+    }
+    ASSERT_LE(h.size(), quillan::kHeadingMax) << length;
+    ASSERT_EQ(h.substr(h.size() - 4), "...:") << h;
+    std::string kept = h.substr(0, h.size() - 4);
+    EXPECT_EQ(upper.compare(0, kept.size(), kept), 0) << h;
+    EXPECT_EQ(upper[kept.size()], ' ') << h;  // cut at a word
+    EXPECT_GE(kept.size(), 60u) << h;
+  }
+  // "STORM ... WITHOUT POWER" (the 60-character cut lost its last word).
+  EXPECT_EQ(MakeHeading("Storm batters northern Europe, leaving thousands without power", ""),
+            "STORM BATTERS NORTHERN EUROPE, LEAVING THOUSANDS WITHOUT POWER:");
+  EXPECT_EQ(MakeHeading("The annual general meeting of the Riverside Amateur Radio and Computer "
+                        "Hobbyists Association",
+                        ""),
+            "THE ANNUAL GENERAL MEETING OF THE RIVERSIDE AMATEUR RADIO AND...:");
+  // A comma before the cut goes; one long word is cut where it must.
+  EXPECT_EQ(MakeHeading(std::string(63, 'w') + ", and more words after it", ""),
+            std::string(63, 'W') + "...:");
+  EXPECT_EQ(MakeHeading(std::string(200, 'x'), ""), std::string(67, 'X') + "...:");
+  EXPECT_EQ(quillan::NumberedHeading(MakeHeading(std::string(200, 'x'), ""), 2),
+            std::string(63, 'X') + "... (2):");
+  EXPECT_EQ(quillan::NumberedHeading("SHORT:", 12), "SHORT (12):");
 }
 
-TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
+TEST(WrapText, WidthParagraphsAndLists) {
   std::string para;
   for (int i = 0; i < 40; ++i) para += "word" + std::to_string(i) + (i % 7 == 6 ? ": " : " ");
   std::string text = para + "\n\n- an item long enough to wrap onto a second line of its own, " +
@@ -66,17 +108,16 @@ TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
     std::vector<std::string> lines = WrapText(text, width);
     for (const std::string& l : lines) {
       EXPECT_LE(l.size(), width) << l;
-      EXPECT_TRUE(l.empty() || l.back() != ':') << l;
       EXPECT_TRUE(l.empty() || (l.front() != ' ' && l.back() != ' ') || l.rfind("  ", 0) == 0) << l;
     }
-    // Nothing is lost but the colons that ended lines.
+    // Nothing is lost.
     std::string joined;
     for (const std::string& l : lines) joined += l + " ";
     for (int i = 0; i < 40; ++i)
       EXPECT_NE(joined.find("word" + std::to_string(i)), std::string::npos) << i;
   }
   std::vector<std::string> lines = WrapText(text, 72);
-  EXPECT_EQ(lines.back(), "The list follows.");
+  EXPECT_EQ(lines.back(), "The list follows:");  // no heading there: it stays
   auto item = std::find(lines.begin(), lines.end(), "- short");
   ASSERT_NE(item, lines.end());
   EXPECT_EQ((item - 1)->substr(0, 2), "  ");  // the long item's second line
@@ -86,6 +127,37 @@ TEST(WrapText, WidthParagraphsListsAndNoColonAtALineEnd) {
       WrapText(std::string(100, 'y'), 40),
       (std::vector<std::string>{std::string(40, 'y'), std::string(40, 'y'), std::string(20, 'y')}));
   EXPECT_EQ(WrapText("", 72), std::vector<std::string>{});
+}
+
+TEST(WrapText, OnlyTheFirstLineIsKeptFromReadingAsAHeading) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    size_t width;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"Ends in a colon:", 72, {"Ends in a colon."}},
+      {"Results by region: north:", 72, {"Results by region: north:"}},  // two colons
+      {"The rules usually cover: lots", 25, {"The rules usually", "cover: lots"}},
+      {"alone: x", 6, {"alone.", "x"}},
+      {"First.\n\nThe rules cover:\n- one", 72, {"First.", "", "The rules cover:", "- one"}},
+      {" def f(x):\n     return x", 72, {"def f(x).", "    return x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapText(c.text, c.width), c.lines) << c.text;
+}
+
+TEST(WrapText, PreLinesStandAndDashesNeverStartALine) {
+  using Lines = std::vector<std::string>;
+  std::string longCode = " " + std::string(80, 'c');
+  EXPECT_EQ(WrapText("Code.\n\n" + longCode + "\n   indented: and:\n \n - not an item", 20),
+            (Lines{"Code.", "", std::string(20, 'c'), "  indented: and:", "", "- not an item"}));
+  // "a word - another": the dash goes with the word before it.
+  for (size_t width = 8; width <= 30; ++width) {
+    Lines lines = WrapText("The law - and the money - decide it - mostly - today", width);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].substr(0, 2), "- ") << width;
+  }
+  EXPECT_EQ(WrapText("The law - and", 8), (Lines{"The", "law -", "and"}));
 }
 
 TEST(SourceLine, FeedAuthorAndDateWithinTheWidth) {
@@ -202,7 +274,7 @@ Read ReadBack(const std::string& bytes) {
 
 TEST(WriteSection, TheDoorListsEveryItemOnceAndCutsItsText) {
   std::vector<FeedItem> items = {
-      {"First: story", "Text of the first.", "https://x.example/1", 1717423500},
+      {"First story", "Text of the first.", "https://x.example/1", 1717423500},
       {"first story", "Same heading after capitals and colons.", "", std::nullopt},
       {"first story", "And a third time.", "", std::nullopt},
       {std::string(200, 'L'), "long one", "", std::nullopt},
@@ -225,8 +297,8 @@ TEST(WriteSection, TheDoorListsEveryItemOnceAndCutsItsText) {
   EXPECT_EQ(r.headings[0], "FIRST STORY:");
   EXPECT_EQ(r.headings[1], "FIRST STORY (2):");
   EXPECT_EQ(r.headings[2], "FIRST STORY (3):");
-  EXPECT_EQ(r.headings[3], std::string(59, 'L') + ":");
-  EXPECT_EQ(r.headings[4], std::string(55, 'L') + " (2):");
+  EXPECT_EQ(r.headings[3], std::string(67, 'L') + "...:");
+  EXPECT_EQ(r.headings[4], std::string(63, 'L') + "... (2):");
   for (const std::string& h : r.headings) EXPECT_LE(h.size(), quillan::kHeadingMax);
   EXPECT_EQ(r.articles[0], (std::vector<std::string>{"Text of the first.", "", "3 Jun 2024 10:05",
                                                      "https://x.example/1", "   "}));

@@ -19,6 +19,7 @@ TEST(Utf8ToCp437, TransliteratesWhatTheCodePageLacks) {
        "ber \x8F"},                                                      // the code page's own
       {"\u2018single\u2019 \u201cdouble\u201d", "'single' \"double\""},  // curly quotes
       {"a\u2013b\u2014c \u2212 1", "a-b-c - 1"},                         // dashes, minus
+      {"\u2014 a commissioner\n\u2013 b", "-- a commissioner\n-- b"},    // no list item
       {"wait\u2026", "wait..."},
       {"\u00c0\u00c3 \u0141\u00f3d\u017a \u0218tefan \u1ec7",
        "AA L\xA2"
@@ -27,13 +28,36 @@ TEST(Utf8ToCp437, TransliteratesWhatTheCodePageLacks) {
        "OEuvre TH\x91 stra\xE1"
        "e"},
       {"\u20ac5 \u2122 \u00a9", "EUR5 (TM) (C)"},
-      {"snow \u2603 party \U0001F389 \u4e2d\u6587", "snow  party  "},  // no spelling: gone
-      {"e\u0301", "e"},                                                // a combining mark goes
+      {"snow \u2603 party \U0001F389 \u4e2d\u6587", "snow party"},  // no spelling: gone
+      {"e\u0301", "e"},                                             // a combining mark goes
       {"tab\there\u00a0nbsp", "tab here nbsp"},
       {"line\nbreak\r\x01\x1a\x7f", "line\nbreak"},  // controls go, \n stays
-      {"bad \xff\xfe bytes \xc3", "bad  bytes "},    // malformed UTF-8
-      {"\xc0\xaf overlong, \xed\xa0\x80 surrogate", " overlong,  surrogate"},
+      {"bad \xff\xfe bytes \xc3", "bad bytes"},      // malformed UTF-8
+      {"\xc0\xaf overlong, \xed\xa0\x80 surrogate", "overlong, surrogate"},
       {"\uff21\uff42\uff43", "Abc"},  // full-width forms
+  };
+  for (const Case& c : cases) EXPECT_EQ(quillan::Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+}
+
+TEST(Utf8ToCp437, WhatIsLeftOutLeavesNoTrace) {
+  const Case cases[] = {
+      {"Tens gathered at the palace \U0001F1EF\U0001F1F5.", "Tens gathered at the palace."},
+      {"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac and \u05e2\u05d1\u05e8\u05d9\u05ea and "
+       "\u0627\u0644 text here.",
+       "and text here."},
+      {"\u6771\u4eac \u2014 Tokyo crowds greet the Emperor \U0001F38C",
+       "Tokyo crowds greet the Emperor"},
+      {"\u041c\u043e\u0441\u043a\u0432\u0430: \u043c\u044d\u0440 \u2014 Moscow mayor",
+       "Moscow mayor"},
+      {"\U0001F525 BREAKING: Quake \U0001F525", "BREAKING: Quake"},
+      {"North \u2014 \u6771\u4eac \u2014 south", "North - south"},
+      {"Storm: \u6771\u4eac hits", "Storm: hits"},
+      {"said \u201c\u6771\u4eac\u201d today (\u6771\u4eac) and [Image: \U0001F642] now",
+       "said today and now"},
+      {"a (\u6771 b) [c \u6771]", "a (b) [c]"},
+      {"- \u6771\u4eac item\n\u6771 line two", "- item\nline two"},  // the list mark stays
+      {" code \u6771  kept", " code   kept"},  // a preformatted line loses only the mark
+      {"well-known, and and twice", "well-known, and and twice"},  // nothing left out: as it was
   };
   for (const Case& c : cases) EXPECT_EQ(quillan::Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
 }

@@ -25,7 +25,14 @@ TEST(ParseFeedDate, Rfc822AsFeedsWriteIt) {
       {"Mon, 32 Jun 2024 14:05:00 GMT", std::nullopt},
       {"Mon, 29 Feb 2023 00:00:00 GMT", std::nullopt},
       {"Mon, 03 Foo 2024 14:05:00 GMT", std::nullopt},
-      {"Mon, 03 Jun 2024 14:05:00 XYZ", std::nullopt},
+      // Zone names beyond RFC 822's own; one nobody knows is UTC, never
+      // "no date" (an undated item would count as new).
+      {"Mon, 03 Jun 2024 16:05:00 CEST", k3Jun2024At1405Utc},
+      {"Mon, 03 Jun 2024 15:05:00 cet", k3Jun2024At1405Utc},
+      {"Mon, 03 Jun 2024 15:05:00 BST", k3Jun2024At1405Utc},
+      {"Mon, 03 Jun 2024 23:05:00 JST", k3Jun2024At1405Utc},
+      {"Mon, 03 Jun 2024 14:05:00 XYZ", k3Jun2024At1405Utc},
+      {"Mon, 03 Jun 2024 14:05:00 Q", k3Jun2024At1405Utc},
       {"", std::nullopt},
       {"yesterday", std::nullopt},
   };

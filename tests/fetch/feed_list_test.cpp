@@ -103,6 +103,14 @@ TEST(FeedList, EveryMistakeWithItsLine) {
       {"no feeds",
        "[NEWS]\narticles = 3\n[TRAVEL]\nfeeds = []\n",
        {"F line 1: [NEWS] has no feeds", "F line 4: [TRAVEL] has an empty list of feeds"}},
+      {"control characters",
+       "[NEWS]\nfeeds = [\n  \"https://a.example/x\\u0000.rss\",\n  \"b\\u001b[2J\",\n  "
+       "\"c\\td\",\n]\n",
+       {"F line 3: feed 'https://a.example/x\\0.rss' in [NEWS]: an address holds no NUL (\\0 at "
+        "character 20)",
+        "F line 4: feed 'b\\x1B[2J' in [NEWS]: an address holds no control character (at character "
+        "2)",
+        "F line 5: feed 'c\\x09d' in [NEWS]: an address holds no line break or tab"}},
       {"schemes",
        "[NEWS]\nfeeds = [\n  \"ftp://example.org/a\",\n  \"gopher://x\",\n  \"https://\",\n  "
        "\"file://host/x\",\n  \"\",\n  \"http:x\",\n]\n",

@@ -218,13 +218,16 @@ TEST(FeedParser, DocumentsThatAreNoGoodFeed) {
       {"not closed", "<rss><channel><item><title>x</title>", "malformed XML"},
       {"an HTML page", "<html><body><p>Sorry</p></body></html>",
        "not an RSS or Atom feed (the document is <html>)"},
-      {"empty", "", "malformed XML"},
-      {"only blanks", "   \n", "malformed XML"},
+      {"empty", "", "an empty document: no feed in it"},
+      {"only blanks", "   \n", "an empty document: no feed in it"},
+      {"a text file", "root:x:0:0:root:/root:/bin/bash\n",
+       "no feed: the document is no XML (it starts \"root:x:0:0:root:/root:/b\")"},
       {"billion laughs", laughs, "the document declares an entity (l0)"},
       {"parameter entity",
        "<!DOCTYPE rss [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/x\"> %p;]><rss/>",
        "the document declares an entity (p)"},
-      {"garbage", "\x01\x02\x03\x04 not xml", "malformed XML"},
+      {"garbage", "\x01\x02\x03\x04 not xml",
+       "no feed: the document is no XML (it starts \"???? not xml\")"},
   };
   for (const Bad& c : cases) {
     ParsedFeed f = ParseFeed(c.document, 20);
@@ -243,14 +246,110 @@ TEST(FeedParser, NothingOutsideTheDocumentIsEverRead) {
                     "<!DOCTYPE rss [<!ENTITY xxe SYSTEM \"file://" + secret + "\">]>"),
                 20);
   EXPECT_EQ(entity.error.rfind("the document declares an entity (xxe)", 0), 0u) << entity.error;
-  // An external DTD is never loaded: its entity stays unknown, the feed is read
-  // without it.
+  // An external DTD is never loaded: its entity stays unknown, and the
+  // reference reads as it stands.
   ParsedFeed external = ParseFeed(
       Rss("<item><title>[&secret;]</title></item>", "<!DOCTYPE rss SYSTEM \"file://" + dtd + "\">"),
       20);
   ASSERT_EQ(external.error, "");
   ASSERT_EQ(external.items.size(), 1u);
-  EXPECT_EQ(external.items[0].title, "[]");
+  EXPECT_EQ(external.items[0].title, "[&secret;]");
+}
+
+// Slips of well-formedness real feeds make are read as they were meant,
+// however the document is cut into chunks; declarations stay refused.
+TEST(FeedParser, BareAmpersandsAndStrayBracketsAreRecovered) {
+  const std::string doc =
+      Rss("<item><title>Q&A with the mayor: AT&T &amp; 1 < 2 &foo; &eacute; &#233; &#xe9;</title>"
+          "<link>http://x.example/?a=1&b=2&amp;c=3</link>"
+          "<description><![CDATA[<p>R&D &amp; more</p>]]></description></item>"
+          "<!-- a comment with & and < --><?pi & < ?>");
+  for (size_t slice : {doc.size(), size_t{1}, size_t{3}, size_t{7}}) {
+    quillan::FeedParser p(20);
+    for (size_t at = 0; at < doc.size(); at += slice) ASSERT_TRUE(p.Push(doc.substr(at, slice)));
+    ParsedFeed f = p.Finish();
+    ASSERT_EQ(f.error, "") << slice;
+    ASSERT_EQ(f.items.size(), 1u);
+    EXPECT_EQ(f.items[0].title, "Q&A with the mayor: AT&T & 1 < 2 &foo; \u00e9 \u00e9 \u00e9");
+    EXPECT_EQ(f.items[0].link, "http://x.example/?a=1&b=2&c=3");
+    EXPECT_EQ(f.items[0].text, "R&D & more");
+  }
+  // Entity declarations are refused as ever; broken structure still fails.
+  EXPECT_EQ(
+      ParseFeed(
+          Rss("<item><title>&a; & b</title></item>", "<!DOCTYPE rss [<!ENTITY a \"&#38;\">]>"), 20)
+          .error.rfind("the document declares an entity (a)", 0),
+      0u);
+  EXPECT_EQ(ParseFeed(Rss("<item><title>x</item>"), 20).error.rfind("malformed XML", 0), 0u);
+}
+
+// Markup nested deeper than libxml2's 256 keeps all its text, in an
+// item's XHTML and in its HTML; nesting past any feed's is refused, loudly.
+TEST(FeedParser, DeepMarkupKeepsItsText) {
+  auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += "deep text";
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  std::string xhtml = Atom(
+      "<entry><title>x</title><content type=\"xhtml\"><div "
+      "xmlns=\"http://www.w3.org/1999/xhtml\">" +
+      nested(300, "<div>", "</div>") + "</div></content></entry>");
+  std::string fonts;
+  for (int i = 0; i < 300; ++i) fonts += "&lt;font&gt;Sentence " + std::to_string(i) + ". ";
+  std::string html = Rss("<item><title>y</title><description>" + fonts + "</description></item>");
+  for (const std::string& doc : {xhtml, html}) {
+    ParsedFeed f = ParseFeed(doc, 20);
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(f.items.size(), 1u);
+    EXPECT_TRUE(f.warnings.empty());
+    std::string_view text = f.items[0].text;
+    EXPECT_TRUE(text == "deep text" || text.substr(text.size() - 13) == "Sentence 299.") << text;
+  }
+  ParsedFeed tooDeep = ParseFeed(Rss("<item>" + nested(5000, "<x>", "</x>") + "</item>"), 20);
+  EXPECT_EQ(tooDeep.error, "elements nested more than 4096 deep");
+}
+
+// The answer's charset is for a document that names none; a declaration
+// or a BOM wins.
+TEST(FeedParser, CharsetFromTheAnswerTheDeclarationOrTheBom) {
+  const std::string item = "<item><title>caf\xe9 \x93quoted\x94</title></item>";
+  const std::string bare = "<rss version=\"2.0\"><channel>" + item + "</channel></rss>";
+  struct CharsetCase {
+    const char* name;
+    std::string document;
+    const char* charset;
+    const char* title;  // "" for a failed feed
+  };
+  const CharsetCase cases[] = {
+      {"answer's charset", bare, "windows-1252", "caf\u00e9 \u201cquoted\u201d"},
+      {"quoted, capitals", "<?xml version=\"1.0\"?>" + bare, "ISO-8859-1",
+       "caf\u00e9 \u0093quoted\u0094"},
+      {"none: UTF-8, so no good", bare, "", ""},
+      {"declaration wins", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>" + bare, "windows-1252",
+       "caf\u00e9 \u0093quoted\u0094"},
+      {"BOM wins",
+       "\xEF\xBB\xBF<rss version=\"2.0\"><channel><item><title>caf\xc3\xa9</title>"
+       "</item></channel></rss>",
+       "windows-1252", "caf\u00e9"},
+  };
+  for (const CharsetCase& c : cases) {
+    for (size_t slice : {c.document.size(), size_t{2}}) {
+      quillan::FeedParser p(20);
+      p.SetCharset(c.charset);
+      for (size_t at = 0; at < c.document.size(); at += slice) p.Push(c.document.substr(at, slice));
+      ParsedFeed f = p.Finish();
+      if (*c.title == '\0') {
+        EXPECT_NE(f.error, "") << c.name;
+        continue;
+      }
+      ASSERT_EQ(f.error, "") << c.name;
+      ASSERT_EQ(f.items.size(), 1u) << c.name;
+      EXPECT_EQ(f.items[0].title, c.title) << c.name << " " << slice;
+    }
+  }
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ TEST(FeedState, RoundTrip) {
   s["https://example.org/a.rss"] = {
       "\"abc-123\"",
       "Mon, 03 Jun 2024 14:05:00 GMT",
-      {{"Title \"quoted\" \\ back", "Para one.\n\nPara two \u00e9 \u2014 \U0001F600\n- item",
+      {{"Title \"quoted\" \\ back",
+        "Para one.\n\nPara two \u00e9 \u2014 \U0001F600\n- item\n\n pre  line\x01kept",
         "https://example.org/1", 1717423500},
        {"No date", "", "", std::nullopt}}};
   quillan::FeedItem& first = s["https://example.org/a.rss"].items[0];

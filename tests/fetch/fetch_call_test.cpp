@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "tests/common/door_fixture.h"
 #include "tests/common/run_program.h"
@@ -53,6 +54,20 @@ const char kAtFeed[] = R"(<?xml version="1.0"?>
 </channel></rss>
 )";
 
+// A windows-1252 feed that names no encoding: only its answer's
+// Content-Type says what it is. Dated an hour ago, so it is in the section.
+std::string Cp1252Feed() {
+  time_t then = time(nullptr) - 3600;
+  std::tm tm{};
+  gmtime_r(&then, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(
+             "<rss version=\"2.0\"><channel><title>W</title><item><title>Caf\xe9 "
+             "\x93owners\x94 meet</title><link>https://w.example/1</link><pubDate>") +
+         date + "</pubDate><description>Q&A at 8.</description></item></channel></rss>";
+}
+
 // No proxy of the machine's stands between the door and 127.0.0.1, and a
 // slow feed fails after one second instead of thirty.
 const std::vector<std::string> kEnv = {
@@ -83,26 +98,27 @@ struct FetchCall : ::testing::Test {
     server.Route("/huge.rss", Answer(200, "<rss>" + std::string(11 * 1024 * 1024, ' ') + "</rss>"));
     server.Route("/broken.rss", Answer(200, "<rss><channel><item><title>x</item></channel></rss>"));
     server.Route("/at.rss", Answer(200, kAtFeed));
-    dirs.WriteDoorFile("QUILLAN.FEEDS", "[NEWS]\nfeeds = [\"" + server.Url("/news.rss") +
-                                            "\"]\nmax_age_days = 0\n"
-                                            "[TECHNOL]\nfeeds = [\"" +
-                                            server.Url("/moved") +
-                                            "\"]\nmax_age_days = 0\n"
-                                            "[SPORTS]\nfeeds = [\"" +
-                                            server.Url("/sports.rdf") + "\", \"" +
-                                            server.Url("/huge.rss") +
-                                            "\"]\nmax_age_days = 0\n"
-                                            "[TRAVEL]\nfeeds = \"" +
-                                            server.Url("/slow.rss") +
-                                            "\"\n"
-                                            "[ENERGY]\nfeeds = [\"" +
-                                            server.Url("/missing.rss") +
-                                            "\"]\n"
-                                            "[HEALTH]\nfeeds = [\"" +
-                                            server.Url("/broken.rss") +
-                                            "\"]\n"
-                                            "[TRENDS]\nfeeds = [\"" +
-                                            server.Url("/at.rss") + "\"]\n");
+    server.Route("/cp1252.rss", Answer(200, Cp1252Feed(), "text/xml; charset=\"Windows-1252\""));
+    dirs.WriteDoorFile("QUILLAN.FEEDS",
+                       "[NEWS]\nfeeds = [\"" + server.Url("/news.rss") +
+                           "\"]\nmax_age_days = 0\n"
+                           "[TECHNOL]\nfeeds = [\"" +
+                           server.Url("/moved") +
+                           "\"]\nmax_age_days = 0\n"
+                           "[SPORTS]\nfeeds = [\"" +
+                           server.Url("/sports.rdf") + "\", \"" + server.Url("/huge.rss") +
+                           "\"]\nmax_age_days = 0\n"
+                           "[TRAVEL]\nfeeds = \"" +
+                           server.Url("/slow.rss") +
+                           "\"\n"
+                           "[ENERGY]\nfeeds = [\"" +
+                           server.Url("/missing.rss") +
+                           "\"]\n"
+                           "[HEALTH]\nfeeds = [\"" +
+                           server.Url("/broken.rss") +
+                           "\"]\n"
+                           "[TRENDS]\nfeeds = [\"" +
+                           server.Url("/at.rss") + "\", \"" + server.Url("/cp1252.rss") + "\"]\n");
     oldTravel = qtest::ReadWholeFile(dirs.door() + "/TRAVEL.LGR");
     oldEnergy = qtest::ReadWholeFile(dirs.door() + "/ENERGY.LGR");
     oldHealth = qtest::ReadWholeFile(dirs.door() + "/HEALTH.LGR");
@@ -150,8 +166,11 @@ TEST_F(FetchCall, BuildsTheSectionsAndKeepsWhatFailedAsItWas) {
       << news;
   EXPECT_NE(Door("TECHNOL.LGR").find("HOME ROUTERS GET A LONG-AWAITED UPDATE:\r\n"),
             std::string::npos);
-  EXPECT_NE(Door("SPORTS.LGR").find("SOFTBALL HAWKS WIN ON A WALK-OFF DOUBLE:\r\n"),
+  EXPECT_NE(Door("SPORTS.LGR").find("SOFTBALL - HAWKS WIN ON A WALK-OFF DOUBLE:\r\n"),
             std::string::npos);
+  // The charset of the answer, and a bare "&", read as meant.
+  EXPECT_NE(Door("TRENDS.LGR").find("CAF\x90 \"OWNERS\" MEET:\r\nQ&A at 8.\r\n"), std::string::npos)
+      << Door("TRENDS.LGR");
 
   // What the servers saw: the door's name and version, compression offered.
   for (const auto& req : server.Requests()) {
@@ -238,11 +257,11 @@ TEST_F(FetchCall, TheDoorListsAndShowsTheNewArticlesWithEveryAt) {
   // Every "@" of the feed, in the list and in the article, as "@".
   door.Send("16\r");
   ASSERT_TRUE(Expect(door, "Enter Topic to read? ", from)) << s.Dump();
-  EXPECT_TRUE(s.Contains("[ 1] ASK @nasa LAUNCH @ 5PM")) << s.Dump();
+  EXPECT_TRUE(s.Contains("[ 1] ASK @nasa - LAUNCH @ 5PM")) << s.Dump();
   EXPECT_TRUE(s.Contains("[ 2] SECOND @pause@ STORY")) << s.Dump();
   door.Send("1\r");
   ASSERT_TRUE(Expect(door, "to continue? ", from)) << s.Dump();
-  EXPECT_TRUE(s.Contains("ASK @nasa LAUNCH @ 5PM")) << s.Dump();
+  EXPECT_TRUE(s.Contains("ASK @nasa - LAUNCH @ 5PM")) << s.Dump();
   EXPECT_TRUE(s.Contains("Mail desk@Example.com, follow @nasa, greet @user@ and @first@;"))
       << s.Dump();
   EXPECT_TRUE(s.Contains("0E@ @n @c stay text.")) << s.Dump();
@@ -375,7 +394,7 @@ TEST(FetchSample, ACopyOfTheSampleBuildsWithoutANetwork) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("5 sections rebuilt, 0 kept as they were."), std::string::npos) << r.out;
   EXPECT_NE(qtest::ReadWholeFile(issue + "/WEATHER.LGR")
-                .find("TUESDAY SUNNY, HIGH 27 \xF8"
+                .find("TUESDAY - SUNNY, HIGH 27 \xF8"
                       "C:\r\n"),
             std::string::npos);
   ProgramResult check = RunProgram({QUILLAN_BINARY, "check", issue});

@@ -3,7 +3,11 @@
 // ahead beside them instead of waiting their turn behind a slow site.
 #include "fetch/fetcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -58,13 +62,14 @@ TEST(Fetcher, AsksAtMostEightAtATimeOfOneSiteAndTheOtherSitesBesideThem) {
 }
 
 // The outcome of one request, and its body as the reader was given it.
-quillan::FetchOutcome FetchOne(const std::string& url, std::string& body, int64_t timeoutMs) {
+quillan::FetchOutcome FetchOne(const std::string& url, std::string& body, int64_t timeoutMs,
+                               bool take = true) {
   quillan::FetchLimits limits;
   limits.userAgent = "test";
   limits.timeoutMs = timeoutMs;
   std::vector<quillan::FetchRequest> requests{{url, "", "", [&](std::string_view bytes) {
                                                  body.append(bytes);
-                                                 return true;
+                                                 return take;
                                                }}};
   quillan::FetchOutcome outcome;
   quillan::FetchAll(requests, limits, -1,
@@ -125,6 +130,55 @@ TEST(Fetcher, RetryAfterOfA429Or503IsTheTimeToAskAgain) {
     EXPECT_GE(outcome.retryAfter, c.lowest) << c.retryAfter;
     EXPECT_LE(outcome.retryAfter, c.highest) << c.retryAfter;
   }
+}
+
+// A gzip bomb: its first bytes are no feed, but what it is, is too large
+// once unpacked, and that is what the sysop is told.
+TEST(Fetcher, AnAnswerTooLargeOnceUnpackedIsNamedSo) {
+  qtest::TempDir dir;
+  auto packed =
+      qtest::RunProgram({"gzip", "-c", dir.Write("zeros", std::string(11 * 1024 * 1024, '\0'))});
+  ASSERT_EQ(packed.status.code, 0) << packed.err;
+  HttpServer server;
+  HttpRoute route;
+  route.body = packed.out;
+  route.encoding = "gzip";
+  server.Route("/bomb.rss", route);
+  std::string body;
+  auto outcome = FetchOne(server.Url("/bomb.rss"), body, 20000, false);
+  EXPECT_EQ(outcome.kind, quillan::FetchOutcome::Kind::kFailed);
+  EXPECT_EQ(outcome.error, "larger than 10 MB once unpacked");
+  EXPECT_FALSE(outcome.stoppedByReader);
+}
+
+TEST(Fetcher, WhatIsNoFileNorConnectionIsNamedForWhatItIs) {
+  qtest::TempDir dir;
+  std::string fifo = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.path(), dir.path() + " is a directory, not a feed file"},
+      {fifo, fifo + " is a named pipe (FIFO), not a feed file"},
+      {"/dev/null", "/dev/null is a character device, not a feed file"},
+  };
+  for (const auto& [path, error] : cases) {
+    auto o = quillan::ReadLocalFeed(path, 1024, [](std::string_view) { return true; });
+    EXPECT_EQ(o.error, error);
+  }
+  // A full descriptor table: no socket can be had for the connection.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit full = old;
+  full.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  std::string body;
+  auto o = FetchOne("http://127.0.0.1:9/a.rss", body, 5000);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(o.error.rfind("no connection: no file descriptor is free (the limit of open files", 0),
+            0u)
+      << o.error;
 }
 
 TEST(Fetcher, AHostThatDoesNotResolveFailsWithAReason) {

@@ -67,6 +67,33 @@ TEST(IssueScratch, ReplacesWholeAndKeepsPermissions) {
   EXPECT_EQ(Entries(door.path()), (std::vector<std::string>{"NEWS.LGR", "SPORTS.LGR"}));
 }
 
+// Run as root (from root's crontab), a section keeps the BBS user's owner
+// and group, and a new file takes the door directory's.
+TEST(IssueScratch, AsRootKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  qtest::TempDir door;
+  std::string target = door.Write("NEWS.LGR", "old\r\n");
+  ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(chown(door.path().c_str(), 4322, 8766), 0);
+  {
+    std::string why;
+    auto scratch = quillan::IssueScratch::Make(door.path() + "/", why);
+    ASSERT_TRUE(scratch) << why;
+    EXPECT_EQ(scratch->Replace(target, "new\r\n"), "");
+    EXPECT_EQ(scratch->Replace(door.path() + "/SPORTS.LGR", "fresh\r\n"), "");
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat((door.path() + "/SPORTS.LGR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4322u);
+  EXPECT_EQ(st.st_gid, 8766u);
+  EXPECT_EQ(door.Read("NEWS.LGR"), "new\r\n");
+}
+
 TEST(IssueScratch, AFullDiskLeavesTheOldFileAndNothingElse) {
   for (size_t room : {size_t{0}, size_t{3}, size_t{4096}}) {
     qtest::TempDir door;

@@ -2,7 +2,8 @@
 // fed in slices of a size taken from the first byte (and the search for the
 // feed a web page names, on the same bytes): nothing may crash,
 // hang or leak, and whatever items come out must make a section file the
-// door reads as meant: one heading per item, no line past its width, no
+// door reads as meant: one heading per item (no text line the door would
+// read as another), no line past its width, no
 // control byte, and no "@" that the door would read as an @-code or a
 // macro.
 #include <cstddef>
@@ -43,8 +44,9 @@ void CheckSection(const std::string& bytes, size_t items, size_t width) {
     std::string_view line(bytes.data() + start, end - start);
     start = end + 2;
     REQUIRE(line.size() <= (afterBlanks ? quillan::kHeadingMax : width));
-    // Only a heading ends in a colon, and a heading follows the three blanks.
-    REQUIRE(afterBlanks == (!line.empty() && line.back() == ':'));
+    // A heading follows the three blanks (and no more headings than items
+    // are read, so no text line reads as one).
+    REQUIRE(!afterBlanks || quillan::IsHeadingForm(line));
     afterBlanks = line == "   ";
     for (size_t i = 0; i < line.size(); ++i) {
       auto c = static_cast<unsigned char>(line[i]);
