@@ -43,14 +43,14 @@ std::optional<bool> ForcedUtf8(const char* setting) {
 }
 
 std::optional<TerminalChoice> ChooseCallerTerminal(Port& line, Clock& clock, const CallInfo& call,
-                                                   const char* forced) {
+                                                   const char* forced, LineWaits* waits) {
   if (std::optional<bool> f = ForcedUtf8(forced)) return TerminalChoice{*f, "TARNELL_UTF8", {}};
   if (call.encodingGiven) return TerminalChoice{call.utf8, "BBSDEV.DRP", {}};
   // The probe goes out at once, beside the telnet client's answer with its
   // terminal type: a client that speaks telnet has answered the opening
   // requests before it reads the probe, so the wait ends with both.
-  std::optional<ProbeResult> probe =
-      RunCursorProbe(line, clock, [&line] { return line.TerminalTypeAwaited(); });
+  std::optional<ProbeResult> probe = RunCursorProbe(
+      line, clock, [&line] { return line.TerminalTypeAwaited(); }, waits);
   if (!probe) return std::nullopt;
   std::string type = line.TerminalType();
   if (std::optional<bool> byType = Utf8ForTerminalType(type))

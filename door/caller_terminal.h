@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "door/call_info.h"
+#include "serial/line_waits.h"
 #include "serial/port.h"
 #include "support/clock.h"
 
@@ -37,9 +38,9 @@ std::optional<bool> ForcedUtf8(const char* setting);
 
 // Decides on the open line before anything else is sent on it; probes only
 // when nothing before the probe decides. Returns nullopt when the line went
-// during the probe.
+// during the probe. The probe blocks in `waits` (null: on the line alone).
 std::optional<TerminalChoice> ChooseCallerTerminal(Port& line, Clock& clock, const CallInfo& call,
-                                                   const char* forced);
+                                                   const char* forced, LineWaits* waits = nullptr);
 // The sysop's line: "caller's terminal: UTF-8 (cursor report)".
 std::string TerminalChoiceLine(const TerminalChoice& choice);
 

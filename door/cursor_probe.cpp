@@ -77,10 +77,17 @@ void CursorReportReader::Finish() {
 }
 
 std::optional<ProbeResult> RunCursorProbe(Port& line, Clock& clock,
-                                          const std::function<bool()>& keepWaiting) {
+                                          const std::function<bool()>& keepWaiting,
+                                          LineWaits* waits) {
+  LineWaits lineOnly;
+  LineWaits& wait = waits ? *waits : lineOnly;
   int64_t deadline = clock.MonotonicMs() + kProbeWaitMs;
   if (line.PutString(kProbeBytes) < kProbeBytes.size()) return ProbeResult{};
-  line.WaitOutput(0, kProbeWaitMs);
+  // The call's wait may come back early (a monitor, a key): looked at again
+  // until the probe is out or its time is.
+  for (int64_t left = kProbeWaitMs; line.OutputWaiting() > 0 && left > 0;
+       left = deadline - clock.MonotonicMs())
+    wait.ForOutput(line, 0, left);
   CursorReportReader reader;
   for (;;) {
     bool answered = reader.Reports() >= 2;
@@ -90,7 +97,7 @@ std::optional<ProbeResult> RunCursorProbe(Port& line, Clock& clock,
     // Waiting on for the line (a telnet client's terminal type) is looked
     // at a slice at a time: what it waits for is no data byte, and a read
     // returns only with one.
-    int c = line.ReadByte(answered ? std::min(left, kKeepWaitingSliceMs) : left);
+    int c = wait.ForByte(line, answered ? std::min(left, kKeepWaitingSliceMs) : left);
     if (c == kReadLineGone) return std::nullopt;
     if (c >= 0) reader.Feed(static_cast<uint8_t>(c));
   }

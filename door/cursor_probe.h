@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/line_waits.h"
 #include "serial/port.h"
 #include "support/clock.h"
 
@@ -74,8 +75,10 @@ inline constexpr std::string_view kProbeBytes = "\x1b[6n\xc3\xa9\x1b[6n";
 // Runs the probe on the caller's raw line (no text layer over it yet). With
 // keepWaiting, the wait goes on after the answers for as long as it says
 // (the line's telnet terminal type, still on its way), within the same
-// kProbeWaitMs; nullopt when the line went.
+// kProbeWaitMs; nullopt when the line went. It blocks in `waits` (null:
+// on the line alone).
 std::optional<ProbeResult> RunCursorProbe(Port& line, Clock& clock,
-                                          const std::function<bool()>& keepWaiting);
+                                          const std::function<bool()>& keepWaiting,
+                                          LineWaits* waits = nullptr);
 
 }  // namespace tarnell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "door/call_line_waits.h"
 #include "door/call_wait.h"
 #include "door/caller_port.h"
 #include "door/caller_terminal.h"
@@ -25,10 +26,13 @@ namespace {
 
 // The caller's terminal is found out on the raw line, before the text layer
 // that speaks its characters goes over it; the keys typed meanwhile come
-// first through that layer.
+// first through that layer. Its wait is the call's: the monitors and a
+// hang-up are served during it, and the sysop's keys wait for the call's
+// first wait after it.
 std::unique_ptr<Port> TextLine(Door& door, std::unique_ptr<Port> line) {
+  CallLineWaits waits(door, SysopKeys::kLeave);
   std::optional<TerminalChoice> choice =
-      ChooseCallerTerminal(*line, door.clock(), door.call, std::getenv("TARNELL_UTF8"));
+      ChooseCallerTerminal(*line, door.clock(), door.call, std::getenv("TARNELL_UTF8"), &waits);
   // A line that went during the probe: the carrier check ends the call.
   if (!choice) choice = TerminalChoice{false, "the line went", {}};
   SysopLine(door, TerminalChoiceLine(*choice));

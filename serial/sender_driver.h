@@ -11,26 +11,15 @@
 #include <functional>
 
 #include "serial/kit_status.h"
+#include "serial/line_waits.h"
 #include "serial/port.h"
 #include "serial/sender_machine.h"
 #include "support/clock.h"
 
 namespace tarnell {
 
-// Where the driver blocks. By default on the line alone; the door gives its
-// own, which waits on the line together with everything else of the call.
-class SenderWaits {
- public:
-  virtual ~SenderWaits() = default;
-  // Until no more than `level` bytes wait on the line, the time is up, or
-  // something else worth a look came (then early: the driver looks again).
-  virtual void ForOutput(Port& port, size_t level, int64_t timeoutMs) {
-    port.WaitOutput(level, timeoutMs);
-  }
-  // A byte of the receiver's, kReadTimeout (the time is up, or something
-  // else came) or kReadLineGone.
-  virtual int ForByte(Port& port, int64_t timeoutMs) { return port.ReadByte(timeoutMs); }
-};
+// Where the driver blocks (the line alone, or the door's call wait).
+using SenderWaits = LineWaits;
 
 // Set up the machine first (Setup); this starts it. `abort` (may be empty)
 // is asked a few times a second and before every wait; true cancels the

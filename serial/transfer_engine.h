@@ -19,7 +19,8 @@
 
 namespace tarnell {
 
-class SenderWaits;
+class LineWaits;
+using SenderWaits = LineWaits;
 
 class TransferEngine {
  public:

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "door/call_line_waits.h"
 #include "door/call_wait.h"
 #include "door/caller_port.h"
 #include "door/cursor.h"
@@ -14,7 +15,6 @@
 #include "door/input.h"
 #include "door/line.h"
 #include "door/output.h"
-#include "door/transfer_waits.h"
 #include "door/watchdog.h"
 #include "serial/timers.h"
 #include "support/clock_text.h"
@@ -124,7 +124,7 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
                const ProtocolInfo& protocol) {
   Port& port = *door.port;
   // The senders wait in the call's one wait.
-  TransferWaits waits(door);
+  CallLineWaits waits(door, SysopKeys::kWake);
   auto make = [&] {
     KitCode status = KitCode::kOk;
     auto e = kit.make(protocol, port, door.clock(), status);

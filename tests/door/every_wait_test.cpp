@@ -12,13 +12,14 @@
 #include <cstring>
 #include <functional>
 
+#include "door/call_line_waits.h"
 #include "door/chat.h"
+#include "door/cursor_probe.h"
 #include "door/fake_platform.h"
 #include "door/line.h"
 #include "door/monitor_server.h"
 #include "door/output.h"
 #include "door/poll_waiter.h"
-#include "door/transfer_waits.h"
 #include "door/watchdog.h"
 #include "support/door_exit.h"
 #include "tests/common/temp_dir.h"
@@ -210,7 +211,7 @@ TEST(EveryWait, AMonitorsCtrlPgDnReachesATransferBetweenItsBlocks) {
 TEST(EveryWait, ATransfersWaitForTheReceiverServesTheMonitorsAndEndsAtAHangUp) {
   MonitoredDoor m;
   FakePort& line = m.f.Remote();
-  TransferWaits waits(m.f.door);
+  CallLineWaits waits(m.f.door, SysopKeys::kWake);
   MonitorClient monitor(m.server.SocketPath());
   monitor.Send(EncodeHello('A'));
   monitor.Send(Key(kScanCtrlPgDn));
@@ -228,6 +229,37 @@ TEST(EveryWait, ATransfersWaitForTheReceiverServesTheMonitorsAndEndsAtAHangUp) {
   line.HangUp(start + 5000);
   EXPECT_EQ(waits.ForByte(line, 10000), kReadLineGone);
   EXPECT_EQ(m.f.clock.MonotonicMs(), start + 5000);
+}
+
+TEST(EveryWait, TheTerminalProbeServesTheMonitorsAndLeavesTheSysopsKeysForTheCall) {
+  MonitoredDoor m;
+  FakePort& line = m.f.Remote();
+  CallLineWaits waits(m.f.door, SysopKeys::kLeave);
+  MonitorClient monitor(m.server.SocketPath());
+  monitor.Send(EncodeHello('A'));
+  monitor.Send(Key(kScanF10));
+  int64_t start = m.f.clock.MonotonicMs();
+  line.Feed("\x1b[3;10R\x1b[3;11R", start + 500);
+  std::optional<ProbeResult> r = RunCursorProbe(line, m.f.clock, nullptr, &waits);
+  ASSERT_TRUE(r);
+  // The answers came through the call's wait, which attached the monitor
+  // meanwhile; its F10 is no caller's key and waits for the call.
+  EXPECT_TRUE(r->answered);
+  EXPECT_TRUE(r->utf8);
+  EXPECT_EQ(r->typed, "");
+  EXPECT_EQ(m.f.clock.MonotonicMs(), start + 500);
+  EXPECT_EQ(m.server.Attached(), 1u);
+  ASSERT_TRUE(m.f.door.localKeys.KeyPressed());
+  EXPECT_EQ(m.f.door.localKeys.ReadKey(), 0);
+  EXPECT_EQ(m.f.door.localKeys.ReadKey(), kScanF10);
+  // A hang-up ends the probe when it comes.
+  FakeDoor gone;
+  FakePort& goneLine = gone.Remote();
+  CallLineWaits goneWaits(gone.door, SysopKeys::kLeave);
+  goneLine.HangUp(gone.clock.MonotonicMs() + 300);
+  start = gone.clock.MonotonicMs();
+  EXPECT_FALSE(RunCursorProbe(goneLine, gone.clock, nullptr, &goneWaits));
+  EXPECT_EQ(gone.clock.MonotonicMs(), start + 300);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The line's waits in the call's one wait, for code that owns the line for a
+// while: a transfer's sender (waiting for the receiver's answer, for room on
+// the line) and the terminal probe at the call's start (waiting for the
+// cursor reports). The door's waiter watches the line together with the
+// monitors and the signals, and for a transfer the sysop's keyboard too, so
+// a monitor attaching, the sysop's keys and a hang-up are seen there as
+// anywhere else. Which keys count during a transfer (Ctrl+PgDn only) stays
+// with the transfer's abort test (TransferAbortCheck), which the sender asks
+// after every wait. The probe leaves the keyboard alone: the sysop's keys
+// wait for the call's own wait right after it (a second at most), where
+// F10 and the rest are acted on as at any other moment.
+#pragma once
+
+#include "door/door.h"
+#include "serial/line_waits.h"
+
+namespace tarnell {
+
+enum class SysopKeys : bool {
+  kWake,   // a key wakes the wait (its owner reads the keys)
+  kLeave,  // keys stay where they are for the next wait that reads them
+};
+
+class CallLineWaits final : public LineWaits {
+ public:
+  CallLineWaits(Door& door, SysopKeys keys) : door_(door), keys_(keys) {}
+  void ForOutput(Port& port, size_t level, int64_t timeoutMs) override;
+  int ForByte(Port& port, int64_t timeoutMs) override;
+
+ private:
+  LocalKeyboard* Keyboard() { return keys_ == SysopKeys::kWake ? &door_.localKeys : nullptr; }
+  Door& door_;
+  SysopKeys keys_;
+};
+
+}  // namespace tarnell

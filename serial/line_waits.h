@@ -1,0 +1,27 @@
+// Where a piece of code that owns the line for a while (a protocol sender,
+// the terminal probe at the call's start) blocks on it. By default on the
+// line alone; the door gives its own, which waits on the line together with
+// everything else of the call (door/call_line_waits.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "serial/port.h"
+
+namespace tarnell {
+
+class LineWaits {
+ public:
+  virtual ~LineWaits() = default;
+  // Until no more than `level` bytes wait on the line, the time is up, or
+  // something else worth a look came (then early: the caller looks again).
+  virtual void ForOutput(Port& port, size_t level, int64_t timeoutMs) {
+    port.WaitOutput(level, timeoutMs);
+  }
+  // A byte of the far end's, kReadTimeout (the time is up, or something
+  // else came) or kReadLineGone.
+  virtual int ForByte(Port& port, int64_t timeoutMs) { return port.ReadByte(timeoutMs); }
+};
+
+}  // namespace tarnell
