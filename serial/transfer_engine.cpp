@@ -44,6 +44,12 @@ class MachineEngine final : public TransferEngine {
     Sync();
   }
 
+  SenderFigures Figures() override {
+    machine_->LineHolds(port_.OutputWaiting(), clock_.MonotonicMs());
+    Sync();
+    return machine_->Figures();
+  }
+
   int64_t BytesTransferred() override {
     machine_->LineHolds(port_.OutputWaiting(), clock_.MonotonicMs());
     Sync();
@@ -77,6 +83,19 @@ class MachineEngine final : public TransferEngine {
 };
 
 }  // namespace
+
+SenderFigures TransferEngine::Figures() {
+  SenderFigures f;
+  f.file = fileName;
+  f.fileSize = fileSize;
+  f.bytesSent = BytesTransferred();
+  f.blockSize = blockSize;
+  f.blockErrors = blockErrors;
+  f.totalErrors = totalErrors;
+  f.protocol = protocolType;
+  f.check = checkType;
+  return f;
+}
 
 std::unique_ptr<TransferEngine> EngineOver(std::unique_ptr<SenderMachine> machine, Port& port,
                                            Clock& clock) {

@@ -54,7 +54,12 @@ class TransferEngine {
   virtual void Transmit() = 0;
   KitCode Status() const { return status; }
 
-  // Figures for the status window.
+  // The figures as one value, the current file's bytes as far as the line
+  // has sent them: what the status window reads. A machine's own value;
+  // an engine without one (a test's) gives its fields.
+  virtual SenderFigures Figures();
+
+  // Single figures.
   ProtocolKind ProtocolType() const { return protocolType; }
   CheckKind CheckType() const { return checkType; }
   int64_t FileSize() const { return fileSize; }

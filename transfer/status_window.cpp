@@ -105,9 +105,10 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
   ScreenWriter& w = door.writer;
   // Every figure is the current file's, from its start: nothing is made up
   // before the receiver has answered, and nothing runs past its range.
-  int64_t size = std::max<int64_t>(0, engine.FileSize());
-  int64_t block = engine.BlockSize() > 0 ? engine.BlockSize() : 1024;
-  int64_t sent = std::clamp<int64_t>(engine.BytesTransferred(), 0, size);
+  const SenderFigures f = engine.Figures();
+  int64_t size = std::max<int64_t>(0, f.fileSize);
+  int64_t block = f.blockSize > 0 ? f.blockSize : 1024;
+  int64_t sent = std::clamp<int64_t>(f.bytesSent, 0, size);
   int64_t ticks = std::max<int64_t>(0, engine.ElapsedTicks());
   int64_t elapsedMs = ticks * 10000 / 182;
 
@@ -132,8 +133,7 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
   Screen& s = door.screen();
   s.GotoXY(25, 4);
   s.SetAttr(kValue);
-  s.Write(std::string(ProtocolOf(engine.ProtocolType()).windowName) + " " +
-          CheckName(engine.CheckType()));
+  s.Write(std::string(ProtocolOf(f.protocol).windowName) + " " + CheckName(f.check));
 
   const std::string noTime(8, ' ');
   if (rate > 0) {
@@ -170,8 +170,8 @@ void UpdateWindow(Door& door, TransferProgress& progress, TransferEngine& engine
                                       block,
                                       Blocks(size, block),
                                       Blocks(size - sent, block),
-                                      engine.BlockErrors(),
-                                      engine.TotalErrors()};
+                                      f.blockErrors,
+                                      f.totalErrors};
   for (int i = 0; i < kListRows; ++i)
     w.WriteAt(PadLeft(NumberText(figures[i]), ' ', 9), kFirstListRow + i, 58, kValue);
   progress.lastFilePercent = filePercent;
