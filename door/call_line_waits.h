@@ -26,11 +26,17 @@ class CallLineWaits final : public LineWaits {
   CallLineWaits(Door& door, SysopKeys keys) : door_(door), keys_(keys) {}
   void ForOutput(Port& port, size_t level, int64_t timeoutMs) override;
   int ForByte(Port& port, int64_t timeoutMs) override;
+  // A transfer that never has to wait still serves the sysop's keys and the
+  // monitors (a monitor attaching, its keys, the frames it is due), at most
+  // once a monitor's frame time; a wait meanwhile counts as such a look.
+  void Between(Port& port, int64_t nowMs) override;
 
  private:
+  void Block(const WaitSet& set);
   LocalKeyboard* Keyboard() { return keys_ == SysopKeys::kWake ? &door_.localKeys : nullptr; }
   Door& door_;
   SysopKeys keys_;
+  int64_t lastLookMs_ = -1000000;  // the last wait or look in the call's wait
 };
 
 }  // namespace tarnell

@@ -134,8 +134,6 @@ struct WatchState {
   int64_t lastShownSeconds = 2147483647;
   bool warned = false;
   bool expired = false;  // the expiry text has been sent; the door is ending
-  // When a transfer last looked at the sysop's keys and the monitors.
-  int64_t lastLookMs = -1000000;
 };
 
 struct Door {

@@ -53,27 +53,8 @@ void TakeFiveMinutes(Door& door) {
   door.watch.lastShownSeconds = SecondsLeft(door.clock(), door.watch.callTimer) + 1;
 }
 
-namespace {
-
-// A transfer does not reach the call's wait while it sends, so between its
-// blocks the sysop's keyboard and the monitors (a monitor attaching, its
-// keys, the frames it is due) are looked at without waiting, at most once a
-// monitor's frame time.
-constexpr int64_t kLookIntervalMs = 33;
-
-void LookAround(Door& door) {
-  Waiter* waiter = door.platform.waiter;
-  int64_t now = door.clock().MonotonicMs();
-  if (!waiter || now - door.watch.lastLookMs < kLookIntervalMs) return;
-  door.watch.lastLookMs = now;
-  waiter->Wait(WaitSet{});
-}
-
-}  // namespace
-
 bool TransferAbortCheck(Door& door) {
   if (TimerExpired(door.clock(), door.watch.callTimer)) return true;
-  LookAround(door);
   LocalKeyboard& kb = door.localKeys;
   while (kb.KeyPressed()) {
     if (kb.ReadKey() == 0 && kb.ReadKey() == kScanCtrlPgDn) return true;

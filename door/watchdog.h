@@ -48,9 +48,10 @@ bool LineGone(Door& door);
 // The sysop's F7 (+5 minutes) and F8 (-5 minutes).
 void AddFiveMinutes(Door& door);
 void TakeFiveMinutes(Door& door);
-// Polled by the protocol senders (and serving the monitors for them, since
-// a transfer does not reach the call's wait): the call's time is up, the sysop pressed
-// Ctrl+PgDn (other local keys are swallowed), or the carrier is gone.
+// Asked by the protocol senders at every turn (the keys and the monitors
+// are served for them by their waits, door/call_line_waits.h): the call's
+// time is up, the sysop pressed Ctrl+PgDn (other local keys are swallowed),
+// or the carrier is gone.
 bool TransferAbortCheck(Door& door);
 
 }  // namespace tarnell

@@ -22,6 +22,13 @@ class LineWaits {
   // A byte of the far end's, kReadTimeout (the time is up, or something
   // else came) or kReadLineGone.
   virtual int ForByte(Port& port, int64_t timeoutMs) { return port.ReadByte(timeoutMs); }
+  // A pass of the owner's that needs no wait (the line takes its output as
+  // fast as it comes): the moment to serve whatever else is watched beside
+  // the line, without blocking. Nothing else is watched by default.
+  virtual void Between(Port& port, int64_t nowMs) {
+    (void)port;
+    (void)nowMs;
+  }
 };
 
 }  // namespace tarnell

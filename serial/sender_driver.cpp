@@ -68,6 +68,9 @@ class Driver {
 void Driver::Pass() {
   Requests();
   int64_t now = clock_.MonotonicMs();
+  // What else the waits watch is served here when the line keeps the
+  // driver from waiting, before the abort test reads the keys it brought.
+  waits_.Between(port_, now);
   CheckAbort(now);
   if (now >= nextLookMs_ || handedSinceLook_ >= kCarrierLookBytes) CheckCarrier(now);
   if (m_.Done()) return;

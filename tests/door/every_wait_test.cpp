@@ -195,16 +195,22 @@ TEST(EveryWait, AMonitorAttachesAndItsF10EndsTheCallWhileOutputIsStuck) {
 
 TEST(EveryWait, AMonitorsCtrlPgDnReachesATransferBetweenItsBlocks) {
   MonitoredDoor m;
-  m.f.Remote();
+  FakePort& line = m.f.Remote();
+  CallLineWaits waits(m.f.door, SysopKeys::kWake);
   MonitorClient monitor(m.server.SocketPath());
   monitor.Send(EncodeHello('A'));
-  // The first look attaches it; its key comes afterwards.
+  // The first look between blocks attaches it; its key comes afterwards.
+  waits.Between(line, m.f.clock.MonotonicMs());
   EXPECT_FALSE(TransferAbortCheck(m.f.door));
   ASSERT_EQ(m.server.Attached(), 1u);
   monitor.Send(Key(kScanCtrlPgDn));
-  // Looks are a frame time apart, however often the sender asks.
+  // Looks are a frame time apart, however often the sender passes; the
+  // abort test itself only reads what they brought.
+  waits.Between(line, m.f.clock.MonotonicMs());
   EXPECT_FALSE(TransferAbortCheck(m.f.door));
   m.f.clock.Advance(MonitorServer::kFrameIntervalMs);
+  EXPECT_FALSE(TransferAbortCheck(m.f.door));
+  waits.Between(line, m.f.clock.MonotonicMs());
   EXPECT_TRUE(TransferAbortCheck(m.f.door));
 }
 
