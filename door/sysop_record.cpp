@@ -55,43 +55,34 @@ SysopRecord::Places SysopRecord::FromEnvironment(std::string startDirectory) {
   return p;
 }
 
-bool SysopRecord::OpenLog(const std::string& path, bool followLinks, std::string& why) {
+Result<> SysopRecord::OpenLog(const std::string& path, bool followLinks) {
   int flags =
       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
   UniqueFd fd(open(path.c_str(), flags, 0640));
   struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0) {
-    why = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!fd || fstat(fd.get(), &st) != 0) return Failed(path + ": " + std::strerror(errno));
   // The node directory's log must be a file; a log the sysop names may be
   // a FIFO or a device too (a logger reading it), never a directory.
-  if (!S_ISREG(st.st_mode) && (!followLinks || S_ISDIR(st.st_mode))) {
-    why = path + ": no regular file";
-    return false;
-  }
+  if (!S_ISREG(st.st_mode) && (!followLinks || S_ISDIR(st.st_mode)))
+    return Failed(path + ": no regular file");
   fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   fd_ = std::move(fd);
   where_ = path;
-  return true;
+  return {};
 }
 
-bool SysopRecord::OpenSyslog(std::string& why) {
+Result<> SysopRecord::OpenSyslog() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (places_.syslogSocket.size() >= sizeof addr.sun_path) {
-    why = places_.syslogSocket + ": name too long";
-    return false;
-  }
+  if (places_.syslogSocket.size() >= sizeof addr.sun_path)
+    return Failed(places_.syslogSocket + ": name too long");
   std::memcpy(addr.sun_path, places_.syslogSocket.c_str(), places_.syslogSocket.size() + 1);
   UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    why = places_.syslogSocket + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return Failed(places_.syslogSocket + ": " + std::strerror(errno));
   fd_ = std::move(fd);
   where_ = "syslog";
-  return true;
+  return {};
 }
 
 bool SysopRecord::StderrIsALog() const {
@@ -106,13 +97,12 @@ bool SysopRecord::StderrIsALog() const {
 void SysopRecord::Choose(const std::string& nodeDirectory, const LocalTime& now) {
   if (chosen_) return;
   chosen_ = true;
-  std::string why, tried;
+  std::string tried;
   if (places_.logSetting && *places_.logSetting) {
-    if (OpenLog(places_.logSetting, true, why)) {
+    if (Result<> named = OpenLog(places_.logSetting, true))
       kind_ = Kind::kLogFile;
-    } else {
-      tried = "TARNELL_LOG names " + why;
-    }
+    else
+      tried = "TARNELL_LOG names " + named.error();
   }
   std::string reasons = tried;
   auto note = [&](const std::string& r) { reasons += (reasons.empty() ? "" : "; ") + r; };
@@ -121,13 +111,21 @@ void SysopRecord::Choose(const std::string& nodeDirectory, const LocalTime& now)
     where_ = "standard error";
   }
   if (kind_ == Kind::kNone) note("standard error is no file or pipe");
-  if (kind_ == Kind::kNone && OpenSyslog(why)) kind_ = Kind::kSyslog;
-  if (kind_ == Kind::kNone) note(why);
+  if (kind_ == Kind::kNone) {
+    if (Result<> syslog = OpenSyslog())
+      kind_ = Kind::kSyslog;
+    else
+      note(syslog.error());
+  }
   std::string dir = nodeDirectory.empty() ? places_.startDirectory : nodeDirectory;
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
-  if (kind_ == Kind::kNone && OpenLog(dir + "quillan.log", false, why)) kind_ = Kind::kNodeLog;
   if (kind_ == Kind::kNone) {
-    note(why);
+    if (Result<> nodeLog = OpenLog(dir + "quillan.log", false))
+      kind_ = Kind::kNodeLog;
+    else
+      note(nodeLog.error());
+  }
+  if (kind_ == Kind::kNone) {
     if (!IsCallersLine(places_.stderrFd, -1))
       WriteLine(places_.stderrFd,
                 "quillan: the sysop's lines can be written nowhere: " + reasons + ".");
@@ -166,9 +164,8 @@ void SysopRecord::Send(std::string_view node, std::string_view text, const Local
       // goes on. One that restarted is connected to again.
       if (send(fd_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
           (errno == ECONNREFUSED || errno == ENOTCONN)) {
-        std::string why;
         fd_ = UniqueFd();
-        if (OpenSyslog(why))
+        if (OpenSyslog())
           send(fd_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       }
       return;

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "support/clock.h"
+#include "support/result.h"
 #include "support/unique_fd.h"
 
 namespace tarnell {
@@ -60,8 +61,9 @@ class SysopRecord {
   void Write(std::string_view node, std::string_view text, const LocalTime& now);
 
  private:
-  bool OpenLog(const std::string& path, bool followLinks, std::string& why);
-  bool OpenSyslog(std::string& why);
+  // The reason is the sysop's to read: the path (or socket) and what failed.
+  Result<> OpenLog(const std::string& path, bool followLinks);
+  Result<> OpenSyslog();
   bool StderrIsALog() const;
   void Send(std::string_view node, std::string_view text, const LocalTime& now);
 
