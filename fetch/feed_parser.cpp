@@ -669,6 +669,42 @@ void StructuredError(void* ctx, xmlErrorPtr e) {
   s->error = "malformed XML (line " + std::to_string(e->line) + ": " + message + ")";
 }
 
+// A byte the document's charset cannot read is reported by libxml2's
+// decoder, which knows no parser: to the thread's own error handler, which
+// writes it on standard error ("encoding error : input conversion failed"),
+// and the parser then stops with a bare code. For the length of a chunk,
+// such reports come here instead and name what is wrong.
+void DecoderError(void* ctx, xmlErrorPtr e) {
+  auto* s = static_cast<State*>(ctx);
+  if (!e || e->domain != XML_FROM_I18N || !s->error.empty()) return;
+  std::string message = e->message ? e->message : "";
+  size_t bytes = message.find("bytes ");
+  const xmlCharEncodingHandler* decoder =
+      s->ctxt && s->ctxt->input && s->ctxt->input->buf ? s->ctxt->input->buf->encoder : nullptr;
+  std::string charset = decoder && decoder->name ? decoder->name : "its charset";
+  s->error = "bytes that are not proper " + charset;
+  if (bytes != std::string::npos) {
+    std::string shown = message.substr(bytes + 6);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+    s->error += " (" + shown + ")";
+  }
+}
+
+class DecoderErrors {
+ public:
+  explicit DecoderErrors(State* s)
+      : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(s, DecoderError);
+  }
+  ~DecoderErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
+  DecoderErrors(const DecoderErrors&) = delete;
+  DecoderErrors& operator=(const DecoderErrors&) = delete;
+
+ private:
+  xmlStructuredErrorFunc handler_;
+  void* context_;
+};
+
 xmlSAXHandler Handler() {
   xmlSAXHandler h;
   std::memset(&h, 0, sizeof h);
@@ -760,7 +796,11 @@ bool FeedParser::Parse(std::string_view bytes, bool last) {
   while (!bytes.empty() || last) {
     auto n = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
     bool end = last && static_cast<size_t>(n) == bytes.size();
-    int rc = xmlParseChunk(s.ctxt, bytes.data(), n, end ? 1 : 0);
+    int rc = 0;
+    {
+      DecoderErrors decoder(&s);
+      rc = xmlParseChunk(s.ctxt, bytes.data(), n, end ? 1 : 0);
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
     if (!s.error.empty()) return false;
     if (rc != 0 || (end && !s.ctxt->wellFormed)) {
