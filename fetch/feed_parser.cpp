@@ -24,6 +24,7 @@
 #include "fetch/feed_links.h"
 #include "fetch/html_text.h"
 #include "fetch/left_out.h"
+#include "fetch/libxml_errors.h"
 #include "fetch/xml_repair.h"
 
 namespace quillan {
@@ -670,10 +671,9 @@ void StructuredError(void* ctx, xmlErrorPtr e) {
 }
 
 // A byte the document's charset cannot read is reported by libxml2's
-// decoder, which knows no parser: to the thread's own error handler, which
-// writes it on standard error ("encoding error : input conversion failed"),
-// and the parser then stops with a bare code. For the length of a chunk,
-// such reports come here instead and name what is wrong.
+// decoder, which knows no parser (fetch/libxml_errors.h), and the parser
+// then stops with a bare code: for the length of a chunk, such reports come
+// here and name what is wrong.
 void DecoderError(void* ctx, xmlErrorPtr e) {
   auto* s = static_cast<State*>(ctx);
   if (!e || e->domain != XML_FROM_I18N || !s->error.empty()) return;
@@ -689,21 +689,6 @@ void DecoderError(void* ctx, xmlErrorPtr e) {
     s->error += " (" + shown + ")";
   }
 }
-
-class DecoderErrors {
- public:
-  explicit DecoderErrors(State* s)
-      : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
-    xmlSetStructuredErrorFunc(s, DecoderError);
-  }
-  ~DecoderErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
-  DecoderErrors(const DecoderErrors&) = delete;
-  DecoderErrors& operator=(const DecoderErrors&) = delete;
-
- private:
-  xmlStructuredErrorFunc handler_;
-  void* context_;
-};
 
 xmlSAXHandler Handler() {
   xmlSAXHandler h;
@@ -798,7 +783,7 @@ bool FeedParser::Parse(std::string_view bytes, bool last) {
     bool end = last && static_cast<size_t>(n) == bytes.size();
     int rc = 0;
     {
-      DecoderErrors decoder(&s);
+      LibxmlErrors decoder(DecoderError, &s);
       rc = xmlParseChunk(s.ctxt, bytes.data(), n, end ? 1 : 0);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
