@@ -1,5 +1,6 @@
 #include "fetch/heading.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -91,12 +92,23 @@ std::string FirstWords(std::string_view text) {
   return out;
 }
 
+// A headline ends without a full stop (a title written as a sentence, or
+// the text's first words, would read "HERE.:"); an ellipsis, or the stop of
+// an abbreviation ("U.S."), stays.
+void DropFullStop(std::string& h) {
+  if (h.empty() || h.back() != '.') return;
+  size_t word = h.find_last_of(' ');
+  std::string_view last = std::string_view(h).substr(word == std::string::npos ? 0 : word + 1);
+  if (std::count(last.begin(), last.end(), '.') == 1) h.pop_back();
+}
+
 }  // namespace
 
 std::string MakeHeading(std::string_view title, std::string_view text) {
   std::string t = ColonsInWords(CollapseBlanks(Utf8ToCp437(title)));
   if (!HasLetterOrDigit(t)) t = ColonsInWords(FirstWords(text));
   std::string h = Fit(CollapseBlanks(SafeAt(UpperCp437(t))), kListedHeadingMax);
+  DropFullStop(h);
   if (!HasLetterOrDigit(h)) h = "UNTITLED";
   return h + ":";
 }

@@ -50,6 +50,13 @@ TEST(MakeHeading, CapitalsColonsInWordsAndWhatCannotBeSpelt) {
        "SOME WORDS OF THE TEXT STAND IN FOR:"},
       {"", "Some words of the text stand in for a title that is missing here",
        "SOME WORDS OF THE TEXT STAND IN FOR:"},
+      {"\u65e5\u672c\u8a9e", "English text follows the title here.",
+       "ENGLISH TEXT FOLLOWS THE TITLE HERE:"},
+      // A headline ends without a full stop; an ellipsis or an abbreviation keeps its own.
+      {"Tens of thousands gathered at the palace.", "",
+       "TENS OF THOUSANDS GATHERED AT THE PALACE:"},
+      {"Talks with the U.S.", "", "TALKS WITH THE U.S.:"},
+      {"Wait for it...", "", "WAIT FOR IT...:"},
       {"", "", "UNTITLED:"},
       {":::", "", "UNTITLED:"},
       {"\U0001F600", "", "UNTITLED:"},
