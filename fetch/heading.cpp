@@ -77,6 +77,12 @@ std::string Fit(std::string_view s, size_t max) {
   size_t blank = s.find_last_of(' ', room);
   size_t at = blank != std::string_view::npos && blank > room / 2 ? blank : room;
   std::string out(s.substr(0, at));
+  // A bracket the cut leaves open goes with what follows it, where enough
+  // is left before it: "ADULTS..." rather than "ADULTS. (ARXIV...".
+  size_t open = out.find_last_of("([");
+  if (open != std::string::npos && open > room / 2 &&
+      out.find(out[open] == '(' ? ')' : ']', open) == std::string::npos)
+    out.resize(open);
   while (!out.empty() && (Trailing(out.back()) || out.back() == '.')) out.pop_back();
   return out + std::string(kEllipsis);
 }

@@ -57,6 +57,10 @@ TEST(MakeHeading, CapitalsColonsInWordsAndWhatCannotBeSpelt) {
        "TENS OF THOUSANDS GATHERED AT THE PALACE:"},
       {"Talks with the U.S.", "", "TALKS WITH THE U.S.:"},
       {"Wait for it...", "", "WAIT FOR IT...:"},
+      // A cut leaves no bracket open.
+      {"Gut microbiome diversity and sleep quality in older adults. (arXiv:2701.00456v1 "
+       "[q-bio.PE])",
+       "", "GUT MICROBIOME DIVERSITY AND SLEEP QUALITY IN OLDER ADULTS...:"},
       {"", "", "UNTITLED:"},
       {":::", "", "UNTITLED:"},
       {"\U0001F600", "", "UNTITLED:"},
