@@ -55,7 +55,8 @@ struct FullTextCall : ::testing::Test {
                       "reopened on Monday.\"}</script></head><body><p>x</p></body></html>",
                       "\"bridge-1\""));
     server.Route("/story/council",
-                 Page("<html><body><nav>Menu</nav><article><p>The council met at "
+                 Page("<html><body><nav>Menu</nav><article><h1>Council  meets</h1>"
+                      "<p>The council met at "
                       "noon and agreed the budget.</p><div class=\"share\">Share this</div>"
                       "</article></body></html>",
                       "", "Tue, 03 Jun 2025 08:00:00 GMT"));
@@ -98,7 +99,9 @@ TEST_F(FullTextCall, StoriesFromTheirPagesThenAskedAgainOnlyConditionally) {
                           "The council met at noon and agreed the budget.\r\n", "Teaser three.",
                           "This teaser says more than the page itself does.", "Teaser five."};
   for (const char* text : inNews) EXPECT_TRUE(Has(news, text)) << text << "\n" << news;
-  for (const char* gone : {"Teaser one.", "Teaser two.", "Share this", "Menu", "Less."})
+  // The page's own headline, the item's title again, is no part of the story.
+  for (const char* gone :
+       {"Teaser one.", "Teaser two.", "Share this", "Menu", "Less.", "COUNCIL MEETS\r\n"})
     EXPECT_FALSE(Has(news, gone)) << gone;
   EXPECT_TRUE(Has(Door("TRAVEL.LGR"), "Teaser one."));
   const char* paths[] = {"/story/bridge", "/story/council", "/story/ferry", "/story/short",
