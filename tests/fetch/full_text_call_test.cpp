@@ -49,6 +49,10 @@ struct FullTextCall : ::testing::Test {
     HttpRoute r;
     r.body = feed;
     server.Route("/teasers.rss", r);
+    r.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>One</title>\n" +
+             Item("Bridge reopens", server.Url("/story/bridge"), "Teaser one.") +
+             "</channel></rss>\n";
+    server.Route("/one.rss", r);
     server.Route("/story/bridge",
                  Page("<html><head><script type=\"application/ld+json\">{\"@type\":"
                       "\"NewsArticle\",\"articleBody\":\"The whole story of the bridge.\\nIt "
@@ -71,7 +75,10 @@ struct FullTextCall : ::testing::Test {
                                             "\"]\nmax_age_days = 0\nfull_text = true\n"
                                             "[TRAVEL]\nfeeds = [\"" +
                                             server.Url("/teasers.rss") +
-                                            "\"]\nmax_age_days = 0\nfull_text = false\n");
+                                            "\"]\nmax_age_days = 0\nfull_text = false\n"
+                                            "[HEALTH]\nfeeds = [\"" +
+                                            server.Url("/one.rss") +
+                                            "\"]\nmax_age_days = 0\nfull_text = true\n");
   }
 
   ProgramResult Fetch() {
@@ -94,6 +101,7 @@ TEST_F(FullTextCall, StoriesFromTheirPagesThenAskedAgainOnlyConditionally) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(Has(r.out, "NEWS            2 of 5 stories whole from their pages, 2 failed ("))
       << r.out;
+  EXPECT_TRUE(Has(r.out, "HEALTH          1 of 1 story whole from its page\n")) << r.out;
   std::string news = Door("NEWS.LGR");
   const char* inNews[] = {"The whole story of the bridge.\r\n\r\nIt reopened on Monday.\r\n",
                           "The council met at noon and agreed the budget.\r\n", "Teaser three.",
