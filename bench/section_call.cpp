@@ -108,6 +108,9 @@ double AwkMs(const std::string& path, int& found) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 6) {
     std::fprintf(stderr, "usage: %s QUILLAN NODE_DIR DOOR_DIR SIZE_MB RUNS\n", argv[0]);
     return 2;
