@@ -180,8 +180,9 @@ std::string EnvironmentHelp() {
   TARNELL_ZMODEM_WINDOW
                   bytes (or 64K; at least 4096) a ZMODEM download may have on
                   its way beyond what the receiver has confirmed
-  TARNELL_UTF8    on, yes, 1 or utf8: every caller's terminal speaks UTF-8;
-                  off: code page 437; unset or auto: found out per call
+  TARNELL_UTF8    on, yes, 1, utf8 or utf-8: every caller's terminal speaks
+                  UTF-8; off (any other value): code page 437; unset, empty
+                  or auto: found out per call
   TARNELL_LOG     a file for the lines meant for the sysop (else standard
                   error when it is a log, syslog, or quillan.log in the node
                   directory)

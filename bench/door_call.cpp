@@ -79,6 +79,9 @@ void Quit(Child& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s QUILLAN NODE_DIR RUNS IDLE_SECONDS\n", argv[0]);
     return 2;

@@ -81,6 +81,20 @@ inline bool ReadUntil(PtyChild& c, const std::string& text, double timeout, size
   return c.seen.find(text, from) != std::string::npos;
 }
 
+// Reads what has arrived within `timeout` seconds (one read); false when
+// nothing came or the line closed.
+inline bool ReadMore(PtyChild& c, double timeout) {
+  pollfd p{c.master, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout * 1000) + 1) <= 0) return false;
+  char buf[65536];
+  ssize_t n = read(c.master, buf, sizeof buf);
+  if (n <= 0) return false;
+  size_t before = c.seen.size();
+  c.seen.append(buf, static_cast<size_t>(n));
+  AnswerQueries(c, before);
+  return true;
+}
+
 inline void Type(PtyChild& c, const std::string& keys) {
   [[maybe_unused]] ssize_t n = write(c.master, keys.data(), keys.size());
 }

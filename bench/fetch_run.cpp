@@ -172,10 +172,11 @@ int Serve(const std::string& work) {
   qtest::HttpRoute route;
   route.body = feed;
   server.Route("/big.rss", route);
-  Write(work + "/url.tmp", server.Url("/big.rss"));
-  rename((work + "/url.tmp").c_str(), (work + "/url").c_str());
+  // Its figures are out before its URL, which lets the measuring run start.
   std::printf("fetch_10mb_feed_bytes: %zu\nfetch_10mb_feed_items: %d\n", feed.size(), items);
   std::fflush(stdout);
+  Write(work + "/url.tmp", server.Url("/big.rss"));
+  rename((work + "/url.tmp").c_str(), (work + "/url").c_str());
   char c;
   while (read(0, &c, 1) > 0) {
   }
@@ -259,10 +260,10 @@ int ServePages(const std::string& work) {
     r.body = feed + "</channel></rss>\n";
     server.Route("/feed/" + std::to_string(f) + ".rss", r);
   }
-  Write(work + "/pages-url.tmp", server.Url(""));
-  rename((work + "/pages-url.tmp").c_str(), (work + "/pages-url").c_str());
   std::printf("fetch_full_text_page_bytes: %zu\n", bytes / 360);
   std::fflush(stdout);
+  Write(work + "/pages-url.tmp", server.Url(""));
+  rename((work + "/pages-url.tmp").c_str(), (work + "/pages-url").c_str());
   char c;
   while (read(0, &c, 1) > 0) {
   }
@@ -350,6 +351,9 @@ int Slow(const std::string& quillan, const std::string& work, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string mode = argc > 1 ? argv[1] : "";
   bool withUrl = mode == "rss" || mode == "fulltext";
   if (argc < (mode == "serve" || mode == "serve-pages" ? 3 : withUrl ? 5 : 4)) {

@@ -64,6 +64,9 @@ double Crc(const std::vector<uint8_t>& pool, size_t total, bool table, uint32_t&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   size_t total = (mib ? mib : 1) << 20;
   std::vector<uint8_t> pool(kPool);

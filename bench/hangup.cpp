@@ -157,6 +157,9 @@ struct Point {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s QUILLAN NODE_DIR RUNS\n", argv[0]);
     return 2;

@@ -62,6 +62,28 @@ double Step(Child& c, const std::string& keys, const std::string& text) {
   return MsUntil(c, text, from, 60);
 }
 
+// Sends the keys and waits for the article prompt after them, answering the
+// list's pauses with NonStop: the list of 99 headings is longer than the
+// caller's 25 rows, and the figure is the time until the whole list stands.
+double ListStep(Child& c, const std::string& keys) {
+  const std::string topic = "Enter Topic to read? ", paused = "-Pause-";
+  size_t from = c.seen.size();
+  double start = Now(), end = start + 60;
+  bench::Type(c, keys);
+  for (size_t at = from;;) {
+    size_t p = c.seen.find(paused, at), t = c.seen.find(topic, at);
+    if (t != std::string::npos && (p == std::string::npos || t < p)) return (Now() - start) * 1000;
+    if (p != std::string::npos) {
+      bench::Type(c, "N");
+      at = p + paused.size();
+      continue;
+    }
+    size_t was = c.seen.size();
+    if (Now() >= end || !bench::ReadMore(c, end - Now())) return -1;
+    at = was > topic.size() ? std::max(at, was - topic.size()) : at;
+  }
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -86,6 +108,9 @@ double AwkMs(const std::string& path, int& found) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 6) {
     std::fprintf(stderr, "usage: %s QUILLAN NODE_DIR DOOR_DIR SIZE_MB RUNS\n", argv[0]);
     return 2;
@@ -97,7 +122,7 @@ int main(int argc, char** argv) {
   WriteSection(section, mb);
   std::string tag = "section_" + std::to_string(static_cast<int>(mb)) + "mb_";
 
-  const std::string menu = "]: ? ", topic = "Enter Topic to read? ", paused = "-Pause-";
+  const std::string menu = "]: ? ", paused = "-Pause-";
   Child c({binary}, bench::DoorOptions(node));
   if (MsUntil(c, menu, 0, 10) < 0) {
     std::fprintf(stderr, "the door did not show its menu\n");
@@ -105,7 +130,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> list, article, awk;
   for (int i = 0; i < runs; ++i) {
-    double l = Step(c, "1\r", topic);
+    double l = ListStep(c, "1\r");
     double a = Step(c, "99\r", paused);
     if (l < 0 || a < 0 ||
         c.seen.find("STORY 99 OF THE DAY", c.seen.size() - 4096) == std::string::npos) {
@@ -115,7 +140,7 @@ int main(int argc, char** argv) {
     list.push_back(l);
     article.push_back(a);
     // Stop, Enter, the list again; Enter: back at the menu.
-    if (Step(c, "S", "Press [") < 0 || Step(c, "\r", topic) < 0 || Step(c, "\r", menu) < 0) {
+    if (Step(c, "S", "Press [") < 0 || ListStep(c, "\r") < 0 || Step(c, "\r", menu) < 0) {
       std::fprintf(stderr, "the door did not go back to its menu\n");
       return 1;
     }

@@ -153,6 +153,9 @@ bool Measure(const char* name, const std::string& binary, const std::string& nod
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s QUILLAN NODE_DIR SECONDS\n", argv[0]);
     return 2;

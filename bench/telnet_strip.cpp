@@ -144,6 +144,9 @@ void Escape(const char* in, size_t n, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int first = 1;
   bool plain = argc > 1 && std::strcmp(argv[1], "--plain") == 0;
   bool client = argc > 1 && std::strcmp(argv[1], "--client") == 0;

@@ -265,6 +265,9 @@ int Status(int raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time: a log the figures are sent to gets each one as it is
+  // printed, in order with the messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string link = "socket", send, recv;
   const char* dir = nullptr;
   double rate = 0, rtt = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fetch/feed_links.h"
+#include "fetch/libxml_errors.h"
 
 namespace quillan {
 namespace {
@@ -90,6 +91,7 @@ bool PastPageHead(std::string_view page) {
 std::string FeedNamedByPage(std::string_view page, const std::string& pageUrl) {
   const int options =
       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+  LibxmlErrors quiet;  // a page that cannot be read names no feed: that is said
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
       htmlReadMemory(page.data(), static_cast<int>(std::min(page.size(), kPageHeadMax)),
                      pageUrl.c_str(), nullptr, options),

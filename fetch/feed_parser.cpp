@@ -24,6 +24,7 @@
 #include "fetch/feed_links.h"
 #include "fetch/html_text.h"
 #include "fetch/left_out.h"
+#include "fetch/libxml_errors.h"
 #include "fetch/xml_repair.h"
 
 namespace quillan {
@@ -669,6 +670,26 @@ void StructuredError(void* ctx, xmlErrorPtr e) {
   s->error = "malformed XML (line " + std::to_string(e->line) + ": " + message + ")";
 }
 
+// A byte the document's charset cannot read is reported by libxml2's
+// decoder, which knows no parser (fetch/libxml_errors.h), and the parser
+// then stops with a bare code: for the length of a chunk, such reports come
+// here and name what is wrong.
+void DecoderError(void* ctx, xmlErrorPtr e) {
+  auto* s = static_cast<State*>(ctx);
+  if (!e || e->domain != XML_FROM_I18N || !s->error.empty()) return;
+  std::string message = e->message ? e->message : "";
+  size_t bytes = message.find("bytes ");
+  const xmlCharEncodingHandler* decoder =
+      s->ctxt && s->ctxt->input && s->ctxt->input->buf ? s->ctxt->input->buf->encoder : nullptr;
+  std::string charset = decoder && decoder->name ? decoder->name : "its charset";
+  s->error = "bytes that are not proper " + charset;
+  if (bytes != std::string::npos) {
+    std::string shown = message.substr(bytes + 6);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+    s->error += " (" + shown + ")";
+  }
+}
+
 xmlSAXHandler Handler() {
   xmlSAXHandler h;
   std::memset(&h, 0, sizeof h);
@@ -760,7 +781,11 @@ bool FeedParser::Parse(std::string_view bytes, bool last) {
   while (!bytes.empty() || last) {
     auto n = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
     bool end = last && static_cast<size_t>(n) == bytes.size();
-    int rc = xmlParseChunk(s.ctxt, bytes.data(), n, end ? 1 : 0);
+    int rc = 0;
+    {
+      LibxmlErrors decoder(DecoderError, &s);
+      rc = xmlParseChunk(s.ctxt, bytes.data(), n, end ? 1 : 0);
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
     if (!s.error.empty()) return false;
     if (rc != 0 || (end && !s.ctxt->wellFormed)) {

@@ -449,8 +449,7 @@ void Run::UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items) {
   std::snprintf(line, sizeof line, "%-13s %3zu of %zu ", Stem(s.section).c_str(), whole,
                 items.size());
   std::string text = line;
-  text += items.size() == 1 ? "story" : "stories";
-  text += " whole from their pages";
+  text += items.size() == 1 ? "story whole from its page" : "stories whole from their pages";
   if (notModified) text += ", " + std::to_string(notModified) + " not modified";
   if (failed) text += ", " + std::to_string(failed) + " failed (" + why + ")";
   Progress(text);

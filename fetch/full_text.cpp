@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
+#include "fetch/cp437_text.h"
 #include "fetch/story_extractor.h"
 
 namespace quillan {
@@ -76,12 +78,37 @@ const FullText::Page* FullText::Find(const FeedItem& item) const {
   return it == pageOf_.end() ? nullptr : &pages_[it->second];
 }
 
+namespace {
+
+// The letters and digits of a text as the caller reads them, in capitals.
+std::string Gist(std::string_view utf8) {
+  std::string gist;
+  for (char c : UpperCp437(Utf8ToCp437(utf8)))
+    if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+      gist += c;
+  return gist;
+}
+
+// A story page starts, as a rule, with its headline: the item's title
+// again, which the article's heading already gives.
+std::string WithoutHeadline(const std::string& story, std::string_view title) {
+  size_t end = story.find("\n\n");
+  std::string_view first = std::string_view(story).substr(0, end);
+  if (first.find('\n') != std::string_view::npos) return story;
+  std::string gist = Gist(first);
+  if (gist.empty() || gist != Gist(title)) return story;
+  return end == std::string::npos ? "" : story.substr(end + 2);
+}
+
+}  // namespace
+
 FullText::Use FullText::Apply(FeedItem& item) const {
   const Page* page = Find(item);
   if (!page) return Use::kNoPage;
   if (!page->ok) return Use::kFailed;
-  if (page->memo.text.size() <= item.text.size()) return Use::kFeedText;
-  item.text = page->memo.text;
+  std::string story = WithoutHeadline(page->memo.text, item.title);
+  if (story.size() <= item.text.size()) return Use::kFeedText;
+  item.text = std::move(story);
   return Use::kStory;
 }
 

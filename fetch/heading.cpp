@@ -1,5 +1,6 @@
 #include "fetch/heading.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -76,6 +77,12 @@ std::string Fit(std::string_view s, size_t max) {
   size_t blank = s.find_last_of(' ', room);
   size_t at = blank != std::string_view::npos && blank > room / 2 ? blank : room;
   std::string out(s.substr(0, at));
+  // A bracket the cut leaves open goes with what follows it, where enough
+  // is left before it: "ADULTS..." rather than "ADULTS. (ARXIV...".
+  size_t open = out.find_last_of("([");
+  if (open != std::string::npos && open > room / 2 &&
+      out.find(out[open] == '(' ? ')' : ']', open) == std::string::npos)
+    out.resize(open);
   while (!out.empty() && (Trailing(out.back()) || out.back() == '.')) out.pop_back();
   return out + std::string(kEllipsis);
 }
@@ -91,12 +98,23 @@ std::string FirstWords(std::string_view text) {
   return out;
 }
 
+// A headline ends without a full stop (a title written as a sentence, or
+// the text's first words, would read "HERE.:"); an ellipsis, or the stop of
+// an abbreviation ("U.S."), stays.
+void DropFullStop(std::string& h) {
+  if (h.empty() || h.back() != '.') return;
+  size_t word = h.find_last_of(' ');
+  std::string_view last = std::string_view(h).substr(word == std::string::npos ? 0 : word + 1);
+  if (std::count(last.begin(), last.end(), '.') == 1) h.pop_back();
+}
+
 }  // namespace
 
 std::string MakeHeading(std::string_view title, std::string_view text) {
   std::string t = ColonsInWords(CollapseBlanks(Utf8ToCp437(title)));
   if (!HasLetterOrDigit(t)) t = ColonsInWords(FirstWords(text));
   std::string h = Fit(CollapseBlanks(SafeAt(UpperCp437(t))), kListedHeadingMax);
+  DropFullStop(h);
   if (!HasLetterOrDigit(h)) h = "UNTITLED";
   return h + ":";
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fetch/libxml_errors.h"
 #include "fetch/text_builder.h"
 #include "support/utf8.h"
 
@@ -321,6 +322,7 @@ std::string HtmlToText(std::string_view html, std::string* problem) {
     if (problem) *problem = "out of memory";
     return OneLine(html);
   }
+  LibxmlErrors quiet;  // what stops the reader is asked of its context below
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlCtxtReadMemory(ctxt.get(), html.data(), size, nullptr, "UTF-8", kOptions));
   // Recovery reads on past every slip of the markup; what stops the parser

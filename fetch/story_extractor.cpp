@@ -19,6 +19,7 @@
 
 #include "fetch/feed_parser.h"
 #include "fetch/html_text.h"
+#include "fetch/libxml_errors.h"
 #include "support/utf8.h"
 
 namespace quillan {
@@ -266,6 +267,9 @@ Story ExtractStory(std::string_view page) {
   constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                            HTML_PARSE_NONET | HTML_PARSE_COMPACT | XML_PARSE_HUGE;
   // No encoding given: the page's own <meta charset> is honoured.
+  // A page its charset cannot read whole is read as far as it goes, and
+  // without a word: the feed's own text stands for it then.
+  LibxmlErrors quiet;
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, nullptr, kOptions));
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;

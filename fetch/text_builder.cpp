@@ -124,6 +124,10 @@ void TextBuilder::ReplaceSince(size_t from, std::string_view text) {
 
 std::string TextBuilder::Take() {
   if (pre_ > 0) EndPreLine();
+  // The marks are mended here, before the text leaves the reader: a text
+  // is kept in the state file and may stand in for its feed on a later
+  // morning, so it never carries a byte of the reader's own.
+  TidyLeftOut(out_);
   return std::move(out_);
 }
 

@@ -2,9 +2,10 @@
 // paragraphs apart by "\n\n", lines within one by "\n", no blank at the
 // start or end of a line, list items starting with "- ". A line that does
 // start with a blank is one line of a <pre> block, the rest of it to be
-// shown as it stands. A kLeftOut (fetch/left_out.h) stands where something
-// between words was left out (a script, an image without alt text), so that
-// the text around it is mended as for a character without a spelling.
+// shown as it stands. A kLeftOut (fetch/left_out.h) is marked where something
+// between words was left out (a script, an image without alt text), and the
+// text around it mended as for a character without a spelling when the
+// text is taken: what Take() gives holds no mark.
 //
 // Breaks are collected as the strongest one pending (blank < table cell <
 // line < paragraph) and written only when text follows, so empty blocks and

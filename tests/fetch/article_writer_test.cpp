@@ -50,6 +50,17 @@ TEST(MakeHeading, CapitalsColonsInWordsAndWhatCannotBeSpelt) {
        "SOME WORDS OF THE TEXT STAND IN FOR:"},
       {"", "Some words of the text stand in for a title that is missing here",
        "SOME WORDS OF THE TEXT STAND IN FOR:"},
+      {"\u65e5\u672c\u8a9e", "English text follows the title here.",
+       "ENGLISH TEXT FOLLOWS THE TITLE HERE:"},
+      // A headline ends without a full stop; an ellipsis or an abbreviation keeps its own.
+      {"Tens of thousands gathered at the palace.", "",
+       "TENS OF THOUSANDS GATHERED AT THE PALACE:"},
+      {"Talks with the U.S.", "", "TALKS WITH THE U.S.:"},
+      {"Wait for it...", "", "WAIT FOR IT...:"},
+      // A cut leaves no bracket open.
+      {"Gut microbiome diversity and sleep quality in older adults. (arXiv:2701.00456v1 "
+       "[q-bio.PE])",
+       "", "GUT MICROBIOME DIVERSITY AND SLEEP QUALITY IN OLDER ADULTS...:"},
       {"", "", "UNTITLED:"},
       {":::", "", "UNTITLED:"},
       {"\U0001F600", "", "UNTITLED:"},

@@ -236,6 +236,19 @@ TEST(FeedParser, DocumentsThatAreNoGoodFeed) {
   }
 }
 
+// A byte its charset cannot read is named, with the bytes, and nothing of
+// libxml2's own reaches the sysop's standard error.
+TEST(FeedParser, BytesItsCharsetCannotReadAreNamedSo) {
+  const std::string declared =
+      "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><rss><channel><item><title>t \xff\xfe\x80 "
+      "u</title></item></channel></rss>";
+  testing::internal::CaptureStderr();
+  ParsedFeed f = ParseFeed(declared, 20);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(f.error, "bytes that are not proper EUC-JP (0xFF 0xFE 0x80 0x20)");
+}
+
 TEST(FeedParser, NothingOutsideTheDocumentIsEverRead) {
   qtest::TempDir dir;
   std::string secret = dir.Write("secret.txt", "MARKER-FROM-A-LOCAL-FILE");

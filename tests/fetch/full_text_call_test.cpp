@@ -49,13 +49,18 @@ struct FullTextCall : ::testing::Test {
     HttpRoute r;
     r.body = feed;
     server.Route("/teasers.rss", r);
+    r.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>One</title>\n" +
+             Item("Bridge reopens", server.Url("/story/bridge"), "Teaser one.") +
+             "</channel></rss>\n";
+    server.Route("/one.rss", r);
     server.Route("/story/bridge",
                  Page("<html><head><script type=\"application/ld+json\">{\"@type\":"
                       "\"NewsArticle\",\"articleBody\":\"The whole story of the bridge.\\nIt "
                       "reopened on Monday.\"}</script></head><body><p>x</p></body></html>",
                       "\"bridge-1\""));
     server.Route("/story/council",
-                 Page("<html><body><nav>Menu</nav><article><p>The council met at "
+                 Page("<html><body><nav>Menu</nav><article><h1>Council  meets</h1>"
+                      "<p>The council met at "
                       "noon and agreed the budget.</p><div class=\"share\">Share this</div>"
                       "</article></body></html>",
                       "", "Tue, 03 Jun 2025 08:00:00 GMT"));
@@ -70,7 +75,10 @@ struct FullTextCall : ::testing::Test {
                                             "\"]\nmax_age_days = 0\nfull_text = true\n"
                                             "[TRAVEL]\nfeeds = [\"" +
                                             server.Url("/teasers.rss") +
-                                            "\"]\nmax_age_days = 0\nfull_text = false\n");
+                                            "\"]\nmax_age_days = 0\nfull_text = false\n"
+                                            "[HEALTH]\nfeeds = [\"" +
+                                            server.Url("/one.rss") +
+                                            "\"]\nmax_age_days = 0\nfull_text = true\n");
   }
 
   ProgramResult Fetch() {
@@ -93,12 +101,15 @@ TEST_F(FullTextCall, StoriesFromTheirPagesThenAskedAgainOnlyConditionally) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(Has(r.out, "NEWS            2 of 5 stories whole from their pages, 2 failed ("))
       << r.out;
+  EXPECT_TRUE(Has(r.out, "HEALTH          1 of 1 story whole from its page\n")) << r.out;
   std::string news = Door("NEWS.LGR");
   const char* inNews[] = {"The whole story of the bridge.\r\n\r\nIt reopened on Monday.\r\n",
                           "The council met at noon and agreed the budget.\r\n", "Teaser three.",
                           "This teaser says more than the page itself does.", "Teaser five."};
   for (const char* text : inNews) EXPECT_TRUE(Has(news, text)) << text << "\n" << news;
-  for (const char* gone : {"Teaser one.", "Teaser two.", "Share this", "Menu", "Less."})
+  // The page's own headline, the item's title again, is no part of the story.
+  for (const char* gone :
+       {"Teaser one.", "Teaser two.", "Share this", "Menu", "Less.", "COUNCIL MEETS\r\n"})
     EXPECT_FALSE(Has(news, gone)) << gone;
   EXPECT_TRUE(Has(Door("TRAVEL.LGR"), "Teaser one."));
   const char* paths[] = {"/story/bridge", "/story/council", "/story/ferry", "/story/short",

@@ -54,9 +54,8 @@ TEST(HtmlToText, PreTablesSubheadsFootnotesAndImages) {
        "the 1<sup>st</sup> and end.<sup>3</sup> or <sup class=\"fn\">a</sup>",
        "rules.[1] and x^2, the 1st and end.[3] or [a]"},
       {"images", "<p>A <img src=a.png alt=\"  The  bridge \"> at <img src=b.png>dawn.</p>",
-       "A [Image: The bridge] at \x01"
-       "dawn."},
-      {"left out before punctuation", "the palace <svg><text>x</text></svg>.", "the palace \x01."},
+       "A [Image: The bridge] at dawn."},
+      {"left out before punctuation", "the palace <svg><text>x</text></svg>.", "the palace."},
   };
   for (const Case& c : cases) EXPECT_EQ(quillan::HtmlToText(c.html), c.text) << c.name;
 }

@@ -106,4 +106,15 @@ TEST(StoryExtractor, BoundsLargeAndDeepPages) {
   EXPECT_EQ(json.text, "Shallow.");
 }
 
+// A page with bytes its charset cannot read gives what could be read, and
+// nothing of libxml2's own reaches the sysop's standard error.
+TEST(StoryExtractor, APageItsCharsetCannotReadSaysNothingOnStandardError) {
+  testing::internal::CaptureStderr();
+  Story s = ExtractStory(
+      "<html><head><meta charset=\"EUC-JP\"></head><body><article><p>Story \xff\xfe\x80 "
+      "on.</p></article></body></html>");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(s.text.rfind("Story", 0), 0u) << s.text;
+}
+
 }  // namespace

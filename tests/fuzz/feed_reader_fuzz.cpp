@@ -86,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const quillan::FeedItem& item : feed.items) {
     REQUIRE(item.text.size() <= quillan::FeedParser::kTextMax + 4);
     REQUIRE(item.title.find('\n') == std::string::npos);
+    // The text is kept in the state file as it is: no mark of the HTML
+    // reader's own is left in it.
+    REQUIRE(item.text.find('\x01') == std::string::npos);
   }
   CheckSection(quillan::WriteSection(feed.items, quillan::kArticleWidth), feed.items.size(),
                quillan::kArticleWidth);

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quillan::Story story = quillan::ExtractStory(page);
   REQUIRE(story.text.size() <= quillan::FeedParser::kTextMax + 4);
   REQUIRE(story.text.empty() == (story.from == quillan::Story::From::kNone));
+  REQUIRE(story.text.find('\x01') == std::string::npos);  // the HTML reader's mark stays in it
   for (size_t i = 0; i < story.text.size();) REQUIRE(tarnell::NextUtf8(story.text, i).has_value());
   return 0;
 }
