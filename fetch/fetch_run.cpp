@@ -136,6 +136,14 @@ class Run {
                                                     std::vector<Job*>* sources = nullptr);
   bool FetchPages(const FeedList& list);
   void UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items);
+  // The items a section's feeds give it (and which of the feeds' they are),
+  // or why it is kept as it was.
+  struct Chosen {
+    std::vector<ChosenItem> picks;
+    std::vector<FeedItem> items;
+  };
+  tarnell::Result<Chosen> Choose(const SectionFeeds& s,
+                                 const std::vector<const std::vector<FeedItem>*>& feeds);
   // The number of sections kept as they were.
   size_t WriteSections(const FeedList& list);
   bool Signalled() const;
@@ -455,42 +463,49 @@ void Run::UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items) {
   Progress(text);
 }
 
+tarnell::Result<Run::Chosen> Run::Choose(const SectionFeeds& s,
+                                         const std::vector<const std::vector<FeedItem>*>& feeds) {
+  if (Signalled()) return tarnell::Failed("stopped by a signal");
+  if (feeds.empty()) return tarnell::Failed("none of its feeds could be read");
+  Chosen chosen;
+  chosen.picks = ChooseItems(feeds, s.articles, s.maxAgeDays, now_);
+  for (const ChosenItem& c : chosen.picks) chosen.items.push_back((*feeds[c.feed])[c.item]);
+  if (s.fullText && !chosen.items.empty()) UseFullText(s, chosen.items);
+  if (chosen.items.empty())
+    return tarnell::Failed(s.maxAgeDays ? "its feeds hold no items of the last " +
+                                              std::to_string(s.maxAgeDays) + " days"
+                                        : "its feeds hold no items");
+  return chosen;
+}
+
 size_t Run::WriteSections(const FeedList& list) {
   size_t keptCount = 0;
-  std::string scratchError;
+  std::string scratchError;  // the scratch is tried once for the sections
   for (const SectionFeeds& s : list.sections) {
     std::string file(TopicTable::files[static_cast<size_t>(s.section)]);
     std::vector<Job*> sources;  // the job of each of feeds
-    std::vector<const std::vector<FeedItem>*> feeds = FeedsOf(s, &sources);
-    std::string kept;
-    std::vector<FeedItem> items;
-    std::vector<ChosenItem> chosen;
-    if (Signalled()) {
-      kept = "stopped by a signal";
-    } else if (feeds.empty()) {
-      kept = "none of its feeds could be read";
-    } else {
-      chosen = ChooseItems(feeds, s.articles, s.maxAgeDays, now_);
-      for (const ChosenItem& c : chosen) items.push_back((*feeds[c.feed])[c.item]);
-      if (s.fullText && !items.empty()) UseFullText(s, items);
-      if (items.empty())
-        kept = s.maxAgeDays
-                   ? "its feeds hold no items of the last " + std::to_string(s.maxAgeDays) + " days"
-                   : "its feeds hold no items";
+    tarnell::Result<Chosen> chosen = Choose(s, FeedsOf(s, &sources));
+    tarnell::Result<> written;
+    if (!chosen) written = tarnell::Failed(chosen.error());
+    if (written && !scratch_ && scratchError.empty()) {
+      auto made = IssueScratch::Make(dir_);
+      if (made)
+        scratch_ = std::move(*made);
+      else
+        scratchError = made.error();
     }
-    if (kept.empty() && !scratch_ && scratchError.empty())
-      scratch_ = IssueScratch::Make(dir_, scratchError);
-    if (kept.empty() && !scratch_) kept = scratchError;
-    if (kept.empty()) {
+    if (written && !scratch_) written = tarnell::Failed(scratchError);
+    if (written) {
       size_t width = s.section >= 17 ? kPageWidth : kArticleWidth;
-      kept = scratch_->Replace(tarnell::FindFile(dir_, file), WriteSection(items, width));
+      written =
+          scratch_->Replace(tarnell::FindFile(dir_, file), WriteSection(chosen->items, width));
     }
-    if (!kept.empty()) {
-      Problem(file + " kept as it was: " + kept);
+    if (!written) {
+      Problem(file + " kept as it was: " + written.error());
       ++keptCount;
       continue;
     }
-    for (const ChosenItem& c : chosen) {
+    for (const ChosenItem& c : chosen->picks) {
       Job& job = *sources[c.feed];
       job.used.resize(job.items.size());
       job.used[c.item] = true;
@@ -505,11 +520,17 @@ void Run::SaveState() {
     if (job.memo) next[job.location.where] = *job.memo;
   PageState pages = fullText_ ? fullText_->Kept() : PageState();
   if (next.empty() && state_.empty() && pages.empty() && !hadPages_) return;
-  std::string why;
-  if (!scratch_) scratch_ = IssueScratch::Make(dir_, why);
+  tarnell::Result<> kept;
+  if (!scratch_) {
+    auto made = IssueScratch::Make(dir_);
+    if (made)
+      scratch_ = std::move(*made);
+    else
+      kept = tarnell::Failed(made.error());
+  }
   if (scratch_)
-    why = scratch_->Replace(listPath_ + ".state", StateText(next) + PageStateText(pages));
-  if (!why.empty()) Problem("the state file is not kept: " + why);
+    kept = scratch_->Replace(listPath_ + ".state", StateText(next) + PageStateText(pages));
+  if (!kept) Problem("the state file is not kept: " + kept.error());
 }
 
 int Run::Go() {
