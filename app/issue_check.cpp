@@ -98,14 +98,13 @@ std::optional<TextFile> Open(const std::string& dir, std::string_view name, Row&
                              size_t limit = tarnell::kNoLimit) {
   auto path = Regular(dir, name, row, unusable);
   if (!path) return std::nullopt;
-  int err = 0;
-  auto file = TextFile::Open(*path, err, ops, limit);
+  auto file = TextFile::Open(*path, ops, limit);
   if (!file) {
-    Unreadable(row, unusable, err, limit);
+    Unreadable(row, unusable, file.error(), limit);
     return std::nullopt;
   }
   row.status = "ok";
-  return file;
+  return std::move(*file);
 }
 
 // The file opened for streaming, as the door reads a section or the help.

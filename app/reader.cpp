@@ -71,10 +71,12 @@ class ArticleWorkFile {
       error_ = errno;
       return std::nullopt;
     }
-    int err = 0;
-    auto text = TextFile::Read(fd_.get(), err, ops_);
-    if (!text) error_ = err;
-    return text;
+    auto text = TextFile::Read(fd_.get(), ops_);
+    if (!text) {
+      error_ = text.error();
+      return std::nullopt;
+    }
+    return std::move(*text);
   }
 
  private:

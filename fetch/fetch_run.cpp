@@ -84,16 +84,14 @@ std::string Stem(int section) {
 }
 
 // The whole of a file read as the door reads its own (regular files only),
-// up to max bytes; nullopt and errno in err when it cannot be.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t max, int& err,
-                                         tarnell::UniqueFd* keep = nullptr) {
+// up to max bytes, or the errno it cannot be read with.
+tarnell::Result<std::string, int> ReadSmallFile(const std::string& path, size_t max,
+                                                tarnell::UniqueFd* keep = nullptr) {
+  int err = 0;
   tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
-  if (!fd) return std::nullopt;
-  auto bytes = tarnell::ReadAtMost(fd.get(), max, err);
-  if (bytes && bytes->size() > max) {
-    err = EFBIG;
-    return std::nullopt;
-  }
+  if (!fd) return tarnell::Failed(err);
+  auto bytes = tarnell::ReadAtMost(fd.get(), max);
+  if (bytes && bytes->size() > max) return tarnell::Failed(EFBIG);
   if (bytes && keep) *keep = std::move(fd);
   return bytes;
 }
@@ -169,9 +167,9 @@ class Run {
 
 std::optional<FeedList> Run::ReadList() {
   listPath_ = tarnell::FindFile(dir_, kListName);
-  int err = 0;
-  auto text = ReadSmallFile(listPath_, kFeedListMax, err, &lock_);
+  auto text = ReadSmallFile(listPath_, kFeedListMax, &lock_);
   if (!text) {
+    int err = text.error();
     if (err == ENOENT)
       Problem("no " + std::string(kListName) + " in " + dir_ +
               ": the feed list says which feeds make which section (see the sysop guide)");
@@ -189,9 +187,9 @@ std::optional<FeedList> Run::ReadList() {
 
 void Run::LoadState(bool pages) {
   std::string path = listPath_ + ".state";
-  int err = 0;
-  auto text = ReadSmallFile(path, kStateMax, err);
+  auto text = ReadSmallFile(path, kStateMax);
   if (!text) {
+    int err = text.error();
     if (err != ENOENT)
       Problem("cannot read " + path + " (" + std::strerror(err) + "): every feed is fetched anew");
     return;

@@ -63,16 +63,13 @@ UniqueFd OpenForReading(const std::string& path, int& err, Links links, FileOps&
   return file;
 }
 
-std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops) {
+Result<std::string, int> ReadAtMost(int fd, size_t max, FileOps& ops) {
   std::string data;
   char buf[64 * 1024];
   while (data.size() <= max) {
     ssize_t n = ops.Read(fd, buf, std::min(sizeof buf, max + 1 - data.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return std::nullopt;
-    }
+    if (n < 0) return Failed(errno);
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }

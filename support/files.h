@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/file_ops.h"
+#include "support/result.h"
 #include "support/unique_fd.h"
 
 namespace tarnell {
@@ -25,8 +26,8 @@ UniqueFd OpenForReading(const std::string& path, int& err, Links links = Links::
                         FileOps& ops = RealFileOps());
 // Reads the descriptor to its end, but never more than max + 1 bytes, so
 // that the caller can tell a file over its limit without holding all of
-// it; nullopt with errno in err when a read fails.
-std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops = RealFileOps());
+// it; or the errno of a read that failed.
+Result<std::string, int> ReadAtMost(int fd, size_t max, FileOps& ops = RealFileOps());
 // True when the name is not empty and names a regular file that opens for
 // reading.
 bool FileExists(std::string_view name, FileOps& ops = RealFileOps());
