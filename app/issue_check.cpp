@@ -112,13 +112,13 @@ tarnell::UniqueFd OpenStream(const std::string& dir, std::string_view name, Row&
                              std::string& unusable, tarnell::FileOps& ops) {
   auto path = Regular(dir, name, row, unusable);
   if (!path) return {};
-  int err = 0;
-  tarnell::UniqueFd fd = tarnell::OpenForReading(*path, err, tarnell::Links::kFollow, ops);
-  if (!fd)
-    Unreadable(row, unusable, err, tarnell::kNoLimit);
-  else
-    row.status = "ok";
-  return fd;
+  auto fd = tarnell::OpenForReading(*path, tarnell::Links::kFollow, ops);
+  if (!fd) {
+    Unreadable(row, unusable, fd.error(), tarnell::kNoLimit);
+    return {};
+  }
+  row.status = "ok";
+  return std::move(*fd);
 }
 
 std::string Join(const std::string& a, const std::string& b) {

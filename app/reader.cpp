@@ -157,9 +157,9 @@ bool SameContent(const struct stat& a, const struct stat& b) {
 IndexedSection IndexSection(FileOps& ops, int section) {
   IndexedSection s;
   s.path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
-  int err = 0;
-  s.fd = OpenForReading(s.path, err, Links::kFollow, ops);
-  if (!s.fd) EndWithFileError(s.path, err);
+  auto opened = OpenForReading(s.path, Links::kFollow, ops);
+  if (!opened) EndWithFileError(s.path, opened.error());
+  s.fd = std::move(*opened);
   if (ops.Fstat(s.fd.get(), &s.indexed) != 0) EndWithFileError(s.path, errno);
   SectionReader reader(ops, s.fd.get());
   s.headings = IndexHeadings(reader);

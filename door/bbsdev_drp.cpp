@@ -45,10 +45,9 @@ constexpr size_t kMaxBytes = 64 * 1024;
 // The file whole, at most kMaxBytes + 1 bytes of it, or the errno it could
 // not be read with.
 Result<std::string, int> ReadBounded(const std::string& path, FileOps& files) {
-  int err = 0;
-  UniqueFd fd = OpenForReading(path, err, Links::kFollow, files);
-  if (!fd) return Failed(err);
-  return ReadAtMost(fd.get(), kMaxBytes, files);
+  auto fd = OpenForReading(path, Links::kFollow, files);
+  if (!fd) return Failed(fd.error());
+  return ReadAtMost(fd->get(), kMaxBytes, files);
 }
 
 // The lines, or what makes the file malformed.

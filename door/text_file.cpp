@@ -14,10 +14,9 @@ bool IsLineEnd(char c) {
 }  // namespace
 
 Result<TextFile, int> TextFile::Open(const std::string& path, FileOps& ops, size_t limit) {
-  int err = 0;
-  UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
-  if (!fd) return Failed(err);
-  auto data = ReadAtMost(fd.get(), limit, ops);
+  auto fd = OpenForReading(path, Links::kFollow, ops);
+  if (!fd) return Failed(fd.error());
+  auto data = ReadAtMost(fd->get(), limit, ops);
   if (!data) return Failed(data.error());
   if (data->size() > limit) return Failed(EFBIG);
   return TextFile(std::move(*data));

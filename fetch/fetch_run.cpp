@@ -87,9 +87,9 @@ std::string Stem(int section) {
 // up to max bytes, or the errno it cannot be read with.
 tarnell::Result<std::string, int> ReadSmallFile(const std::string& path, size_t max,
                                                 tarnell::UniqueFd* keep = nullptr) {
-  int err = 0;
-  tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
-  if (!fd) return tarnell::Failed(err);
+  auto opened = tarnell::OpenForReading(path);
+  if (!opened) return tarnell::Failed(opened.error());
+  tarnell::UniqueFd fd = std::move(*opened);
   auto bytes = tarnell::ReadAtMost(fd.get(), max);
   if (bytes && bytes->size() > max) return tarnell::Failed(EFBIG);
   if (bytes && keep) *keep = std::move(fd);

@@ -39,9 +39,9 @@ class DiskFile final : public FileSource {
 class Disk final : public FileShelf {
  public:
   Result<std::unique_ptr<FileSource>, KitCode> Open(const std::string& path) override {
-    int err = 0;
-    UniqueFd fd = OpenForReading(path, err, Links::kRefuse);
-    if (!fd.valid()) return Failed(KitCodeFromOpenErrno(err));
+    auto opened = OpenForReading(path, Links::kRefuse);
+    if (!opened) return Failed(KitCodeFromOpenErrno(opened.error()));
+    UniqueFd fd = std::move(*opened);
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Failed(KitCode::kFileReadError);
     return std::unique_ptr<FileSource>(std::make_unique<DiskFile>(path, std::move(fd), st));

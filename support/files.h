@@ -20,10 +20,10 @@ enum class Links { kFollow, kRefuse };
 // file. The open does not wait (a FIFO without a writer, a device that
 // waits for a carrier) and, with Links::kRefuse, does not follow a link at
 // the last step of the path. Anything that is no regular file is refused
-// with EACCES, as a file the door may not read; failures leave errno in err.
+// with EACCES, as a file the door may not read; a failure gives its errno.
 // The descriptor returned blocks as usual again.
-UniqueFd OpenForReading(const std::string& path, int& err, Links links = Links::kFollow,
-                        FileOps& ops = RealFileOps());
+Result<UniqueFd, int> OpenForReading(const std::string& path, Links links = Links::kFollow,
+                                     FileOps& ops = RealFileOps());
 // Reads the descriptor to its end, but never more than max + 1 bytes, so
 // that the caller can tell a file over its limit without holding all of
 // it; or the errno of a read that failed.
