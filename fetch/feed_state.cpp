@@ -65,13 +65,13 @@ std::string StateText(const FeedState& state) {
   return out.str();
 }
 
-std::optional<FeedState> ParseState(std::string_view text, std::string& error) {
+tarnell::Result<FeedState> ParseState(std::string_view text) {
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    error = "line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
-    return std::nullopt;
+    return tarnell::Failed("line " + std::to_string(e.source().begin.line) + ": " +
+                           std::string(e.description()));
   }
   FeedState state;
   const toml::array* feeds = root["feed"].as_array();
@@ -79,10 +79,7 @@ std::optional<FeedState> ParseState(std::string_view text, std::string& error) {
   for (const toml::node& node : *feeds) {
     const toml::table* f = node.as_table();
     std::optional<std::string> url = f ? (*f)["url"].value<std::string>() : std::nullopt;
-    if (!url) {
-      error = "a feed without its url";
-      return std::nullopt;
-    }
+    if (!url) return tarnell::Failed("a feed without its url");
     FeedMemo memo;
     memo.etag = (*f)["etag"].value_or(std::string());
     memo.lastModified = (*f)["last_modified"].value_or(std::string());

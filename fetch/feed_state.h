@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fetch/feed_parser.h"
+#include "support/result.h"
 
 namespace quillan {
 
@@ -31,7 +32,7 @@ struct FeedMemo {
 using FeedState = std::map<std::string, FeedMemo>;  // by URL
 
 std::string StateText(const FeedState& state);
-// The state in the text; nullopt and the reason when it is no state file.
-std::optional<FeedState> ParseState(std::string_view text, std::string& error);
+// The state in the text, or why it is no state file.
+tarnell::Result<FeedState> ParseState(std::string_view text);
 
 }  // namespace quillan

@@ -194,13 +194,12 @@ void Run::LoadState(bool pages) {
       Problem("cannot read " + path + " (" + std::strerror(err) + "): every feed is fetched anew");
     return;
   }
-  std::string why;
-  if (auto s = ParseState(*text, why)) {
+  if (auto s = ParseState(*text)) {
     state_ = std::move(*s);
     if (pages) lastPages_ = ParsePageState(*text);
     hadPages_ = !lastPages_.empty();
   } else {
-    Problem(path + " is no state file (" + why + "): every feed is fetched anew");
+    Problem(path + " is no state file (" + s.error() + "): every feed is fetched anew");
   }
 }
 

@@ -33,17 +33,16 @@ void RemoveDirectory(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
-bool WriteAll(tarnell::FileOps& ops, int fd, std::string_view bytes, int& err) {
+// All of bytes written, or the errno of the write that failed (ENOSPC for
+// one that wrote nothing).
+tarnell::Result<void, int> WriteAll(tarnell::FileOps& ops, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ops.Write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      return false;
-    }
+    if (n <= 0) return tarnell::Failed(n < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return {};
 }
 
 // The new file keeps the old one's owner, group and permissions: run as
@@ -100,8 +99,8 @@ tarnell::Result<> IssueScratch::Replace(const std::string& target, std::string_v
     if (!unnamed) ops_.Unlink(named.c_str());
     return tarnell::Failed(Reason(what, err));
   };
-  int err = 0;
-  if (!WriteAll(ops_, fd.get(), bytes, err)) return fail("cannot write", err);
+  if (auto written = WriteAll(ops_, fd.get(), bytes); !written)
+    return fail("cannot write", written.error());
   KeepOwnerAndMode(fd.get(), target, doorDir_);
   if (fsync(fd.get()) != 0) return fail("cannot write", errno);
   if (unnamed) {

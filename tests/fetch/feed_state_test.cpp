@@ -24,19 +24,19 @@ TEST(FeedState, RoundTrip) {
   s["https://example.org/a.rss"].fetchedAt = 1717420000;
   s["http://example.org/empty"] = {"", "", {}};
   s["http://example.org/empty"].retryAfter = 1717430000;
-  std::string why;
-  auto back = quillan::ParseState(quillan::StateText(s), why);
-  ASSERT_TRUE(back) << why;
+  auto back = quillan::ParseState(quillan::StateText(s));
+  ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
 }
 
 TEST(FeedState, DamagedFilesAreSaidToBeSo) {
-  std::string why;
-  EXPECT_FALSE(quillan::ParseState("[[feed]\nurl = ", why));
-  EXPECT_NE(why.find("line 1"), std::string::npos) << why;
-  EXPECT_FALSE(quillan::ParseState("[[feed]]\netag = \"x\"\n", why));
-  EXPECT_EQ(why, "a feed without its url");
-  auto empty = quillan::ParseState("", why);
+  auto cut = quillan::ParseState("[[feed]\nurl = ");
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().find("line 1"), std::string::npos) << cut.error();
+  auto noUrl = quillan::ParseState("[[feed]]\netag = \"x\"\n");
+  ASSERT_FALSE(noUrl);
+  EXPECT_EQ(noUrl.error(), "a feed without its url");
+  auto empty = quillan::ParseState("");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }

@@ -17,9 +17,8 @@ TEST(PageState, SharesTheStateFileWithTheFeeds) {
   feeds["https://example.org/a.rss"] = {"\"f\"", "", {{"T", "Teaser.", "https://x/1", 5}}};
   for (const quillan::FeedState& f : {feeds, quillan::FeedState{}}) {
     std::string text = quillan::StateText(f) + quillan::PageStateText(pages);
-    std::string why;
-    auto back = quillan::ParseState(text, why);
-    ASSERT_TRUE(back) << why << text;
+    auto back = quillan::ParseState(text);
+    ASSERT_TRUE(back) << back.error() << text;
     EXPECT_EQ(*back, f);
     EXPECT_EQ(quillan::ParsePageState(text), pages) << text;
   }
