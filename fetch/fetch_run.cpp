@@ -123,7 +123,7 @@ class Run {
   bool FetchRound(bool pagesNamed);
   const FeedMemo* OldMemo(const Job& job) const;
   void Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old);
-  bool FollowPage(Job& job, const FetchOutcome& outcome, std::string& error);
+  tarnell::Result<bool> FollowPage(Job& job, const FetchOutcome& outcome);
   void Remember(Job& job, const FetchOutcome& outcome, const FeedMemo* old);
   void Failed(Job& job, const std::string& error, const FetchOutcome& outcome, const FeedMemo* old);
   void NotAsked(Job& job, const FeedMemo& memo);
@@ -250,7 +250,9 @@ void Run::Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
       if (!feed.warnings.empty()) cutShort_ = true;
     } else {
       error = feed.error.empty() ? "unreadable" : feed.error;
-      if (FollowPage(job, outcome, error)) return;  // asked again in the next round
+      auto followed = FollowPage(job, outcome);
+      if (followed && *followed) return;  // asked again in the next round
+      if (!followed) error = followed.error();
     }
   } else if (job.notModified) {
     if (old) {
@@ -267,18 +269,17 @@ void Run::Finished(Job& job, const FetchOutcome& outcome, const FeedMemo* old) {
 }
 
 // A web page where a feed was expected: the feed it names is asked in the
-// next round, once (a page it leads to is not followed again).
-bool Run::FollowPage(Job& job, const FetchOutcome& outcome, std::string& error) {
+// next round, once (a page it leads to is not followed again). True when it
+// is; false for no web page; a page that names no feed fails, saying so.
+tarnell::Result<bool> Run::FollowPage(Job& job, const FetchOutcome& outcome) {
   if (job.location.local || !job.foundFeed.empty() || !LooksLikeWebPage(job.page)) return false;
   std::string page = outcome.url.empty() ? job.location.where : outcome.url;
   std::string feed = FeedNamedByPage(job.page, page);
   job.page = std::string();
-  if (feed.empty() || feed == job.location.where || feed == page) {
-    error =
+  if (feed.empty() || feed == job.location.where || feed == page)
+    return tarnell::Failed(
         "a web page, not a feed, and it names no feed (no <link rel=\"alternate\" "
-        "type=\"application/rss+xml\"> or application/atom+xml)";
-    return false;
-  }
+        "type=\"application/rss+xml\"> or application/atom+xml)");
   job.foundFeed = feed;
   job.parser = std::make_unique<FeedParser>(kMaxArticles, feed);
   job.parsing = true;
