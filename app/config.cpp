@@ -30,10 +30,10 @@ Configuration ParseConfiguration(tarnell::TextFile& file) {
 }
 
 std::string ReadConfiguration(tarnell::Door& door) {
-  int err = 0;
   std::string path = tarnell::FindFile("", "QUILLAN.CFG");
-  auto file = tarnell::TextFile::Open(path, err, door.files(), tarnell::kDropFileLimit);
+  auto file = tarnell::TextFile::Open(path, door.files(), tarnell::kDropFileLimit);
   if (!file) {
+    int err = file.error();
     if (err == EMFILE || err == ENFILE) tarnell::EndWithFileError(path, err);
     if (err == EFBIG) {
       std::string problem = path + ": is larger than 64 KiB, no QUILLAN.CFG";

@@ -98,14 +98,13 @@ std::optional<TextFile> Open(const std::string& dir, std::string_view name, Row&
                              size_t limit = tarnell::kNoLimit) {
   auto path = Regular(dir, name, row, unusable);
   if (!path) return std::nullopt;
-  int err = 0;
-  auto file = TextFile::Open(*path, err, ops, limit);
+  auto file = TextFile::Open(*path, ops, limit);
   if (!file) {
-    Unreadable(row, unusable, err, limit);
+    Unreadable(row, unusable, file.error(), limit);
     return std::nullopt;
   }
   row.status = "ok";
-  return file;
+  return std::move(*file);
 }
 
 // The file opened for streaming, as the door reads a section or the help.
@@ -113,13 +112,13 @@ tarnell::UniqueFd OpenStream(const std::string& dir, std::string_view name, Row&
                              std::string& unusable, tarnell::FileOps& ops) {
   auto path = Regular(dir, name, row, unusable);
   if (!path) return {};
-  int err = 0;
-  tarnell::UniqueFd fd = tarnell::OpenForReading(*path, err, tarnell::Links::kFollow, ops);
-  if (!fd)
-    Unreadable(row, unusable, err, tarnell::kNoLimit);
-  else
-    row.status = "ok";
-  return fd;
+  auto fd = tarnell::OpenForReading(*path, tarnell::Links::kFollow, ops);
+  if (!fd) {
+    Unreadable(row, unusable, fd.error(), tarnell::kNoLimit);
+    return {};
+  }
+  row.status = "ok";
+  return std::move(*fd);
 }
 
 std::string Join(const std::string& a, const std::string& b) {

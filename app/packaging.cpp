@@ -205,12 +205,12 @@ SectionList ListSections(FileOps& ops) {
        it.increment(ec)) {
     std::string n = it->path().filename().string();
     if (!EndsInLgr(n)) continue;
-    int err = 0;
     // Opened as zip will open it, so that what zip would skip is known; the
     // open never waits, so a FIFO of that name cannot stop the door.
-    if (OpenForReading(n, err, Links::kFollow, ops))
+    auto opened = OpenForReading(n, Links::kFollow, ops);
+    if (opened)
       list.readable.push_back(std::move(n));
-    else if (err != EACCES || !fs::is_directory(n, ec))
+    else if (opened.error() != EACCES || !fs::is_directory(n, ec))
       list.unreadable.push_back(std::move(n));
   }
   std::sort(list.readable.begin(), list.readable.end());
@@ -230,10 +230,11 @@ std::vector<std::string> PackCommand(const std::string& archivePath,
 
 ArchiveContents ReadArchive(const std::string& path, FileOps& ops) {
   ArchiveContents a;
-  int err = 0;
-  UniqueFd fd = OpenForReading(path, err, Links::kRefuse, ops);
+  auto opened = OpenForReading(path, Links::kRefuse, ops);
+  if (!opened) return a;
+  UniqueFd fd = std::move(*opened);
   struct stat st {};
-  if (!fd || ops.Fstat(fd.get(), &st) != 0) return a;
+  if (ops.Fstat(fd.get(), &st) != 0) return a;
   size_t fileSize = static_cast<size_t>(st.st_size);
   if (fileSize < kEndRecordSize) return a;
   size_t len = std::min(fileSize, kEndRecordSearch);

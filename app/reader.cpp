@@ -71,10 +71,12 @@ class ArticleWorkFile {
       error_ = errno;
       return std::nullopt;
     }
-    int err = 0;
-    auto text = TextFile::Read(fd_.get(), err, ops_);
-    if (!text) error_ = err;
-    return text;
+    auto text = TextFile::Read(fd_.get(), ops_);
+    if (!text) {
+      error_ = text.error();
+      return std::nullopt;
+    }
+    return std::move(*text);
   }
 
  private:
@@ -155,9 +157,9 @@ bool SameContent(const struct stat& a, const struct stat& b) {
 IndexedSection IndexSection(FileOps& ops, int section) {
   IndexedSection s;
   s.path = FindFile("", TopicTable::files[static_cast<size_t>(section)]);
-  int err = 0;
-  s.fd = OpenForReading(s.path, err, Links::kFollow, ops);
-  if (!s.fd) EndWithFileError(s.path, err);
+  auto opened = OpenForReading(s.path, Links::kFollow, ops);
+  if (!opened) EndWithFileError(s.path, opened.error());
+  s.fd = std::move(*opened);
   if (ops.Fstat(s.fd.get(), &s.indexed) != 0) EndWithFileError(s.path, errno);
   SectionReader reader(ops, s.fd.get());
   s.headings = IndexHeadings(reader);

@@ -42,12 +42,12 @@ constexpr int kLines = 19;
 // A BBSDEV.DRP is a few hundred bytes; more than this is no drop file.
 constexpr size_t kMaxBytes = 64 * 1024;
 
-// The file whole, at most kMaxBytes + 1 bytes of it; nullopt when it cannot
-// be read (err set).
-std::optional<std::string> ReadBounded(const std::string& path, int& err, FileOps& files) {
-  UniqueFd fd = OpenForReading(path, err, Links::kFollow, files);
-  if (!fd) return std::nullopt;
-  return ReadAtMost(fd.get(), kMaxBytes, err, files);
+// The file whole, at most kMaxBytes + 1 bytes of it, or the errno it could
+// not be read with.
+Result<std::string, int> ReadBounded(const std::string& path, FileOps& files) {
+  auto fd = OpenForReading(path, Links::kFollow, files);
+  if (!fd) return Failed(fd.error());
+  return ReadAtMost(fd->get(), kMaxBytes, files);
 }
 
 // The lines, or what makes the file malformed.
@@ -277,9 +277,8 @@ void Reader::Board() {
 }  // namespace
 
 void ReadBbsDevDrp(Door& door, const std::string& path) {
-  int err = 0;
-  auto data = ReadBounded(path, err, door.files());
-  if (!data) UnreadableDropFile(door, path, err, path);
+  auto data = ReadBounded(path, door.files());
+  if (!data) UnreadableDropFile(door, path, data.error(), path);
   Split split = SplitLines(*data);
   if (!split.problem.empty()) MalformedDropFile(door, path, split.problem);
   if (split.lines.size() < kLines)

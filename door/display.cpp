@@ -187,9 +187,9 @@ void SendAnsiLine(Door& door, ExpandedLine line) {
 
 DisplayResult ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
   std::string path = Locate(name);
-  int err = 0;
   std::optional<TextFile> file;
-  if (FileExists(path, door.files())) file = TextFile::Open(path, err, door.files());
+  if (FileExists(path, door.files()))
+    if (auto opened = TextFile::Open(path, door.files())) file = std::move(*opened);
   if (!file) {
     RefreshMacros(door);
     return DisplayResult::kMissing;
@@ -290,11 +290,11 @@ namespace {
 // shown. The caller then gets what a missing screen gives, and the sysop
 // hears why when it is there.
 std::optional<TextFile> OpenScreen(Door& door, const std::string& path) {
-  int err = 0;
-  auto file = TextFile::Open(path, err, door.files(), kScreenLimit);
-  if (!file && (err == EMFILE || err == ENFILE)) EndWithFileError(path, err);
-  if (!file && err == EFBIG) SysopLine(door, path + ": is larger than 1 MB, not shown");
-  return file;
+  auto file = TextFile::Open(path, door.files(), kScreenLimit);
+  if (file) return std::move(*file);
+  if (file.error() == EMFILE || file.error() == ENFILE) EndWithFileError(path, file.error());
+  if (file.error() == EFBIG) SysopLine(door, path + ": is larger than 1 MB, not shown");
+  return std::nullopt;
 }
 
 }  // namespace

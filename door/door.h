@@ -31,6 +31,7 @@
 #include "serial/timers.h"
 #include "support/clock.h"
 #include "support/file_ops.h"
+#include "support/result.h"
 
 namespace tarnell {
 
@@ -39,8 +40,8 @@ class MonitorServer;
 class LineOpener {
  public:
   virtual ~LineOpener() = default;
-  // Opens the caller's line. On failure returns null and sets status.
-  virtual std::unique_ptr<Port> Open(const LineSettings& settings, KitCode& status) = 0;
+  // Opens the caller's line, or tells the kit status it failed with.
+  virtual Result<std::unique_ptr<Port>, KitCode> Open(const LineSettings& settings) = 0;
   // What the sysop should know about how the line was opened (empty: nothing),
   // taken once after Open().
   virtual std::string TakeNote() { return {}; }

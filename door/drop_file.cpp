@@ -172,9 +172,8 @@ void MalformedDropFile(Door& door, const std::string& path, const std::string& w
 DropFileLines::DropFileLines(Door& door, const std::string& path, int most, int least,
                              std::string_view format)
     : door_(door), path_(path) {
-  int err = 0;
-  auto opened = TextFile::Open(path, err, door.files(), kDropFileLimit);
-  if (!opened) UnreadableDropFile(door, path, err, path);
+  auto opened = TextFile::Open(path, door.files(), kDropFileLimit);
+  if (!opened) UnreadableDropFile(door, path, opened.error(), path);
   for (int n = 1; n <= most && !opened->Eof(); ++n) lines_.push_back(opened->ReadLine(255));
   if (Count() < least)
     MalformedDropFile(door, path,
@@ -255,12 +254,11 @@ void ReadDoorSys(Door& door) {
 
 void ReadDoorSysFile(Door& door, const std::string& path) {
   CallInfo& c = door.call;
-  int err = 0;
-  auto opened = TextFile::Open(path, err, door.files(), kDropFileLimit);
+  auto opened = TextFile::Open(path, door.files(), kDropFileLimit);
   // A directory named on the command line that holds no drop file comes
   // here by its name: every kind was looked for in it.
   if (!opened)
-    UnreadableDropFile(door, path, err, door.call.dropFilePath.empty() ? "" : path,
+    UnreadableDropFile(door, path, opened.error(), door.call.dropFilePath.empty() ? "" : path,
                        IsDirectory(path));
   TextFile& f = *opened;
   door.term.localMode = false;

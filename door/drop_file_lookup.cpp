@@ -40,9 +40,8 @@ namespace {
 // door claiming that no drop file is there).
 bool Present(const std::string& path, FileOps& files) {
   if (path.empty()) return false;
-  int err = 0;
-  if (OpenForReading(path, err, Links::kFollow, files).valid()) return true;
-  return err == EMFILE || err == ENFILE;
+  auto opened = OpenForReading(path, Links::kFollow, files);
+  return opened || opened.error() == EMFILE || opened.error() == ENFILE;
 }
 
 // The readable DORINFOx.DEF files of dir, by name, sorted.

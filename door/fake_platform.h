@@ -17,17 +17,13 @@ namespace tarnell {
 class FakeLineOpener final : public LineOpener {
  public:
   explicit FakeLineOpener(FakeClock& clock) : clock_(clock) {}
-  std::unique_ptr<Port> Open(const LineSettings& settings, KitCode& status) override {
+  Result<std::unique_ptr<Port>, KitCode> Open(const LineSettings& settings) override {
     lastSettings = settings;
-    if (failWith != KitCode::kOk) {
-      status = failWith;
-      return nullptr;
-    }
-    status = KitCode::kOk;
+    if (failWith != KitCode::kOk) return Failed(failWith);
     auto port = std::make_unique<FakePort>(clock_);
     opened = port.get();
     if (onOpen) onOpen(*port);
-    return port;
+    return std::unique_ptr<Port>(std::move(port));
   }
   KitCode failWith = KitCode::kOk;
   FakePort* opened = nullptr;
@@ -57,8 +53,8 @@ struct FakeDoor {
   // Makes this a call over the (fake) line, as after OpenLine.
   FakePort& Remote() {
     door.term.localMode = false;
-    KitCode status = KitCode::kOk;
-    door.port = opener.Open(LineSettings{}, status);
+    auto opened = opener.Open(LineSettings{});
+    if (opened) door.port = std::move(*opened);
     door.lineState = LineState::kOpen;
     return *opener.opened;
   }

@@ -59,15 +59,19 @@ void OpenLine(Door& door, std::function<void()> infoScreenHook) {
     (void)base;
     LineSettings settings{c.lockedRate,      c.parity,   c.dataBits,  c.stopBits,
                           c.flowControlMode, c.commType, c.commHandle};
-    KitCode status = KitCode::kOk;
-    door.port =
-        door.platform.lineOpener ? door.platform.lineOpener->Open(settings, status) : nullptr;
+    KitCode failed = KitCode::kPortOpenFailed;
+    if (door.platform.lineOpener) {
+      auto opened = door.platform.lineOpener->Open(settings);
+      if (opened)
+        door.port = std::move(*opened);
+      else
+        failed = opened.error();
+    }
     if (door.port) door.lineState = LineState::kOpen;
     std::string note =
         door.platform.lineOpener ? door.platform.lineOpener->TakeNote() : std::string();
     if (!note.empty()) SysopLine(door, note);
     if (!door.port) {
-      KitCode failed = status != KitCode::kOk ? status : KitCode::kPortOpenFailed;
       door.lineState = LineState::kFailed;
       door.term.localMode = true;
       std::string error = "Async Status Error= " + NumberText(KitNumber(failed));

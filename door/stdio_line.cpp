@@ -103,8 +103,7 @@ bool StdioLineOpener::TakesHandle(int fd) {
   return HandOverProblem(fd, inherited_).empty() && !TerminalChosen(fd);
 }
 
-std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, KitCode& status) {
-  status = KitCode::kOk;
+Result<std::unique_ptr<Port>, KitCode> StdioLineOpener::Open(const LineSettings& settings) {
   const char* device = std::getenv("TARNELL_LINE");
   if (settings.commType == 2) {
     std::string problem = HandOverProblem(settings.handle, inherited_);
@@ -112,27 +111,27 @@ std::unique_ptr<Port> StdioLineOpener::Open(const LineSettings& settings, KitCod
       bool terminal = TerminalChosen(settings.handle);
       note_ = choiceNote_;
       if (!terminal) return OpenSocket(settings.handle, false);
-      return OpenStdio(status);
+      return OpenStdio();
     }
     note_ = "The drop file's socket handle " + NumberText(settings.handle) + " " + problem +
             ": the caller's line is standard input and output.";
   }
   if (LineNamesDevice(device)) {
-    auto port = FdPort::OpenDevice(device, settings, clock_, status);
-    if (port)
-      lineFd_ = port->InputFd();
-    else
+    auto port = FdPort::OpenDevice(device, settings, clock_);
+    if (!port) {
       note_ = std::string(device) + ": " + std::strerror(errno);
-    return port;
+      return Failed(port.error());
+    }
+    lineFd_ = (*port)->InputFd();
+    return std::unique_ptr<Port>(std::move(*port));
   }
-  return OpenStdio(status);
+  return OpenStdio();
 }
 
-std::unique_ptr<Port> StdioLineOpener::OpenStdio(KitCode& status) {
+Result<std::unique_ptr<Port>, KitCode> StdioLineOpener::OpenStdio() {
   if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
-    status = KitCode::kPortOpenFailed;
     note_ = "standard input or output is not open";
-    return nullptr;
+    return Failed(KitCode::kPortOpenFailed);
   }
   // A BBS that passes the connection as standard I/O without stripping
   // telnet: the socket is both.
@@ -145,12 +144,11 @@ std::unique_ptr<Port> StdioLineOpener::OpenStdio(KitCode& status) {
   }
   auto port = std::make_unique<FdPort>(0, 1, clock_);
   if (!port->MakeRaw()) {
-    status = KitCode::kPortSetupFailed;
     note_ = std::string("standard input: ") + std::strerror(errno);
-    return nullptr;
+    return Failed(KitCode::kPortSetupFailed);
   }
   lineFd_ = 0;
-  return port;
+  return std::unique_ptr<Port>(std::move(port));
 }
 
 }  // namespace tarnell

@@ -35,7 +35,7 @@ class StdioLineOpener final : public LineOpener {
   explicit StdioLineOpener(Clock& clock,
                            InheritedDescriptors inherited = InheritedDescriptors::Take())
       : clock_(clock), inherited_(std::move(inherited)) {}
-  std::unique_ptr<Port> Open(const LineSettings& settings, KitCode& status) override;
+  Result<std::unique_ptr<Port>, KitCode> Open(const LineSettings& settings) override;
   std::string TakeNote() override { return std::move(note_); }
   // Where what the sysop should know later on goes (the telnet layer's
   // finding that the far end speaks none).
@@ -50,7 +50,7 @@ class StdioLineOpener final : public LineOpener {
 
  private:
   std::unique_ptr<Port> OpenSocket(int fd, bool owned);
-  std::unique_ptr<Port> OpenStdio(KitCode& status);
+  Result<std::unique_ptr<Port>, KitCode> OpenStdio();
   // Standard I/O chosen over the handed-over socket fd, with the reason
   // for the sysop; made once.
   bool TerminalChosen(int fd);

@@ -13,23 +13,19 @@ bool IsLineEnd(char c) {
 }
 }  // namespace
 
-std::optional<TextFile> TextFile::Open(const std::string& path, int& err, FileOps& ops,
-                                       size_t limit) {
-  UniqueFd fd = OpenForReading(path, err, Links::kFollow, ops);
-  if (!fd) return std::nullopt;
-  auto data = ReadAtMost(fd.get(), limit, err, ops);
-  if (!data) return std::nullopt;
-  if (data->size() > limit) {
-    err = EFBIG;
-    return std::nullopt;
-  }
+Result<TextFile, int> TextFile::Open(const std::string& path, FileOps& ops, size_t limit) {
+  auto fd = OpenForReading(path, Links::kFollow, ops);
+  if (!fd) return Failed(fd.error());
+  auto data = ReadAtMost(fd->get(), limit, ops);
+  if (!data) return Failed(data.error());
+  if (data->size() > limit) return Failed(EFBIG);
   return TextFile(std::move(*data));
 }
 
-std::optional<TextFile> TextFile::Read(int fd, int& err, FileOps& ops) {
+Result<TextFile, int> TextFile::Read(int fd, FileOps& ops) {
   // The BBS's and the sysop's files come whole, however long.
-  auto data = ReadAtMost(fd, SIZE_MAX - 1, err, ops);
-  if (!data) return std::nullopt;
+  auto data = ReadAtMost(fd, SIZE_MAX - 1, ops);
+  if (!data) return Failed(data.error());
   return TextFile(std::move(*data));
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "support/file_ops.h"
+#include "support/result.h"
 
 namespace tarnell {
 
@@ -26,15 +27,15 @@ constexpr size_t kNoLimit = SIZE_MAX - 1;
 
 class TextFile {
  public:
-  // Opens and reads the file; on failure null and err holds errno (EFBIG
-  // for one larger than limit bytes). Only a regular file is read (a FIFO
-  // or a device is refused with EACCES, and the open never waits for one),
-  // as OpenForReading does.
-  static std::optional<TextFile> Open(const std::string& path, int& err,
-                                      FileOps& ops = RealFileOps(), size_t limit = kNoLimit);
+  // Opens and reads the file, or the errno it failed with (EFBIG for one
+  // larger than limit bytes). Only a regular file is read (a FIFO or a
+  // device is refused with EACCES, and the open never waits for one), as
+  // OpenForReading does.
+  static Result<TextFile, int> Open(const std::string& path, FileOps& ops = RealFileOps(),
+                                    size_t limit = kNoLimit);
   // Reads an open file (which it does not own) from where it stands to its
-  // end; on failure null and err holds errno.
-  static std::optional<TextFile> Read(int fd, int& err, FileOps& ops = RealFileOps());
+  // end, or the errno it failed with.
+  static Result<TextFile, int> Read(int fd, FileOps& ops = RealFileOps());
   explicit TextFile(std::string content);
 
   bool Eof() const { return pos_ >= data_.size(); }

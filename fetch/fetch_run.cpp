@@ -84,16 +84,14 @@ std::string Stem(int section) {
 }
 
 // The whole of a file read as the door reads its own (regular files only),
-// up to max bytes; nullopt and errno in err when it cannot be.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t max, int& err,
-                                         tarnell::UniqueFd* keep = nullptr) {
-  tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
-  if (!fd) return std::nullopt;
-  auto bytes = tarnell::ReadAtMost(fd.get(), max, err);
-  if (bytes && bytes->size() > max) {
-    err = EFBIG;
-    return std::nullopt;
-  }
+// up to max bytes, or the errno it cannot be read with.
+tarnell::Result<std::string, int> ReadSmallFile(const std::string& path, size_t max,
+                                                tarnell::UniqueFd* keep = nullptr) {
+  auto opened = tarnell::OpenForReading(path);
+  if (!opened) return tarnell::Failed(opened.error());
+  tarnell::UniqueFd fd = std::move(*opened);
+  auto bytes = tarnell::ReadAtMost(fd.get(), max);
+  if (bytes && bytes->size() > max) return tarnell::Failed(EFBIG);
   if (bytes && keep) *keep = std::move(fd);
   return bytes;
 }
@@ -136,6 +134,14 @@ class Run {
                                                     std::vector<Job*>* sources = nullptr);
   bool FetchPages(const FeedList& list);
   void UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items);
+  // The items a section's feeds give it (and which of the feeds' they are),
+  // or why it is kept as it was.
+  struct Chosen {
+    std::vector<ChosenItem> picks;
+    std::vector<FeedItem> items;
+  };
+  tarnell::Result<Chosen> Choose(const SectionFeeds& s,
+                                 const std::vector<const std::vector<FeedItem>*>& feeds);
   // The number of sections kept as they were.
   size_t WriteSections(const FeedList& list);
   bool Signalled() const;
@@ -161,9 +167,9 @@ class Run {
 
 std::optional<FeedList> Run::ReadList() {
   listPath_ = tarnell::FindFile(dir_, kListName);
-  int err = 0;
-  auto text = ReadSmallFile(listPath_, kFeedListMax, err, &lock_);
+  auto text = ReadSmallFile(listPath_, kFeedListMax, &lock_);
   if (!text) {
+    int err = text.error();
     if (err == ENOENT)
       Problem("no " + std::string(kListName) + " in " + dir_ +
               ": the feed list says which feeds make which section (see the sysop guide)");
@@ -181,9 +187,9 @@ std::optional<FeedList> Run::ReadList() {
 
 void Run::LoadState(bool pages) {
   std::string path = listPath_ + ".state";
-  int err = 0;
-  auto text = ReadSmallFile(path, kStateMax, err);
+  auto text = ReadSmallFile(path, kStateMax);
   if (!text) {
+    int err = text.error();
     if (err != ENOENT)
       Problem("cannot read " + path + " (" + std::strerror(err) + "): every feed is fetched anew");
     return;
@@ -455,42 +461,49 @@ void Run::UseFullText(const SectionFeeds& s, std::vector<FeedItem>& items) {
   Progress(text);
 }
 
+tarnell::Result<Run::Chosen> Run::Choose(const SectionFeeds& s,
+                                         const std::vector<const std::vector<FeedItem>*>& feeds) {
+  if (Signalled()) return tarnell::Failed("stopped by a signal");
+  if (feeds.empty()) return tarnell::Failed("none of its feeds could be read");
+  Chosen chosen;
+  chosen.picks = ChooseItems(feeds, s.articles, s.maxAgeDays, now_);
+  for (const ChosenItem& c : chosen.picks) chosen.items.push_back((*feeds[c.feed])[c.item]);
+  if (s.fullText && !chosen.items.empty()) UseFullText(s, chosen.items);
+  if (chosen.items.empty())
+    return tarnell::Failed(s.maxAgeDays ? "its feeds hold no items of the last " +
+                                              std::to_string(s.maxAgeDays) + " days"
+                                        : "its feeds hold no items");
+  return chosen;
+}
+
 size_t Run::WriteSections(const FeedList& list) {
   size_t keptCount = 0;
-  std::string scratchError;
+  std::string scratchError;  // the scratch is tried once for the sections
   for (const SectionFeeds& s : list.sections) {
     std::string file(TopicTable::files[static_cast<size_t>(s.section)]);
     std::vector<Job*> sources;  // the job of each of feeds
-    std::vector<const std::vector<FeedItem>*> feeds = FeedsOf(s, &sources);
-    std::string kept;
-    std::vector<FeedItem> items;
-    std::vector<ChosenItem> chosen;
-    if (Signalled()) {
-      kept = "stopped by a signal";
-    } else if (feeds.empty()) {
-      kept = "none of its feeds could be read";
-    } else {
-      chosen = ChooseItems(feeds, s.articles, s.maxAgeDays, now_);
-      for (const ChosenItem& c : chosen) items.push_back((*feeds[c.feed])[c.item]);
-      if (s.fullText && !items.empty()) UseFullText(s, items);
-      if (items.empty())
-        kept = s.maxAgeDays
-                   ? "its feeds hold no items of the last " + std::to_string(s.maxAgeDays) + " days"
-                   : "its feeds hold no items";
+    tarnell::Result<Chosen> chosen = Choose(s, FeedsOf(s, &sources));
+    tarnell::Result<> written;
+    if (!chosen) written = tarnell::Failed(chosen.error());
+    if (written && !scratch_ && scratchError.empty()) {
+      auto made = IssueScratch::Make(dir_);
+      if (made)
+        scratch_ = std::move(*made);
+      else
+        scratchError = made.error();
     }
-    if (kept.empty() && !scratch_ && scratchError.empty())
-      scratch_ = IssueScratch::Make(dir_, scratchError);
-    if (kept.empty() && !scratch_) kept = scratchError;
-    if (kept.empty()) {
+    if (written && !scratch_) written = tarnell::Failed(scratchError);
+    if (written) {
       size_t width = s.section >= 17 ? kPageWidth : kArticleWidth;
-      kept = scratch_->Replace(tarnell::FindFile(dir_, file), WriteSection(items, width));
+      written =
+          scratch_->Replace(tarnell::FindFile(dir_, file), WriteSection(chosen->items, width));
     }
-    if (!kept.empty()) {
-      Problem(file + " kept as it was: " + kept);
+    if (!written) {
+      Problem(file + " kept as it was: " + written.error());
       ++keptCount;
       continue;
     }
-    for (const ChosenItem& c : chosen) {
+    for (const ChosenItem& c : chosen->picks) {
       Job& job = *sources[c.feed];
       job.used.resize(job.items.size());
       job.used[c.item] = true;
@@ -505,11 +518,17 @@ void Run::SaveState() {
     if (job.memo) next[job.location.where] = *job.memo;
   PageState pages = fullText_ ? fullText_->Kept() : PageState();
   if (next.empty() && state_.empty() && pages.empty() && !hadPages_) return;
-  std::string why;
-  if (!scratch_) scratch_ = IssueScratch::Make(dir_, why);
+  tarnell::Result<> kept;
+  if (!scratch_) {
+    auto made = IssueScratch::Make(dir_);
+    if (made)
+      scratch_ = std::move(*made);
+    else
+      kept = tarnell::Failed(made.error());
+  }
   if (scratch_)
-    why = scratch_->Replace(listPath_ + ".state", StateText(next) + PageStateText(pages));
-  if (!why.empty()) Problem("the state file is not kept: " + why);
+    kept = scratch_->Replace(listPath_ + ".state", StateText(next) + PageStateText(pages));
+  if (!kept) Problem("the state file is not kept: " + kept.error());
 }
 
 int Run::Go() {

@@ -314,12 +314,12 @@ FetchOutcome ReadLocalFeed(const std::string& path, size_t maxBytes, const BodyR
     o.error = path + " is " + KindOfFile(st.st_mode) + ", not a feed file";
     return finish();
   }
-  int err = 0;
-  tarnell::UniqueFd fd = tarnell::OpenForReading(path, err);
-  if (!fd) {
-    o.error = std::string("cannot read ") + path + ": " + std::strerror(err);
+  auto opened = tarnell::OpenForReading(path);
+  if (!opened) {
+    o.error = std::string("cannot read ") + path + ": " + std::strerror(opened.error());
     return finish();
   }
+  tarnell::UniqueFd fd = std::move(*opened);
   constexpr size_t kChunk = 64 * 1024;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   size_t total = 0;

@@ -66,13 +66,11 @@ void KeepOwnerAndMode(int fd, const std::string& target, const std::string& door
 
 }  // namespace
 
-std::unique_ptr<IssueScratch> IssueScratch::Make(const std::string& doorDir, std::string& error,
-                                                 tarnell::FileOps& ops) {
+tarnell::Result<std::unique_ptr<IssueScratch>> IssueScratch::Make(const std::string& doorDir,
+                                                                  tarnell::FileOps& ops) {
   std::string templ = doorDir + std::string(kScratchPrefix) + "XXXXXX";
-  if (!mkdtemp(templ.data())) {
-    error = Reason(("cannot make a directory in " + doorDir).c_str(), errno);
-    return nullptr;
-  }
+  if (!mkdtemp(templ.data()))
+    return tarnell::Failed(Reason(("cannot make a directory in " + doorDir).c_str(), errno));
   return std::unique_ptr<IssueScratch>(new IssueScratch(doorDir, templ + "/", ops));
 }
 
@@ -85,7 +83,7 @@ IssueScratch::~IssueScratch() {
   RemoveDirectory(dir_.substr(0, dir_.size() - 1));
 }
 
-std::string IssueScratch::Replace(const std::string& target, std::string_view bytes) {
+tarnell::Result<> IssueScratch::Replace(const std::string& target, std::string_view bytes) {
   const std::string named = dir_ + tarnell::FileNameOf(target);
   // A file without a name first; where the file system has no such thing,
   // one named in the private directory from the start.
@@ -95,12 +93,12 @@ std::string IssueScratch::Replace(const std::string& target, std::string_view by
     unnamed = false;
     raw = ops_.Open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
-  if (raw < 0) return Reason("cannot write", errno);
+  if (raw < 0) return tarnell::Failed(Reason("cannot write", errno));
   UniqueFd fd(raw, ops_);
   auto fail = [&](const char* what, int err) {
     fd.Reset();
     if (!unnamed) ops_.Unlink(named.c_str());
-    return Reason(what, err);
+    return tarnell::Failed(Reason(what, err));
   };
   int err = 0;
   if (!WriteAll(ops_, fd.get(), bytes, err)) return fail("cannot write", err);
@@ -116,9 +114,9 @@ std::string IssueScratch::Replace(const std::string& target, std::string_view by
   if (ops_.Rename(named.c_str(), target.c_str()) != 0) {
     int e = errno;
     ops_.Unlink(named.c_str());
-    return Reason("cannot replace it", e);
+    return tarnell::Failed(Reason("cannot replace it", e));
   }
-  return "";
+  return {};
 }
 
 void RemoveLeftScratch(const std::string& doorDir) {

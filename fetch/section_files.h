@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "support/file_ops.h"
+#include "support/result.h"
 
 namespace quillan {
 
@@ -22,10 +23,10 @@ inline constexpr std::string_view kScratchPrefix = ".quillan-fetch-";
 
 class IssueScratch {
  public:
-  // The private directory in doorDir (ending in "/"); null and the reason
-  // when it cannot be made.
-  static std::unique_ptr<IssueScratch> Make(const std::string& doorDir, std::string& error,
-                                            tarnell::FileOps& ops = tarnell::RealFileOps());
+  // The private directory in doorDir (ending in "/"), or why it cannot be
+  // made.
+  static tarnell::Result<std::unique_ptr<IssueScratch>> Make(
+      const std::string& doorDir, tarnell::FileOps& ops = tarnell::RealFileOps());
   // Makes the renames durable, then removes the directory with whatever is
   // left in it.
   ~IssueScratch();
@@ -33,9 +34,9 @@ class IssueScratch {
   IssueScratch& operator=(const IssueScratch&) = delete;
 
   // Replaces the file at `target` (a path in the door directory) with
-  // `bytes`, keeping its permissions; "" or what went wrong, the old file
-  // then untouched.
-  std::string Replace(const std::string& target, std::string_view bytes);
+  // `bytes`, keeping its permissions; or what went wrong, the old file then
+  // untouched.
+  tarnell::Result<> Replace(const std::string& target, std::string_view bytes);
   const std::string& path() const { return dir_; }
 
  private:

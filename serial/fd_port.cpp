@@ -67,23 +67,19 @@ void FdPort::SetNonBlocking(bool on) {
     fcntl(writeFd_, F_SETFL, on ? writeFlags_ | O_NONBLOCK : writeFlags_);
 }
 
-std::unique_ptr<FdPort> FdPort::OpenDevice(const std::string& path, const LineSettings& settings,
-                                           Clock& clock, KitCode& status) {
+Result<std::unique_ptr<FdPort>, KitCode> FdPort::OpenDevice(const std::string& path,
+                                                            const LineSettings& settings,
+                                                            Clock& clock) {
   // O_NONBLOCK so the open itself does not wait for carrier.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    status = KitCode::kPortOpenFailed;
-    return nullptr;
-  }
+  if (fd < 0) return Failed(KitCode::kPortOpenFailed);
   auto port = std::make_unique<FdPort>(fd, fd, clock, true);
   if (!port->isTty_ || !port->Settings(settings)) {
     int err = errno;
     port->Close();
     errno = err;
-    status = KitCode::kPortSetupFailed;
-    return nullptr;
+    return Failed(KitCode::kPortSetupFailed);
   }
-  status = KitCode::kOk;
   return port;
 }
 

@@ -19,6 +19,7 @@
 #include "serial/line_settings.h"
 #include "serial/port.h"
 #include "support/clock.h"
+#include "support/result.h"
 
 namespace tarnell {
 
@@ -30,9 +31,10 @@ class FdPort final : public Port {
   ~FdPort() override;
 
   // Opens a serial device or pty with the settings (open does not wait for
-  // carrier); on failure null, status set and errno kept.
-  static std::unique_ptr<FdPort> OpenDevice(const std::string& path, const LineSettings& settings,
-                                            Clock& clock, KitCode& status);
+  // carrier); on failure the kit status, errno kept.
+  static Result<std::unique_ptr<FdPort>, KitCode> OpenDevice(const std::string& path,
+                                                             const LineSettings& settings,
+                                                             Clock& clock);
 
   // A terminal line goes into raw mode (8-bit clean, no echo, no signals, no
   // CR/LF mapping); its settings are kept and put back by Close(). Nothing

@@ -38,20 +38,13 @@ class DiskFile final : public FileSource {
 
 class Disk final : public FileShelf {
  public:
-  std::unique_ptr<FileSource> Open(const std::string& path, KitCode& error) override {
-    int err = 0;
-    UniqueFd fd = OpenForReading(path, err, Links::kRefuse);
-    if (!fd.valid()) {
-      error = KitCodeFromOpenErrno(err);
-      return nullptr;
-    }
+  Result<std::unique_ptr<FileSource>, KitCode> Open(const std::string& path) override {
+    auto opened = OpenForReading(path, Links::kRefuse);
+    if (!opened) return Failed(KitCodeFromOpenErrno(opened.error()));
+    UniqueFd fd = std::move(*opened);
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      error = KitCode::kFileReadError;
-      return nullptr;
-    }
-    error = KitCode::kOk;
-    return std::make_unique<DiskFile>(path, std::move(fd), st);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Failed(KitCode::kFileReadError);
+    return std::unique_ptr<FileSource>(std::make_unique<DiskFile>(path, std::move(fd), st));
   }
 };
 

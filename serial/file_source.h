@@ -12,6 +12,7 @@
 #include <string>
 
 #include "serial/kit_status.h"
+#include "support/result.h"
 
 namespace tarnell {
 
@@ -34,10 +35,9 @@ class FileSource {
 class FileShelf {
  public:
   virtual ~FileShelf() = default;
-  // The file at `path`, or nullptr with `error` set: kFileNotFound when
-  // nothing is there, kFileReadError when it is no regular file or cannot
-  // be read.
-  virtual std::unique_ptr<FileSource> Open(const std::string& path, KitCode& error) = 0;
+  // The file at `path`, or why not: kFileNotFound when nothing is there,
+  // kFileReadError when it is no regular file or cannot be read.
+  virtual Result<std::unique_ptr<FileSource>, KitCode> Open(const std::string& path) = 0;
 };
 
 // Reads a FileSource from a position on in large pieces and hands them out

@@ -27,15 +27,12 @@ class MemoryFiles final : public FileShelf {
     return files.find(name)->first;
   }
 
-  std::unique_ptr<FileSource> Open(const std::string& path, KitCode& error) override {
+  Result<std::unique_ptr<FileSource>, KitCode> Open(const std::string& path) override {
     auto it = files.find(path);
-    if (it == files.end() || !it->second.regular) {
-      error = it == files.end() ? KitCode::kFileNotFound : KitCode::kFileReadError;
-      return nullptr;
-    }
-    error = KitCode::kOk;
+    if (it == files.end()) return Failed(KitCode::kFileNotFound);
+    if (!it->second.regular) return Failed(KitCode::kFileReadError);
     ++opens;
-    return std::make_unique<Source>(it->first, it->second);
+    return std::unique_ptr<FileSource>(std::make_unique<Source>(it->first, it->second));
   }
 
   std::map<std::string, Entry> files;

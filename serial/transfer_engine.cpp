@@ -115,31 +115,24 @@ std::unique_ptr<SenderMachine> MakeSenderMachine(const ProtocolInfo& protocol, F
 }
 
 std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
-                                           bool gMode, KitCode& status) {
-  status = KitCode::kOk;
+                                           bool gMode) {
   return EngineOver(XymodemMachine(files, false, oneK, gMode), port, clock);
 }
 
 std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
-                                           bool gMode, KitCode& status) {
-  status = KitCode::kOk;
+                                           bool gMode) {
   return EngineOver(XymodemMachine(files, true, oneK, gMode), port, clock);
 }
 
-std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& files,
-                                           KitCode& status) {
-  status = KitCode::kOk;
+std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& files) {
   return EngineOver(ZmodemMachine(files), port, clock);
 }
 
-std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           FileShelf& files, KitCode& status) {
+Result<std::unique_ptr<TransferEngine>, KitCode> MakeSender(const ProtocolInfo& protocol,
+                                                            Port& port, Clock& clock,
+                                                            FileShelf& files) {
   auto machine = MakeSenderMachine(protocol, files);
-  if (!machine) {
-    status = KitCode::kProtocolError;
-    return nullptr;
-  }
-  status = KitCode::kOk;
+  if (!machine) return Failed(KitCode::kProtocolError);
   return EngineOver(std::move(machine), port, clock);
 }
 

@@ -16,6 +16,7 @@
 #include "serial/protocols.h"
 #include "serial/sender_machine.h"
 #include "support/clock.h"
+#include "support/result.h"
 
 namespace tarnell {
 
@@ -93,21 +94,19 @@ class TransferEngine {
 };
 
 // The engines, reading their files from `files`, which outlives them.
-// `status` receives kitStatus of the set-up (kOk when the engine was made);
-// the returned engine is null otherwise.
 std::unique_ptr<TransferEngine> XmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
-                                           bool gMode, KitCode& status);
+                                           bool gMode);
 std::unique_ptr<TransferEngine> YmodemInit(Port& port, Clock& clock, FileShelf& files, bool oneK,
-                                           bool gMode, KitCode& status);
-std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& files,
-                                           KitCode& status);
-// The senders' factory: the kit's engine for a protocol of the table, set up
-// as the table says. `status` as for the three above.
+                                           bool gMode);
+std::unique_ptr<TransferEngine> ZmodemInit(Port& port, Clock& clock, FileShelf& files);
 // A machine as an engine: Transmit() drives it over `port` with `clock`,
 // the port's abort hook as the sysop's cancel.
 std::unique_ptr<TransferEngine> EngineOver(std::unique_ptr<SenderMachine> machine, Port& port,
                                            Clock& clock);
-std::unique_ptr<TransferEngine> MakeSender(const ProtocolInfo& protocol, Port& port, Clock& clock,
-                                           FileShelf& files, KitCode& status);
+// The senders' factory: the kit's engine for a protocol of the table, set up
+// as the table says; kProtocolError for a protocol the kit has no sender for.
+Result<std::unique_ptr<TransferEngine>, KitCode> MakeSender(const ProtocolInfo& protocol,
+                                                            Port& port, Clock& clock,
+                                                            FileShelf& files);
 
 }  // namespace tarnell

@@ -519,9 +519,9 @@ KitCode XymodemSender::OpenFile() {
   figures_.startMs = figures_.endMs = -1;
   figures_.blockErrors = 0;
   figures_.blockSize = static_cast<int>(blockLen_);
-  KitCode error = KitCode::kOk;
-  file_ = files_.Open(figures_.file, error);
-  if (!file_) return error;
+  auto opened = files_.Open(figures_.file);
+  if (!opened) return opened.error();
+  file_ = std::move(*opened);
   figures_.fileSize = file_->Size();
   reader_ = std::make_unique<ReadAhead>(*file_);
   return KitCode::kOk;

@@ -209,12 +209,11 @@ Task<bool> ZmodemSender::OpenFile(const std::string& path) {
   figures_.blockErrors = 0;
   errorsHere_ = 0;
   link_.Rewound(0);
-  KitCode error = KitCode::kOk;
-  file_ = files_.Open(path, error);
+  auto opened = files_.Open(path);
   // ZMODEM's positions are 32 bits: a larger file cannot be sent.
-  if (!file_ || file_->Size() > 0xFFFFFFFFll) {
-    KitCode code =
-        error == KitCode::kFileNotFound ? KitCode::kFileNotFound : KitCode::kFileReadError;
+  if (!opened || (*opened)->Size() > 0xFFFFFFFFll) {
+    KitCode code = !opened && opened.error() == KitCode::kFileNotFound ? KitCode::kFileNotFound
+                                                                       : KitCode::kFileReadError;
     file_.reset();
     status_ = code;
     Log(LogEvent::kFileFailed);
@@ -222,6 +221,7 @@ Task<bool> ZmodemSender::OpenFile(const std::string& path) {
     status_ = code;
     co_return false;
   }
+  file_ = std::move(*opened);
   figures_.fileSize = file_->Size();
   fileActive_ = true;
   figures_.startMs = Now();

@@ -67,10 +67,13 @@ class CopyJob {
 
   // Only a regular file is copied, and opening it never waits (a FIFO).
   bool OpenSource(const std::string& path) {
-    int err = 0;
-    source_ = OpenForReading(path, err, Links::kFollow, ops_);
-    if (!source_.valid()) errno = err;
-    return source_.valid();
+    auto opened = OpenForReading(path, Links::kFollow, ops_);
+    if (!opened) {
+      errno = opened.error();
+      return false;
+    }
+    source_ = std::move(*opened);
+    return true;
   }
 
   // Creates a fresh work file in the target's directory.

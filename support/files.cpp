@@ -33,46 +33,31 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-UniqueFd OpenForReading(const std::string& path, int& err, Links links, FileOps& ops) {
+Result<UniqueFd, int> OpenForReading(const std::string& path, Links links, FileOps& ops) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
   int fd;
   do {
     fd = ops.Open(path.c_str(), flags, 0);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    err = errno;
-    return UniqueFd();
-  }
+  if (fd < 0) return Failed(errno);
   UniqueFd file(fd, ops);
   struct stat st {};
-  if (ops.Fstat(fd, &st) != 0) {
-    err = errno;
-    return UniqueFd();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    err = EACCES;
-    return UniqueFd();
-  }
+  if (ops.Fstat(fd, &st) != 0) return Failed(errno);
+  if (!S_ISREG(st.st_mode)) return Failed(EACCES);
   // A regular file never makes a read wait, but the senders and readers
   // above must not see EAGAIN from a flag that was only there for the open.
   int now = ops.GetStatusFlags(fd);
-  if (now < 0 || ops.SetStatusFlags(fd, now & ~O_NONBLOCK) != 0) {
-    err = errno;
-    return UniqueFd();
-  }
+  if (now < 0 || ops.SetStatusFlags(fd, now & ~O_NONBLOCK) != 0) return Failed(errno);
   return file;
 }
 
-std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops) {
+Result<std::string, int> ReadAtMost(int fd, size_t max, FileOps& ops) {
   std::string data;
   char buf[64 * 1024];
   while (data.size() <= max) {
     ssize_t n = ops.Read(fd, buf, std::min(sizeof buf, max + 1 - data.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return std::nullopt;
-    }
+    if (n < 0) return Failed(errno);
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
@@ -81,8 +66,7 @@ std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops
 
 bool FileExists(std::string_view name, FileOps& ops) {
   if (name.empty()) return false;
-  int err = 0;
-  return OpenForReading(std::string(name), err, Links::kFollow, ops).valid();
+  return OpenForReading(std::string(name), Links::kFollow, ops).has_value();
 }
 
 void EraseFile(std::string_view name, FileOps& ops) {

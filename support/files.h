@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/file_ops.h"
+#include "support/result.h"
 #include "support/unique_fd.h"
 
 namespace tarnell {
@@ -19,14 +20,14 @@ enum class Links { kFollow, kRefuse };
 // file. The open does not wait (a FIFO without a writer, a device that
 // waits for a carrier) and, with Links::kRefuse, does not follow a link at
 // the last step of the path. Anything that is no regular file is refused
-// with EACCES, as a file the door may not read; failures leave errno in err.
+// with EACCES, as a file the door may not read; a failure gives its errno.
 // The descriptor returned blocks as usual again.
-UniqueFd OpenForReading(const std::string& path, int& err, Links links = Links::kFollow,
-                        FileOps& ops = RealFileOps());
+Result<UniqueFd, int> OpenForReading(const std::string& path, Links links = Links::kFollow,
+                                     FileOps& ops = RealFileOps());
 // Reads the descriptor to its end, but never more than max + 1 bytes, so
 // that the caller can tell a file over its limit without holding all of
-// it; nullopt with errno in err when a read fails.
-std::optional<std::string> ReadAtMost(int fd, size_t max, int& err, FileOps& ops = RealFileOps());
+// it; or the errno of a read that failed.
+Result<std::string, int> ReadAtMost(int fd, size_t max, FileOps& ops = RealFileOps());
 // True when the name is not empty and names a regular file that opens for
 // reading.
 bool FileExists(std::string_view name, FileOps& ops = RealFileOps());

@@ -1,7 +1,8 @@
 // Result<T>: what a step that can fail gives back - its value, or the reason
 // it failed as the sysop or the caller is to read it. One way for every such
 // step, instead of out-parameters, empty strings that mean success and
-// optionals beside an error number. It is std::expected<T, std::string>
+// optionals beside an error number. It is std::expected<T, E> (E a reason text
+// unless the step needs another kind of reason)
 // where the standard library has it, and a small type with the same
 // members (has_value, operator bool, value, operator*, operator->, error)
 // where it has not; either way the compiler warns of a Result thrown away.
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <version>
 
@@ -57,6 +59,7 @@ class ExpectedBase {
   const T& value() const& { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
   T& operator*() & { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
@@ -82,16 +85,24 @@ class ExpectedBase<void, E> {
 
 #endif
 
-// A step's value or why it failed; Result<> for a step with no value.
-template <class T = void>
-class [[nodiscard]] Result : public ExpectedBase<T, std::string> {
+// A step's value or why it failed; Result<> for a step with no value. The
+// reason is a text unless the caller needs something else (a kit status, an
+// errno it turns into its own number): Result<Port, KitCode>.
+template <class T = void, class E = std::string>
+class [[nodiscard]] Result : public ExpectedBase<T, E> {
  public:
-  using ExpectedBase<T, std::string>::ExpectedBase;
+  using ExpectedBase<T, E>::ExpectedBase;
 };
 
 // The failure of a step, with its reason: `return Failed("...");`.
 inline Unexpected<std::string> Failed(std::string why) {
   return Unexpected<std::string>(std::move(why));
+}
+
+// The failure of a step whose reason is no text: `return Failed(KitCode::kX);`.
+template <class E>
+requires(!std::is_convertible_v<E, std::string>) Unexpected<E> Failed(E why) {
+  return Unexpected<E>(std::move(why));
 }
 
 }  // namespace tarnell

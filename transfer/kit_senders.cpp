@@ -8,11 +8,11 @@ namespace tarnell {
 
 TransferKit KitSenders() {
   TransferKit kit;
-  kit.make = [](const ProtocolInfo& protocol, Port& port, Clock& clock, KitCode& status) {
-    auto engine = MakeSender(protocol, port, clock, DiskFiles(), status);
+  kit.make = [](const ProtocolInfo& protocol, Port& port, Clock& clock) {
+    auto engine = MakeSender(protocol, port, clock, DiskFiles());
     // A value that is no number of bytes sets no window (the guide says so).
     int64_t window = ZmodemWindowFromEnvironment();
-    if (engine && window > 0) engine->ZmodemSetWindow(window);
+    if (engine && window > 0) (*engine)->ZmodemSetWindow(window);
     return engine;
   };
   kit.fileOps = &RealFileOps();

@@ -106,8 +106,10 @@ bool TimeSuffices(Door& door, const DownloadQueue& queue) {
 }
 
 // A sender that cannot be set up means the memory is gone.
-void EnsureMade(Door& door, const std::unique_ptr<TransferEngine>& engine, KitCode status) {
-  if (status != KitCode::kOk || !engine) OutOfMemoryExit(door);
+std::unique_ptr<TransferEngine> EnsureMade(Door& door,
+                                           Result<std::unique_ptr<TransferEngine>, KitCode> made) {
+  if (!made || !*made) OutOfMemoryExit(door);
+  return std::move(*made);
 }
 
 void Hook(Door& door, DownloadQueue& queue, TransferProgress& progress, TransferEngine& e) {
@@ -126,9 +128,7 @@ void SendBatch(Door& door, DownloadQueue& queue, TransferProgress& progress, con
   // The senders wait in the call's one wait.
   CallLineWaits waits(door, SysopKeys::kWake);
   auto make = [&] {
-    KitCode status = KitCode::kOk;
-    auto e = kit.make(protocol, port, door.clock(), status);
-    EnsureMade(door, e, status);
+    auto e = EnsureMade(door, kit.make(protocol, port, door.clock()));
     Hook(door, queue, progress, *e);
     e->SetWaits(&waits);
     return e;

@@ -25,8 +25,8 @@ namespace tarnell {
 struct TransferKit {
   // Makes the sender for a protocol of the table (MakeSender for the kit's
   // own); tests bring scripted engines.
-  using Make = std::function<std::unique_ptr<TransferEngine>(const ProtocolInfo&, Port&, Clock&,
-                                                             KitCode& status)>;
+  using Make = std::function<Result<std::unique_ptr<TransferEngine>, KitCode>(const ProtocolInfo&,
+                                                                              Port&, Clock&)>;
   Make make;
   FileOps* fileOps = &RealFileOps();  // for the local copy
 };

@@ -88,8 +88,7 @@ struct PackTest : ::testing::Test {
   FakePort& Remote() {
     Door& d = session->door;
     d.term.localMode = false;
-    KitCode status = KitCode::kOk;
-    d.port = opener.Open(LineSettings{}, status);
+    d.port = std::move(*opener.Open(LineSettings{}));
     return *opener.opened;
   }
   std::string Archive() const { return nodeDir + "LEDG0305.ZIP"; }

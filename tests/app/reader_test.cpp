@@ -70,8 +70,7 @@ struct Rig {
     EXPECT_EQ(::chdir(door.c_str()), 0);
     Door& d = s.door;
     d.term.localMode = false;
-    KitCode status = KitCode::kOk;
-    d.port = f.opener.Open(LineSettings{}, status);
+    d.port = std::move(*f.opener.Open(LineSettings{}));
     line = f.opener.opened;
     d.watch.callTimer = StartTimer(f.clock, 60 * 60);
     d.watch.reserveMinutes = 0;

@@ -52,16 +52,19 @@ LineSettings Door32Line(int handle) {
   return s;
 }
 
+// The opened line, or null where it could not be opened.
+std::unique_ptr<Port> PortOrNull(Result<std::unique_ptr<Port>, KitCode> opened) {
+  return opened ? std::move(*opened) : nullptr;
+}
+
 TEST(SocketLine, AnInheritedTcpSocketSpeaksTelnetWithKeepalive) {
   unsetenv("TARNELL_TELNET");
   TcpPair tcp;
   ASSERT_GE(tcp.door, 0);
   SystemClock clock;
   StdioLineOpener opener(clock);
-  KitCode status = KitCode{-1};
-  auto port = opener.Open(Door32Line(tcp.door), status);
+  auto port = PortOrNull(opener.Open(Door32Line(tcp.door)));
   ASSERT_TRUE(port);
-  EXPECT_EQ(status, KitCode::kOk);
   EXPECT_EQ(opener.LineFd(), tcp.door);
   EXPECT_EQ(opener.TakeNote(), "");
   EXPECT_NE(dynamic_cast<TelnetPort*>(port.get()), nullptr);
@@ -94,8 +97,7 @@ TEST(SocketLine, TelnetOffAndUnixSocketsArePlain) {
     setenv("TARNELL_TELNET", "Off", 1);
     TcpPair tcp;
     StdioLineOpener opener(clock);
-    KitCode status = KitCode{-1};
-    auto port = opener.Open(Door32Line(tcp.door), status);
+    auto port = PortOrNull(opener.Open(Door32Line(tcp.door)));
     unsetenv("TARNELL_TELNET");
     ASSERT_TRUE(port);
     EXPECT_NE(dynamic_cast<FdPort*>(port.get()), nullptr);
@@ -103,8 +105,7 @@ TEST(SocketLine, TelnetOffAndUnixSocketsArePlain) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   StdioLineOpener opener(clock);
-  KitCode status = KitCode{-1};
-  auto port = opener.Open(Door32Line(sv[0]), status);
+  auto port = PortOrNull(opener.Open(Door32Line(sv[0])));
   ASSERT_TRUE(port);
   EXPECT_NE(dynamic_cast<FdPort*>(port.get()), nullptr);
   EXPECT_EQ(opener.LineFd(), sv[0]);
@@ -129,9 +130,8 @@ TEST(SocketLine, StandardInputThatIsATcpSocketSpeaksTelnet) {
   dup2(tcp.door, 1);
   SystemClock clock;
   StdioLineOpener opener(clock);
-  KitCode status = KitCode{-1};
   LineSettings serial;  // a DOOR.SYS call: type 1
-  auto port = opener.Open(serial, status);
+  auto port = PortOrNull(opener.Open(serial));
   bool telnet = dynamic_cast<TelnetPort*>(port.get()) != nullptr;
   int lineFd = opener.LineFd();
   port.reset();
@@ -151,8 +151,7 @@ TEST(SocketLine, NoSocketMeansStandardIoAndANote) {
   for (int handle : {-1, 0, 999}) {  // 0: the test's stdin, no socket
     SCOPED_TRACE(handle);
     StdioLineOpener opener(clock);
-    KitCode status = KitCode{-1};
-    auto port = opener.Open(Door32Line(handle), status);
+    auto port = PortOrNull(opener.Open(Door32Line(handle)));
     std::string note = opener.TakeNote();
     EXPECT_NE(note.find("handle " + std::to_string(handle) + " is no open socket"),
               std::string::npos)
@@ -217,16 +216,14 @@ TEST(SocketLine, OnlyAnInheritedConnectedStreamSocketIsTheLine) {
     StdioLineOpener opener(clock, inherited);
     EXPECT_EQ(opener.TakesHandle(c.fd), c.problem.empty());
     if (c.problem.empty()) {
-      KitCode status = KitCode{-1};
-      auto port = opener.Open(Door32Line(c.fd), status);
+      auto port = PortOrNull(opener.Open(Door32Line(c.fd)));
       ASSERT_TRUE(port);
       EXPECT_EQ(opener.LineFd(), c.fd);
       EXPECT_EQ(opener.TakeNote(), "");
     } else {
       // What the sysop is told; the line itself falls back to standard I/O
       // (this test's own, which may or may not open).
-      KitCode status = KitCode{-1};
-      auto port = opener.Open(Door32Line(c.fd), status);
+      auto port = PortOrNull(opener.Open(Door32Line(c.fd)));
       std::string note = opener.TakeNote();
       EXPECT_NE(note.find(std::to_string(c.fd) + " " + c.problem), std::string::npos) << note;
       EXPECT_NE(note.find("standard input and output"), std::string::npos) << note;

@@ -50,14 +50,14 @@ TEST(IssueScratch, ReplacesWholeAndKeepsPermissions) {
   chmod(target.c_str(), 0640);
   std::string dir = door.path() + "/";
   {
-    std::string why;
-    auto scratch = quillan::IssueScratch::Make(dir, why);
-    ASSERT_TRUE(scratch) << why;
+    auto made = quillan::IssueScratch::Make(dir);
+    ASSERT_TRUE(made) << made.error();
+    auto& scratch = *made;
     struct stat st {};
     ASSERT_EQ(stat(scratch->path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(scratch->Replace(target, "new\r\n"), "");
-    EXPECT_EQ(scratch->Replace(dir + "SPORTS.LGR", "fresh\r\n"), "");  // none there before
+    EXPECT_TRUE(scratch->Replace(target, "new\r\n"));
+    EXPECT_TRUE(scratch->Replace(dir + "SPORTS.LGR", "fresh\r\n"));  // none there before
     EXPECT_EQ(door.Read("NEWS.LGR"), "new\r\n");
   }
   struct stat st {};
@@ -77,11 +77,11 @@ TEST(IssueScratch, AsRootKeepsOwnerAndGroup) {
   chmod(target.c_str(), 0640);
   ASSERT_EQ(chown(door.path().c_str(), 4322, 8766), 0);
   {
-    std::string why;
-    auto scratch = quillan::IssueScratch::Make(door.path() + "/", why);
-    ASSERT_TRUE(scratch) << why;
-    EXPECT_EQ(scratch->Replace(target, "new\r\n"), "");
-    EXPECT_EQ(scratch->Replace(door.path() + "/SPORTS.LGR", "fresh\r\n"), "");
+    auto made = quillan::IssueScratch::Make(door.path() + "/");
+    ASSERT_TRUE(made) << made.error();
+    auto& scratch = *made;
+    EXPECT_TRUE(scratch->Replace(target, "new\r\n"));
+    EXPECT_TRUE(scratch->Replace(door.path() + "/SPORTS.LGR", "fresh\r\n"));
   }
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -100,11 +100,12 @@ TEST(IssueScratch, AFullDiskLeavesTheOldFileAndNothingElse) {
     door.Write("NEWS.LGR", "the old section\r\n");
     FullDisk disk(room);
     {
-      std::string why;
-      auto scratch = quillan::IssueScratch::Make(door.path() + "/", why, disk);
-      ASSERT_TRUE(scratch);
-      std::string error = scratch->Replace(door.Path("NEWS.LGR"), std::string(8192, 'x'));
-      EXPECT_EQ(error, "cannot write: No space left on device") << room;
+      auto made = quillan::IssueScratch::Make(door.path() + "/", disk);
+      ASSERT_TRUE(made) << made.error();
+      auto& scratch = *made;
+      auto replaced = scratch->Replace(door.Path("NEWS.LGR"), std::string(8192, 'x'));
+      ASSERT_FALSE(replaced) << room;
+      EXPECT_EQ(replaced.error(), "cannot write: No space left on device") << room;
     }
     EXPECT_EQ(door.Read("NEWS.LGR"), "the old section\r\n") << room;
     EXPECT_EQ(Entries(door.path()), std::vector<std::string>{"NEWS.LGR"}) << room;

@@ -19,10 +19,9 @@ TEST(DiskFilesTest, ARegularFileReadsAtAnyOffset) {
   std::string path = dir.Write("LEDG0101.ZIP", "0123456789");
   struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0);
-  KitCode error = KitCode{-1};
-  auto file = DiskFiles().Open(path, error);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(error, KitCode::kOk);
+  auto opened = DiskFiles().Open(path);
+  ASSERT_TRUE(opened);
+  auto& file = *opened;
   EXPECT_EQ(file->Name(), path);
   EXPECT_EQ(file->Size(), 10);
   EXPECT_EQ(file->ModifiedTime(), 1700000000);
@@ -52,9 +51,9 @@ TEST(DiskFilesTest, WhatIsNoPlainFileIsRefusedWithTheRightCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KitCode error = KitCode::kOk;
-    EXPECT_FALSE(DiskFiles().Open(dir.Path(c.name), error));
-    EXPECT_EQ(error, c.want);
+    auto opened = DiskFiles().Open(dir.Path(c.name));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.want);
   }
 }
 

@@ -45,12 +45,10 @@ std::string Pattern(size_t n, unsigned seed = 7) {
 class Fixture {
  public:
   explicit Fixture(Kind kind) : port(clock), kind_(kind) {
-    KitCode status = KitCode{-1};
     bool oneK = kind != Kind::kXmodem;
     bool g = kind == Kind::kXmodem1KG || kind == Kind::kYmodemG;
-    engine = IsBatch(kind) ? YmodemInit(port, clock, files, oneK, g, status)
-                           : XmodemInit(port, clock, files, oneK, g, status);
-    EXPECT_EQ(status, KitCode::kOk);
+    engine = IsBatch(kind) ? YmodemInit(port, clock, files, oneK, g)
+                           : XmodemInit(port, clock, files, oneK, g);
     engine->SetStatusHook([this](TransferEngine& e, bool starting, bool ending) {
       if (starting) ++starts;
       if (ending) ++ends;

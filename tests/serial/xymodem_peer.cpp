@@ -52,9 +52,8 @@ Outcome RunSender(Link link, const std::vector<std::string>& argv, const std::st
   SystemClock clock;
   {
     FdPort port(peer.fd(), peer.fd(), clock);
-    KitCode status = KitCode{-1};
-    auto engine = batch ? YmodemInit(port, clock, DiskFiles(), oneK, gMode, status)
-                        : XmodemInit(port, clock, DiskFiles(), oneK, gMode, status);
+    auto engine = batch ? YmodemInit(port, clock, DiskFiles(), oneK, gMode)
+                        : XmodemInit(port, clock, DiskFiles(), oneK, gMode);
     size_t next = 0;
     engine->SetNextFileHook([&](TransferEngine&, std::string& name) {
       if (next >= paths.size()) return false;

@@ -58,7 +58,7 @@ TEST(ZmodemJsTest, BatchArrivesWhole) {
   KitCode status = KitCode{-1};
   {
     FdPort port(node.fd(), node.fd(), clock);
-    auto engine = ZmodemInit(port, clock, DiskFiles(), status);
+    auto engine = ZmodemInit(port, clock, DiskFiles());
     ASSERT_TRUE(engine);
     size_t next = 0;
     engine->SetNextFileHook([&](TransferEngine&, std::string& name) {

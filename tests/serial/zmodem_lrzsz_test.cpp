@@ -77,8 +77,7 @@ class ZmodemLrzszTest : public ::testing::Test {
                std::function<bool(TransferEngine&)> abort = {}) {
     SystemClock clock;
     FdPort port(fd, fd, clock);
-    KitCode status = KitCode{-1};
-    auto engine = ZmodemInit(port, clock, DiskFiles(), status);
+    auto engine = ZmodemInit(port, clock, DiskFiles());
     Outcome out;
     if (!engine) return out;
     if (abort) port.SetAbortHook([&] { return abort(*engine); });

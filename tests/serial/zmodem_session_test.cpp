@@ -54,9 +54,7 @@ class ZmodemSessionTest : public ::testing::Test {
   }
 
   void Run(std::vector<std::string> paths, int64_t lineRate = 0, bool recovery = false) {
-    KitCode status = KitCode{-1};
-    engine = ZmodemInit(port, clock, files, status);
-    ASSERT_EQ(status, KitCode::kOk);
+    engine = ZmodemInit(port, clock, files);
     ASSERT_TRUE(engine);
     engine->SetLogHook([this](TransferEngine&, LogEvent e) { events.push_back(e); });
     engine->SetStatusHook([this](TransferEngine&, bool s, bool e) {
@@ -526,8 +524,7 @@ TEST_F(ZmodemSessionTest, SlowLineDrainingIsNotMistakenForASilentReceiver) {
   script.eofReplyDelayMs = 21000;
   FakeReceiver rx(port, clock, script);
   SlowLinePort line(port, clock, 0.96);
-  KitCode status = KitCode{-1};
-  auto e = ZmodemInit(line, clock, files, status);
+  auto e = ZmodemInit(line, clock, files);
   std::vector<LogEvent> log;
   e->SetLogHook([&](TransferEngine&, LogEvent ev) { log.push_back(ev); });
   bool given = false;

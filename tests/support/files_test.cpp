@@ -111,13 +111,13 @@ TEST_F(InTempDir, OpenForReadingTakesOnlyRegularFilesAndNeverWaits) {
   };
   for (const Case& c : cases) {
     std::string path = c.name[0] == '/' ? c.name : dir_.Path(c.name);
-    int err = 0;
-    UniqueFd fd = OpenForReading(path, err, c.links);
-    EXPECT_EQ(fd.valid(), c.err == 0) << c.name;
-    if (!fd) {
-      EXPECT_EQ(err, c.err) << c.name;
+    auto opened = OpenForReading(path, c.links);
+    EXPECT_EQ(opened.has_value(), c.err == 0) << c.name;
+    if (!opened) {
+      EXPECT_EQ(opened.error(), c.err) << c.name;
       continue;
     }
+    UniqueFd fd = std::move(*opened);
     // It reads as any descriptor does: the open's O_NONBLOCK is gone.
     EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << c.name;
     char buf[8];

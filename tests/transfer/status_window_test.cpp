@@ -264,14 +264,14 @@ TEST_F(WindowTest, TheBarBackgroundsComeBackWhenTheFileStartsAgain) {
 TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
   struct Case {
     const char* name;
-    std::function<std::unique_ptr<TransferEngine>(Port&, KitCode&)> make;
+    std::function<std::unique_ptr<TransferEngine>(Port&)> make;
     std::vector<std::string> figures;
   } cases[] = {
       {"XMODEM",
-       [&](Port& p, KitCode& st) { return XmodemInit(p, f.clock, DiskFiles(), false, false, st); },
+       [&](Port& p) { return XmodemInit(p, f.clock, DiskFiles(), false, false); },
        {"37700", "0", "37700", "128", "295", "295", "0", "0"}},
       {"ZMODEM",
-       [&](Port& p, KitCode& st) { return ZmodemInit(p, f.clock, DiskFiles(), st); },
+       [&](Port& p) { return ZmodemInit(p, f.clock, DiskFiles()); },
        {"0", "0", "0", "1024", "0", "0", "0", "0"}},
   };
   qtest::TempDir dir;
@@ -285,9 +285,8 @@ TEST_F(WindowTest, TheSendersFiguresBeforeTheReceiverAnswers) {
     FakePort& port = f.Remote();  // nobody answers
     const int64_t giveUpAt = f.clock.MonotonicMs() + 5000;
     port.SetAbortHook([&] { return f.clock.MonotonicMs() >= giveUpAt; });
-    KitCode status = KitCode{-1};
-    auto sender = c.make(port, status);
-    ASSERT_EQ(status, KitCode::kOk);
+    auto sender = c.make(port);
+    ASSERT_TRUE(sender);
     sender->SetFileName(path);
     sender->SetNextFileHook([&](TransferEngine&, std::string& name) {
       name = path;

@@ -65,9 +65,9 @@ struct RunTest : ::testing::Test {
     f.door.call.charsPerSecond = 3840;
     f.door.call.defaultProtocol = 'Z';
     QueueSetup(queue, 3);
-    kit.make = [this](const ProtocolInfo& p, Port&, Clock&, KitCode& status) {
-      status = initStatus;
-      if (status != KitCode::kOk) return std::unique_ptr<TransferEngine>();
+    kit.make = [this](const ProtocolInfo& p, Port&,
+                      Clock&) -> Result<std::unique_ptr<TransferEngine>, KitCode> {
+      if (initStatus != KitCode::kOk) return Failed(initStatus);
       char kind = p.family == SenderFamily::kXmodem   ? 'X'
                   : p.family == SenderFamily::kYmodem ? 'Y'
                                                       : 'Z';
