@@ -10,19 +10,6 @@
 namespace quillan {
 namespace {
 
-std::string CollapseBlanks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == ' ' || c == '\n') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 bool EndsInColon(std::string_view s) {
   return !s.empty() && s.back() == ':';
 }

@@ -315,4 +315,17 @@ std::string UpperCp437(std::string_view cp437) {
   return out;
 }
 
+std::string CollapseBlanks(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' || c == '\n') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace quillan

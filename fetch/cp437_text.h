@@ -21,5 +21,7 @@ std::string Utf8ToCp437(std::string_view utf8);
 // capitals the code page has (e with acute, u and o with diaeresis ...);
 // the others become their base letter in capitals, sharp s becomes "SS".
 std::string UpperCp437(std::string_view cp437);
+// Every run of blanks and line ends as one blank, none at either end.
+std::string CollapseBlanks(std::string_view s);
 
 }  // namespace quillan

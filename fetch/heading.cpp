@@ -17,19 +17,6 @@ bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::string CollapseBlanks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == ' ' || c == '\n') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 bool Trailing(char c) {
   return c == ' ' || c == '-' || c == ',' || c == ';';
 }
