@@ -95,7 +95,7 @@ class XymodemSender final : public SenderCore {
   Task<void> Settle();
 
   KitCode OpenFile();
-  size_t ReadChunk(char* buf, size_t want, KitCode& error);
+  Result<size_t, KitCode> ReadChunk(char* buf, size_t want);
   void SetMode(char request);
   void StartFileClock();
   void EndFile(KitCode result);
@@ -266,8 +266,9 @@ Task<KitCode> XymodemSender::SendData() {
 // at the end of the file, and a read error waits in `error` until the block
 // before it has been answered.
 void XymodemSender::MakeBlock(uint32_t number, Block& block) {
-  block.error = KitCode::kOk;
-  block.n = ReadChunk(chunk_.data(), blockLen_, block.error);
+  auto read = ReadChunk(chunk_.data(), blockLen_);
+  block.error = read ? KitCode::kOk : read.error();
+  block.n = read ? *read : 0;
   if (block.error != KitCode::kOk || block.n == 0) return;
   // BlockSize() stays the session's block length: the short tail block
   // must not make the window count the whole file in 128-byte blocks.
@@ -527,14 +528,12 @@ KitCode XymodemSender::OpenFile() {
   return KitCode::kOk;
 }
 
-size_t XymodemSender::ReadChunk(char* buf, size_t want, KitCode& error) {
+Result<size_t, KitCode> XymodemSender::ReadChunk(char* buf, size_t want) {
   size_t got = 0;
   while (got < want) {
     size_t n = 0;
-    if (!reader_->Read(reinterpret_cast<uint8_t*>(buf) + got, want - got, n)) {
-      error = KitCode::kFileReadError;
-      break;
-    }
+    if (!reader_->Read(reinterpret_cast<uint8_t*>(buf) + got, want - got, n))
+      return Failed(KitCode::kFileReadError);
     if (n == 0) break;
     got += n;
   }
