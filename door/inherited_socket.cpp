@@ -38,19 +38,19 @@ bool InheritedDescriptors::Has(int fd) const {
   return std::binary_search(fds_.begin(), fds_.end(), fd);
 }
 
-std::string HandOverProblem(int fd, const InheritedDescriptors& inherited) {
+Result<> CheckHandOver(int fd, const InheritedDescriptors& inherited) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return "is no open socket";
-  if (!inherited.Has(fd)) return "was opened by the door itself, not inherited";
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return Failed("is no open socket");
+  if (!inherited.Has(fd)) return Failed("was opened by the door itself, not inherited");
   int type = 0;
   socklen_t len = sizeof type;
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
-    return "is no stream socket";
+    return Failed("is no stream socket");
   sockaddr_storage peer{};
   len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
-    return "is not connected (a listening socket?)";
-  return "";
+    return Failed("is not connected (a listening socket?)");
+  return {};
 }
 
 }  // namespace tarnell

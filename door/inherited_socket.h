@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.h"
+
 namespace tarnell {
 
 // The descriptors open when the door started. Taken first thing in main,
@@ -28,10 +30,10 @@ class InheritedDescriptors {
   std::vector<int> fds_;
 };
 
-// Why descriptor fd cannot be the caller's line: "" when it can. The
+// Nothing when descriptor fd can be the caller's line, else why not. The
 // reasons complete "The socket handle N ...": "is no open socket", "was
 // opened by the door itself, not inherited", "is no stream socket", "is
 // not connected (a listening socket?)".
-std::string HandOverProblem(int fd, const InheritedDescriptors& inherited);
+Result<> CheckHandOver(int fd, const InheritedDescriptors& inherited);
 
 }  // namespace tarnell

@@ -100,21 +100,21 @@ bool StdioLineOpener::TerminalChosen(int fd) {
 }
 
 bool StdioLineOpener::TakesHandle(int fd) {
-  return HandOverProblem(fd, inherited_).empty() && !TerminalChosen(fd);
+  return CheckHandOver(fd, inherited_) && !TerminalChosen(fd);
 }
 
 Result<std::unique_ptr<Port>, KitCode> StdioLineOpener::Open(const LineSettings& settings) {
   const char* device = std::getenv("TARNELL_LINE");
   if (settings.commType == 2) {
-    std::string problem = HandOverProblem(settings.handle, inherited_);
-    if (problem.empty()) {
+    auto handOver = CheckHandOver(settings.handle, inherited_);
+    if (handOver) {
       bool terminal = TerminalChosen(settings.handle);
       note_ = choiceNote_;
       if (!terminal) return OpenSocket(settings.handle, false);
       return OpenStdio();
     }
-    note_ = "The drop file's socket handle " + NumberText(settings.handle) + " " + problem +
-            ": the caller's line is standard input and output.";
+    note_ = "The drop file's socket handle " + NumberText(settings.handle) + " " +
+            handOver.error() + ": the caller's line is standard input and output.";
   }
   if (LineNamesDevice(device)) {
     auto port = FdPort::OpenDevice(device, settings, clock_);

@@ -69,8 +69,8 @@ void ReadFeeds(const toml::node& v, const std::string& where, SectionFeeds& s, P
       return;
     }
     std::string feed = str->get();
-    if (std::string problem = FeedAddressProblem(feed); !problem.empty())
-      p.Add(item.source(), "feed " + Quoted(feed) + " in " + where + ": " + problem);
+    if (auto checked = CheckFeedAddress(feed); !checked)
+      p.Add(item.source(), "feed " + Quoted(feed) + " in " + where + ": " + checked.error());
     else
       s.feeds.push_back(feed);
   };
@@ -135,15 +135,17 @@ int SectionNumber(std::string_view name) {
   return 0;
 }
 
-std::string FeedAddressProblem(std::string_view feed) {
-  if (feed.empty()) return "an empty address";
+tarnell::Result<> CheckFeedAddress(std::string_view feed) {
+  if (feed.empty()) return tarnell::Failed("an empty address");
   if (feed.find('\0') != std::string_view::npos)
-    return "an address holds no NUL (\\0 at character " + std::to_string(feed.find('\0') + 1) + ")";
+    return tarnell::Failed("an address holds no NUL (\\0 at character " +
+                           std::to_string(feed.find('\0') + 1) + ")");
   if (feed.find_first_of("\r\n\t") != std::string_view::npos)
-    return "an address holds no line break or tab";
+    return tarnell::Failed("an address holds no line break or tab");
   for (size_t i = 0; i < feed.size(); ++i)
     if (static_cast<unsigned char>(feed[i]) < 0x20 || feed[i] == 0x7F)
-      return "an address holds no control character (at character " + std::to_string(i + 1) + ")";
+      return tarnell::Failed("an address holds no control character (at character " +
+                             std::to_string(i + 1) + ")");
   // A scheme: letters, digits, + - . after a letter, then ":".
   size_t colon = feed.find(':');
   bool scheme =
@@ -153,25 +155,27 @@ std::string FeedAddressProblem(std::string_view feed) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
       });
   // Without a scheme it is a path (which may hold a colon further on).
-  if (!scheme) return "";
+  if (!scheme) return {};
   std::string name(feed.substr(0, colon));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (name == "http" || name == "https") {
-    if (feed.compare(colon, 3, "://") != 0) return "a URL is written " + name + "://host/path";
+    if (feed.compare(colon, 3, "://") != 0)
+      return tarnell::Failed("a URL is written " + name + "://host/path");
     std::string_view rest = feed.substr(colon + 3);
     size_t hostEnd = rest.find_first_of("/?#");
-    if (rest.substr(0, hostEnd).empty()) return "the URL names no host";
-    if (feed.find(' ') != std::string_view::npos) return "a URL holds no blank (write %20)";
-    return "";
+    if (rest.substr(0, hostEnd).empty()) return tarnell::Failed("the URL names no host");
+    if (feed.find(' ') != std::string_view::npos)
+      return tarnell::Failed("a URL holds no blank (write %20)");
+    return {};
   }
   if (name == "file") {
     if (feed.compare(colon, 3, "://") != 0 || feed.size() <= colon + 3 ||
         (feed[colon + 3] != '/' && feed.compare(colon + 3, 10, "localhost/") != 0))
-      return "a file URL names a path on this machine: file:///path";
-    return "";
+      return tarnell::Failed("a file URL names a path on this machine: file:///path");
+    return {};
   }
-  return "the scheme " + Quoted(name) + " is not http, https or file";
+  return tarnell::Failed("the scheme " + Quoted(name) + " is not http, https or file");
 }
 
 FeedLocation LocateFeed(std::string_view feed, const std::string& doorDir) {

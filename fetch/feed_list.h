@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/result.h"
+
 namespace quillan {
 
 // The article list shows this many; a section keeps no more.
@@ -43,15 +45,15 @@ struct FeedList {
 FeedList ParseFeedList(std::string_view text, const std::string& fileName);
 // The section a table name means, 1-18, or 0.
 int SectionNumber(std::string_view name);
-// What is wrong with a feed's address, or "" when nothing is.
-std::string FeedAddressProblem(std::string_view feed);
+// Nothing, or what is wrong with a feed's address.
+tarnell::Result<> CheckFeedAddress(std::string_view feed);
 
 // Where a feed is read from: a URL to fetch, or a file of this machine.
 struct FeedLocation {
   bool local = false;
   std::string where;  // the URL, or the file's path
 };
-// For an address FeedAddressProblem accepts; doorDir ends in "/".
+// For an address CheckFeedAddress accepts; doorDir ends in "/".
 FeedLocation LocateFeed(std::string_view feed, const std::string& doorDir);
 
 }  // namespace quillan

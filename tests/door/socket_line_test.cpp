@@ -212,7 +212,8 @@ TEST(SocketLine, OnlyAnInheritedConnectedStreamSocketIsTheLine) {
   SystemClock clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(HandOverProblem(c.fd, inherited), c.problem);
+    auto handOver = CheckHandOver(c.fd, inherited);
+    EXPECT_EQ(handOver ? "" : handOver.error(), c.problem);
     StdioLineOpener opener(clock, inherited);
     EXPECT_EQ(opener.TakesHandle(c.fd), c.problem.empty());
     if (c.problem.empty()) {
