@@ -156,18 +156,6 @@ std::string TextOf(const std::string& raw, Markup markup, std::string* problem =
   return PlainToText(raw, false);
 }
 
-// Cut at a blank (or a character's start) before max, with " ..." after it.
-void CutText(std::string& text, size_t max) {
-  if (text.size() <= max) return;
-  size_t at = max;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  size_t blank = text.find_last_of(" \n", at);
-  if (blank != std::string::npos && blank > max / 2) at = blank;
-  text.resize(at);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-  text += " ...";
-}
-
 // An entity a feed may use undeclared: an HTML one, handed to libxml2 as if
 // it were predefined like &amp;, so that its character simply goes in.
 struct KnownEntity {

@@ -368,4 +368,15 @@ std::string OneLine(std::string_view text) {
   return b.Take();
 }
 
+void CutText(std::string& text, size_t max) {
+  if (text.size() <= max) return;
+  size_t at = max;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  size_t blank = text.find_last_of(" \n", at);
+  if (blank != std::string::npos && blank > max / 2) at = blank;
+  text.resize(at);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  text += " ...";
+}
+
 }  // namespace quillan

@@ -30,4 +30,8 @@ std::string PlainToText(std::string_view text, bool entities);
 // One line: a title, with its white space (line breaks included) collapsed.
 std::string OneLine(std::string_view text);
 
+// A text longer than max cut at a blank (or a character's start) before
+// it, with " ..." after it: a feed's text and a page's story alike.
+void CutText(std::string& text, size_t max);
+
 }  // namespace quillan

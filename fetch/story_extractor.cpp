@@ -246,19 +246,6 @@ std::string ElementText(xmlDoc* doc, const xmlNode* element) {
       std::string(reinterpret_cast<const char*>(html), xmlOutputBufferGetSize(out.get()))));
 }
 
-// Cut at a blank (or a character's start) before max, with " ..." after it,
-// as a feed's own text is.
-void CutText(std::string& text, size_t max) {
-  if (text.size() <= max) return;
-  size_t at = max;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  size_t blank = text.find_last_of(" \n", at);
-  if (blank != std::string::npos && blank > max / 2) at = blank;
-  text.resize(at);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-  text += " ...";
-}
-
 }  // namespace
 
 Story ExtractStory(std::string_view page) {
