@@ -1,10 +1,14 @@
 // A waiter for tests: nothing blocks; the fake clock moves on to the next
 // scripted key or line event, or by the whole timeout when none comes first.
 // A fake child program in the wait moves the clock itself (to its end, or
-// the wait's), so its script plays as it would beside the real poll.
+// the wait's), so its script plays as it would beside the real poll. A test
+// can also have something happen at a time of its own (At): a monitor
+// connecting or typing, which no scripted line or keyboard tells of.
 #pragma once
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "console/fake_keyboard.h"
 #include "door/waiter.h"
@@ -22,11 +26,14 @@ class FakeWaiter final : public Waiter {
   // every wait before the clock moves: monitors on real sockets beside a
   // fake clock and line.
   void ServeAlso(Waiter* monitors) { monitors_ = monitors; }
+  // `action` runs in the first wait that reaches atMs; waits end there.
+  void At(int64_t atMs, std::function<void()> action) { actions_.emplace(atMs, std::move(action)); }
   int waits = 0;
 
   uint8_t Wait(const WaitSet& set) override {
     ++waits;
-    if (monitors_) monitors_->Wait(WaitSet{});
+    RunDueActions();
+    ServeMonitors();
     if (port_ && (port_->HungUp() || (set.lineInput && port_->CharReady()))) return kWokeByLine;
     if (set.keyboard && set.keyboard->KeyPressed()) return kWokeByKey;
     if (set.outputLevel && port_ && port_->OutputWaiting() <= *set.outputLevel)
@@ -38,12 +45,28 @@ class FakeWaiter final : public Waiter {
     };
     if (port_) sooner(set.lineInput ? port_->NextEventMs() : port_->HangUpAtMs());
     if (set.keyboard) sooner(keyboard_.NextEventMs());
+    if (!actions_.empty()) sooner(actions_.begin()->first);
     if (set.child) return set.child->Wait(-1, -1, until - now) ? uint8_t{kWokeByChild} : Woke();
     clock_.Advance(until - now);
     return Woke();
   }
 
  private:
+  void RunDueActions() {
+    while (!actions_.empty() && actions_.begin()->first <= clock_.MonotonicMs()) {
+      auto action = std::move(actions_.begin()->second);
+      actions_.erase(actions_.begin());
+      action();
+    }
+  }
+  // What the real poll would do at once: a connection accepted, its hello
+  // read, its frames written, each a look of its own; bounded, for a
+  // monitor that is always ready to be written to.
+  void ServeMonitors() {
+    if (!monitors_) return;
+    for (int i = 0; i < 16 && (monitors_->Wait(WaitSet{}) & kWokeByMonitor); ++i) {
+    }
+  }
   uint8_t Woke() const {
     if (port_ && port_->HungUp()) return kWokeByLine;
     return keyboard_.KeyPressed() ? kWokeByKey : kWokeByNothing;
@@ -52,6 +75,7 @@ class FakeWaiter final : public Waiter {
   FakeKeyboard& keyboard_;
   FakePort* port_ = nullptr;
   Waiter* monitors_ = nullptr;
+  std::multimap<int64_t, std::function<void()>> actions_;
 };
 
 }  // namespace tarnell

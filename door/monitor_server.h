@@ -165,4 +165,16 @@ class SysopKeyboard final : public LocalKeyboard {
   Side pendingScan_ = Side::kNone;
 };
 
+// The monitors' keys alone: what the sysop types at a monitor while a child
+// program has the local terminal and its keys.
+class MonitorKeyboard final : public LocalKeyboard {
+ public:
+  explicit MonitorKeyboard(MonitorServer& monitors) : monitors_(monitors) {}
+  bool KeyPressed() override { return monitors_.KeyPressed(); }
+  uint8_t ReadKey() override { return monitors_.ReadKey(); }
+
+ private:
+  MonitorServer& monitors_;
+};
+
 }  // namespace tarnell

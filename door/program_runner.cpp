@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "console/keyboard.h"
 #include "door/cursor.h"
 #include "door/line.h"
 #include "door/local_terminal.h"
+#include "door/monitor_server.h"
 #include "door/output.h"
 #include "door/watchdog.h"
 #include "serial/timers.h"
@@ -80,8 +82,14 @@ class WatchedRun {
   WatchedRun(Door& door, ChildProcess& child, bool onTerminal, int64_t limitMs)
       : door_(door),
         child_(child),
-        keys_(!onTerminal),
-        endMs_(limitMs > 0 ? door.clock().MonotonicMs() + limitMs : -1) {}
+        endMs_(limitMs > 0 ? door.clock().MonotonicMs() + limitMs : -1) {
+    // A program on the local terminal has its keys; the monitors' are still
+    // the sysop's.
+    if (!onTerminal)
+      keys_ = &door_.localKeys.Inner();
+    else if (door_.platform.monitor)
+      keys_ = &monitorKeys_.emplace(*door_.platform.monitor);
+  }
 
   // Until the program has ended, by itself or ended by the door.
   void Run() {
@@ -103,7 +111,7 @@ class WatchedRun {
   // time keys act, every other key is held for the next key read.
   void TakeKeys() {
     if (!keys_) return;
-    LocalKeyboard& kb = door_.localKeys.Inner();
+    LocalKeyboard& kb = *keys_;
     while (kb.KeyPressed() && !sysopEnded_) {
       uint8_t k = kb.ReadKey();
       uint8_t scan = k == 0 ? kb.ReadKey() : 0;
@@ -134,7 +142,7 @@ class WatchedRun {
     WaitSet set;
     set.line = door_.HasPort() ? door_.port.get() : nullptr;
     set.child = &child_;
-    if (keys_) set.keyboard = &door_.localKeys.Inner();
+    set.keyboard = keys_;
     set.timeoutMs = std::max<int64_t>(timeout, 0);
     uint8_t woke = waiter->Wait(set);
     return !child_.Running() || ((woke & kWokeByChild) && child_.Wait(-1, -1, 0));
@@ -142,8 +150,9 @@ class WatchedRun {
 
   Door& door_;
   ChildProcess& child_;
-  // A program on the local terminal has its keys; the door reads none.
-  bool keys_;
+  // The sysop's keys the door reads while the program runs, if any.
+  LocalKeyboard* keys_ = nullptr;
+  std::optional<MonitorKeyboard> monitorKeys_;
   int64_t endMs_;
   bool sysopEnded_ = false;
   bool timedOut_ = false;

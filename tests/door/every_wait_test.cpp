@@ -4,12 +4,7 @@
 // transfer's blocks. All on the fake clock and line; the monitor on a real
 // socket, served by the door's real wait.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <functional>
 
 #include "door/call_line_waits.h"
@@ -17,12 +12,10 @@
 #include "door/cursor_probe.h"
 #include "door/fake_platform.h"
 #include "door/line.h"
-#include "door/monitor_server.h"
 #include "door/output.h"
-#include "door/poll_waiter.h"
 #include "door/watchdog.h"
 #include "support/door_exit.h"
-#include "tests/common/temp_dir.h"
+#include "tests/door/monitored_door.h"
 
 namespace tarnell {
 namespace {
@@ -123,64 +116,13 @@ TEST(EveryWait, TheLastWordsGetASecondAndMoreOnlyWhileTheyMove) {
   }
 }
 
-// One monitor's end of the node's socket.
-struct MonitorClient {
-  int fd = -1;
-  explicit MonitorClient(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  }
-  ~MonitorClient() { close(fd); }
-  void Send(std::string_view bytes) const {
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  // Everything the door has sent so far, as frames.
-  std::vector<MonitorFrame> Frames() const {
-    FrameReader reader;
-    char buf[65536];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      reader.Append(std::string_view(buf, static_cast<size_t>(n)));
-    }
-    std::vector<MonitorFrame> frames;
-    while (auto frame = reader.Next()) frames.push_back(*frame);
-    return frames;
-  }
-};
-
-// A door with a monitor server: the sysop's keys are the fake keyboard's and
-// then the monitors'.
-struct MonitoredDoor {
-  qtest::TempDir run;
-  FakeDoor f;
-  MonitorServer server{f.clock, f.screen};
-  PollWaiter monitorWait{nullptr, f.screen, &server};
-  SysopKeyboard keys{f.keyboard, server};
-
-  MonitoredDoor() {
-    EXPECT_TRUE(server.Open(run.Path("quillan"), "node1.sock"));
-    f.waiter.ServeAlso(&monitorWait);
-    f.door.platform.monitor = &server;
-    f.door.platform.keyboard = &keys;
-  }
-};
-
-std::string Key(uint8_t scan) {
-  return EncodeFrame(MonitorMsg::kKeys, std::string{'\0', static_cast<char>(scan)});
-}
-
 TEST(EveryWait, AMonitorAttachesAndItsF10EndsTheCallWhileOutputIsStuck) {
   MonitoredDoor m;
   FakePort& line = StuckCall(m.f);
   m.f.screen.Write("The article so far");
   MonitorClient monitor(m.server.SocketPath());
   monitor.Send(EncodeHello('A'));
-  monitor.Send(Key(kScanF10));
+  monitor.Send(MonitorKey(kScanF10));
   int64_t start = m.f.clock.MonotonicMs();
   EXPECT_THROW(SendCoded(m.f.door, "@0E@A long article...@N"), DoorExit);
   EXPECT_LT(m.f.clock.MonotonicMs(), start + 100);
@@ -203,7 +145,7 @@ TEST(EveryWait, AMonitorsCtrlPgDnReachesATransferBetweenItsBlocks) {
   waits.Between(line, m.f.clock.MonotonicMs());
   EXPECT_FALSE(TransferAbortCheck(m.f.door));
   ASSERT_EQ(m.server.Attached(), 1u);
-  monitor.Send(Key(kScanCtrlPgDn));
+  monitor.Send(MonitorKey(kScanCtrlPgDn));
   // Looks are a frame time apart, however often the sender passes; the
   // abort test itself only reads what they brought.
   waits.Between(line, m.f.clock.MonotonicMs());
@@ -220,7 +162,7 @@ TEST(EveryWait, ATransfersWaitForTheReceiverServesTheMonitorsAndEndsAtAHangUp) {
   CallLineWaits waits(m.f.door, SysopKeys::kWake);
   MonitorClient monitor(m.server.SocketPath());
   monitor.Send(EncodeHello('A'));
-  monitor.Send(Key(kScanCtrlPgDn));
+  monitor.Send(MonitorKey(kScanCtrlPgDn));
   // The monitor attaches and its key ends the wait at once, for the abort
   // test to find.
   int64_t start = m.f.clock.MonotonicMs();
@@ -243,7 +185,7 @@ TEST(EveryWait, TheTerminalProbeServesTheMonitorsAndLeavesTheSysopsKeysForTheCal
   CallLineWaits waits(m.f.door, SysopKeys::kLeave);
   MonitorClient monitor(m.server.SocketPath());
   monitor.Send(EncodeHello('A'));
-  monitor.Send(Key(kScanF10));
+  monitor.Send(MonitorKey(kScanF10));
   int64_t start = m.f.clock.MonotonicMs();
   line.Feed("\x1b[3;10R\x1b[3;11R", start + 500);
   std::optional<ProbeResult> r = RunCursorProbe(line, m.f.clock, nullptr, &waits);
