@@ -7,10 +7,21 @@
 
 namespace tarnell {
 
-void CallLineWaits::Block(const WaitSet& set) {
-  door_.platform.waiter->Wait(set);
+uint8_t CallLineWaits::Block(const WaitSet& set) {
+  uint8_t woke = door_.platform.waiter->Wait(set);
   lastLookMs_ = door_.clock().MonotonicMs();
+  return woke;
 }
+
+namespace {
+
+// A hang-up, or the door told to end: the call is over, and the signal
+// keeps every later wait from blocking, so the line's owner must stop now.
+bool CallMustEnd() {
+  return PendingSignal() != DoorSignal::kNone;
+}
+
+}  // namespace
 
 void CallLineWaits::Between(Port& port, int64_t nowMs) {
   (void)port;
@@ -20,18 +31,22 @@ void CallLineWaits::Between(Port& port, int64_t nowMs) {
   waiter->Wait(WaitSet{});
 }
 
-void CallLineWaits::ForOutput(Port& port, size_t level, int64_t timeoutMs) {
+bool CallLineWaits::ForOutput(Port& port, size_t level, int64_t timeoutMs) {
   Waiter* waiter = door_.platform.waiter;
   if (!waiter) {
     port.WaitOutput(level, timeoutMs);
-    return;
+    return true;
   }
   WaitSet set;
   set.line = &port;
   set.outputLevel = level;
   set.keyboard = Keyboard();
   set.timeoutMs = std::max<int64_t>(timeoutMs, 0);
-  Block(set);
+  uint8_t woke = Block(set);
+  if (CallMustEnd()) return false;
+  // Woken by the line's end: said now, not at the owner's next look at
+  // the carrier, for until then every wait would return at once.
+  return (woke & kWokeByLine) == 0 || port.CarrierDetect();
 }
 
 int CallLineWaits::ForByte(Port& port, int64_t timeoutMs) {
@@ -47,7 +62,7 @@ int CallLineWaits::ForByte(Port& port, int64_t timeoutMs) {
   if (port.CharReady()) return port.GetChar();
   // No byte: the time is up, or a key, a monitor or a signal came; the
   // owner looks at the time (a sender at its abort test too), and waits again.
-  if (PendingSignal() == DoorSignal::kHangUp || !port.CarrierDetect()) return kReadLineGone;
+  if (CallMustEnd() || !port.CarrierDetect()) return kReadLineGone;
   return kReadTimeout;
 }
 

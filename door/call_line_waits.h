@@ -8,7 +8,9 @@
 // with the transfer's abort test (TransferAbortCheck), which the sender asks
 // after every wait. The probe leaves the keyboard alone: the sysop's keys
 // wait for the call's own wait right after it (a second at most), where
-// F10 and the rest are acted on as at any other moment.
+// F10 and the rest are acted on as at any other moment. A hang-up or a
+// request to end (a signal) is the line's end for the owner, told at once:
+// every later wait would return at once.
 #pragma once
 
 #include "door/door.h"
@@ -24,7 +26,7 @@ enum class SysopKeys : bool {
 class CallLineWaits final : public LineWaits {
  public:
   CallLineWaits(Door& door, SysopKeys keys) : door_(door), keys_(keys) {}
-  void ForOutput(Port& port, size_t level, int64_t timeoutMs) override;
+  bool ForOutput(Port& port, size_t level, int64_t timeoutMs) override;
   int ForByte(Port& port, int64_t timeoutMs) override;
   // A transfer that never has to wait still serves the sysop's keys and the
   // monitors (a monitor attaching, its keys, the frames it is due), at most
@@ -32,7 +34,7 @@ class CallLineWaits final : public LineWaits {
   void Between(Port& port, int64_t nowMs) override;
 
  private:
-  void Block(const WaitSet& set);
+  uint8_t Block(const WaitSet& set);
   LocalKeyboard* Keyboard() { return keys_ == SysopKeys::kWake ? &door_.localKeys : nullptr; }
   Door& door_;
   SysopKeys keys_;

@@ -87,7 +87,7 @@ std::optional<ProbeResult> RunCursorProbe(Port& line, Clock& clock,
   // until the probe is out or its time is.
   for (int64_t left = kProbeWaitMs; line.OutputWaiting() > 0 && left > 0;
        left = deadline - clock.MonotonicMs())
-    wait.ForOutput(line, 0, left);
+    if (!wait.ForOutput(line, 0, left)) return std::nullopt;
   CursorReportReader reader;
   for (;;) {
     bool answered = reader.Reports() >= 2;

@@ -14,6 +14,7 @@
 #include "door/waiter.h"
 #include "serial/fake_port.h"
 #include "support/child_process.h"
+#include "support/signals.h"
 
 namespace tarnell {
 
@@ -34,6 +35,8 @@ class FakeWaiter final : public Waiter {
     ++waits;
     RunDueActions();
     ServeMonitors();
+    // The signal pipe stays readable once a signal came, as in the real poll.
+    if (PendingSignal() != DoorSignal::kNone) return kWokeBySignal;
     if (port_ && (port_->HungUp() || (set.lineInput && port_->CharReady()))) return kWokeByLine;
     if (set.keyboard && set.keyboard->KeyPressed()) return kWokeByKey;
     if (set.outputLevel && port_ && port_->OutputWaiting() <= *set.outputLevel)

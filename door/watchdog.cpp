@@ -59,6 +59,9 @@ bool TransferAbortCheck(Door& door) {
   while (kb.KeyPressed()) {
     if (kb.ReadKey() == 0 && kb.ReadKey() == kScanCtrlPgDn) return true;
   }
+  // A hang-up or a request to end, as a signal: the line's end for the
+  // transfer, though the line itself may still look open.
+  if (PendingSignal() != DoorSignal::kNone) return true;
   return door.port && !door.port->CarrierSeen();
 }
 

@@ -51,7 +51,7 @@ void TakeFiveMinutes(Door& door);
 // Asked by the protocol senders at every turn (the keys and the monitors
 // are served for them by their waits, door/call_line_waits.h): the call's
 // time is up, the sysop pressed Ctrl+PgDn (other local keys are swallowed),
-// or the carrier is gone.
+// or the carrier is gone (also as SIGHUP, or the door told to end).
 bool TransferAbortCheck(Door& door);
 
 }  // namespace tarnell

@@ -16,8 +16,11 @@ class LineWaits {
   virtual ~LineWaits() = default;
   // Until no more than `level` bytes wait on the line, the time is up, or
   // something else worth a look came (then early: the caller looks again).
-  virtual void ForOutput(Port& port, size_t level, int64_t timeoutMs) {
+  // False when the line is gone (or its owner must let go of it at once):
+  // waiting again would return at once, again and again.
+  virtual bool ForOutput(Port& port, size_t level, int64_t timeoutMs) {
     port.WaitOutput(level, timeoutMs);
+    return true;
   }
   // A byte of the far end's, kReadTimeout (the time is up, or something
   // else came) or kReadLineGone.

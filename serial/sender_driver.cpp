@@ -46,6 +46,7 @@ class Driver {
   bool Hand(int64_t now);
   void CheckAbort(int64_t now);
   void CheckCarrier(int64_t now);
+  void Lost(int64_t now);
   void TakeInput(int64_t now);
   void Wait(int64_t now, bool outputWaits);
   void Read(int64_t now, int64_t timeoutMs);
@@ -120,10 +121,13 @@ void Driver::CheckAbort(int64_t now) {
 void Driver::CheckCarrier(int64_t now) {
   nextLookMs_ = now + kLookMs;
   handedSinceLook_ = 0;
-  if (!lost_ && !port_.CarrierDetect()) {
-    lost_ = true;
-    m_.LineLost(now);
-  }
+  if (!port_.CarrierDetect()) Lost(now);
+}
+
+void Driver::Lost(int64_t now) {
+  if (lost_) return;
+  lost_ = true;
+  m_.LineLost(now);
 }
 
 // What the receiver has sent, without waiting.
@@ -160,17 +164,20 @@ void Driver::Wait(int64_t now, bool outputWaits) {
     // The receiver's bytes are taken when the machine looks for them (with
     // each batch it makes, and while it waits for room), not after every
     // wait: a read that finds nothing is a system call for each.
-    waits_.ForOutput(port_, waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
+    bool there =
+        waits_.ForOutput(port_, waiting > kRoomWanted ? waiting - kRoomWanted : 0, timeout);
     lineFull_ = false;
     now = clock_.MonotonicMs();
+    if (!there) Lost(now);
     if (!port_.CarrierSeen()) CheckCarrier(now);
     m_.Wake(now);
     return;
   }
   if (size_t level = m_.LineLevelWanted(); level != SenderMachine::kNoLevel) {
-    waits_.ForOutput(port_, level, timeout);
+    bool there = waits_.ForOutput(port_, level, timeout);
     now = clock_.MonotonicMs();
     m_.LineHolds(port_.OutputWaiting(), now);
+    if (!there) Lost(now);
     if (!port_.CarrierSeen()) CheckCarrier(now);
     m_.Wake(now);
     return;
@@ -188,8 +195,7 @@ void Driver::Read(int64_t now, int64_t timeoutMs) {
     return;
   }
   if (c == kReadLineGone && !lost_) {
-    lost_ = true;
-    m_.LineLost(now);
+    Lost(now);
     return;
   }
   // What the line still holds matters to the machine's deadlines only when
