@@ -200,14 +200,18 @@ TEST(EveryWait, TheTerminalProbeServesTheMonitorsAndLeavesTheSysopsKeysForTheCal
   ASSERT_TRUE(m.f.door.localKeys.KeyPressed());
   EXPECT_EQ(m.f.door.localKeys.ReadKey(), 0);
   EXPECT_EQ(m.f.door.localKeys.ReadKey(), kScanF10);
-  // A hang-up ends the probe when it comes.
-  FakeDoor gone;
-  FakePort& goneLine = gone.Remote();
-  CallLineWaits goneWaits(gone.door, SysopKeys::kLeave);
-  goneLine.HangUp(gone.clock.MonotonicMs() + 300);
-  start = gone.clock.MonotonicMs();
-  EXPECT_FALSE(RunCursorProbe(goneLine, gone.clock, nullptr, &goneWaits));
-  EXPECT_EQ(gone.clock.MonotonicMs(), start + 300);
+  // A hang-up ends the probe when it comes, also while the probe itself
+  // has not left yet.
+  for (bool stuck : {false, true}) {
+    FakeDoor gone;
+    FakePort& goneLine = gone.Remote();
+    if (stuck) goneLine.pendingOutput = 100;
+    CallLineWaits goneWaits(gone.door, SysopKeys::kLeave);
+    goneLine.HangUp(gone.clock.MonotonicMs() + 300);
+    start = gone.clock.MonotonicMs();
+    EXPECT_FALSE(RunCursorProbe(goneLine, gone.clock, nullptr, &goneWaits)) << stuck;
+    EXPECT_EQ(gone.clock.MonotonicMs(), start + 300) << stuck;
+  }
 }
 
 }  // namespace

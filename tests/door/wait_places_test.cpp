@@ -7,6 +7,11 @@
 // the door's real wait.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -17,6 +22,7 @@
 #include "door/program_runner.h"
 #include "support/door_exit.h"
 #include "support/fake_child_process.h"
+#include "support/signals.h"
 #include "tests/door/monitored_door.h"
 
 namespace tarnell {
@@ -108,6 +114,33 @@ TEST(WaitPlaces, AHangUpEndsTheCall) {
     EXPECT_EQ(c.f.clock.MonotonicMs(), c.EventAt() + p.endsInMs);
     if (p.endsInMs > 0) {
       EXPECT_EQ(c.child.kills, 1);
+    }
+  }
+}
+
+// A signal stays for the rest of the process, so each case runs in a child
+// of its own, with an alarm for a wait that would never end.
+TEST(WaitPlacesDeathTest, ASighupOrSigtermEndsTheCall) {
+  struct Signal {
+    int sig;
+    const char* reason;
+  } signals[] = {{SIGHUP, "No Carrier."}, {SIGTERM, "The door was told to end."}};
+  for (const Signal& s : signals) {
+    for (const Place& p : kPlaces) {
+      SCOPED_TRACE(std::string(p.name) + ", " + s.reason);
+      EXPECT_EXIT(
+          {
+            alarm(20);
+            InstallDoorSignals();
+            Call c;
+            c.f.waiter.At(c.EventAt(), [&s] { raise(s.sig); });
+            std::string reason = RunUntilEnd(c, p);
+            int64_t after = c.f.clock.MonotonicMs() - c.EventAt();
+            std::fprintf(stderr, "\"%s\" %lld ms after the signal\n", reason.c_str(),
+                         static_cast<long long>(after));
+            std::exit(reason == s.reason && after == p.endsInMs ? 0 : 1);
+          },
+          ::testing::ExitedWithCode(0), "");
     }
   }
 }
