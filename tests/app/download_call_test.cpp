@@ -726,6 +726,40 @@ TEST_F(Download, TheCarrierDropsWhileZipRuns) {
   }
 }
 
+// zip runs on the sysop's terminal and has its keys; the sysop's F10 at a
+// monitor still ends the call at once, not when zip's time is up.
+TEST_F(Download, AMonitorsF10EndsTheCallWhileZipHangsOnTheSysopsTerminal) {
+  qtest::TempDir bin;
+  std::string log = bin.Path("runs");
+  std::string path =
+      bin.Write("zip", "#!/bin/sh\ntrap '' TERM\necho $$ >> '" + log + "'\nsleep 60 & wait\n");
+  chmod(path.c_str(), 0755);
+  auto options = dirs.CallOptions();
+  options.lineOnSecondPty = true;
+  options.env.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
+  Start(options);
+  PtyCaller::Options mo;
+  mo.args = {"monitor", "1"};
+  mo.rows = 26;
+  mo.callerEncoding = qtest::Encoding::kUtf8;
+  mo.runtimeDir = door->RuntimeDir();
+  mo.env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+  mo.unsetEnv = {"LINES", "COLUMNS"};
+  PtyCaller monitor(mo);
+  ASSERT_TRUE(monitor.WaitFor("Force Exit", kWait)) << monitor.caller().Dump();
+  door->Send("D\r");
+  ASSERT_TRUE(Expect("Please be patient."));
+  ASSERT_TRUE(qtest::WaitForFile(
+      log, [](const std::string& p) { return Lines(p) > 0; }, kWait));
+  ASSERT_TRUE(monitor.Send(qtest::kF10));
+  // Before, the door read no key while zip had the terminal: it ended when
+  // zip's two minutes were up.
+  auto exit = door->WaitExit(15000);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_NE(door->LocalBytes().find("The sysop ended the call (F10)."), std::string::npos);
+}
+
 TEST_F(Download, TheCarrierDropsWhileTheArchiveIsSent) {
   Start();
   door->Send("D\r");
