@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -760,18 +761,38 @@ TEST_F(Download, AMonitorsF10EndsTheCallWhileZipHangsOnTheSysopsTerminal) {
   EXPECT_NE(door->LocalBytes().find("The sysop ended the call (F10)."), std::string::npos);
 }
 
-TEST_F(Download, TheCarrierDropsWhileTheArchiveIsSent) {
-  Start();
-  door->Send("D\r");
-  ASSERT_TRUE(Expect("] ? ", 30000));
-  door->Send("Z");
-  ASSERT_TRUE(Expect("Zmodem\r\n"));
-  auto start = std::chrono::steady_clock::now();
-  door->HangUp();
-  auto exit = door->WaitExit(15000);
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+// The sender waits for a receiver that never starts; the line's end, or
+// the door told to end, ends the transfer and the door at once.
+TEST_F(Download, TheCarrierDropsOrASignalComesWhileTheArchiveIsSent) {
+  struct End {
+    const char* name;
+    std::function<void(PtyCaller&)> act;
+    const char* reason;
+  } ends[] = {
+      {"hang-up", [](PtyCaller& d) { d.HangUp(); }, "No Carrier."},
+      {"SIGHUP", [](PtyCaller& d) { d.Kill(SIGHUP); }, "No Carrier."},
+      {"SIGTERM", [](PtyCaller& d) { d.Kill(SIGTERM); }, "The door was told to end."},
+  };
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.name);
+    from = 0;
+    // The last words on the sysop's terminal.
+    auto options = dirs.CallOptions();
+    options.lineOnSecondPty = true;
+    Start(options);
+    door->Send("D\r");
+    ASSERT_TRUE(Expect("] ? ", 30000));
+    door->Send("Z");
+    ASSERT_TRUE(Expect("Zmodem\r\n"));
+    auto start = std::chrono::steady_clock::now();
+    e.act(*door);
+    auto exit = door->WaitExit(15000);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    std::string words = std::string("quillan: node 1: ") + e.reason + " Exit code 0.";
+    EXPECT_NE(door->LocalBytes().find(words), std::string::npos) << door->local().Dump();
+  }
 }
 
 // The sysop's side: the window on the local terminal while ZMODEM waits for
