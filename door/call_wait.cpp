@@ -45,12 +45,16 @@ bool TimeKey(Door& door, uint8_t scan) {
 }
 
 // A local key at a prompt: an ordinary one (ignored under the info screen),
-// a cursor key, or a function key.
-void LocalPromptKey(Door& door, CallEvent& e) {
-  LocalKeyboard& kb = door.localKeys;
+// a cursor key, or a function key. An ordinary key typed while the caller's
+// key waits is put back for the next pass: the caller's comes first.
+void LocalPromptKey(Door& door, CallEvent& e, bool callerWaits) {
+  HeldKeyboard& kb = door.localKeys;
   uint8_t k = kb.ReadKey();
   if (k != 0) {
-    if (!door.term.infoScreenShown) e.key = Key{k, KeyAction::kNone};
+    if (callerWaits)
+      kb.PutBack(k);
+    else if (!door.term.infoScreenShown)
+      e.key = Key{k, KeyAction::kNone};
     return;
   }
   uint8_t scan = kb.ReadKey();
@@ -75,28 +79,34 @@ void LocalPromptKey(Door& door, CallEvent& e) {
   }
 }
 
-// A character in chat. The caller's is the one used when both type at once;
-// the sysop's key then waits for the next pass.
+// A character in chat. The sysop's function keys are read first, so that a
+// caller who types without pause cannot keep F6 or F10 from the door; of
+// two characters typed at once the caller's is used, and the sysop's waits
+// for the next pass.
 void ChatKey(Door& door, CallEvent& e) {
-  if (door.HasPort() && door.port->CharReady()) {
-    int ch = door.port->GetChar();
-    e.side = KeySide::kCaller;
-    if (ch >= 0) e.key = Key{static_cast<uint8_t>(ch), KeyAction::kNone};
-    return;
+  bool callerWaits = door.HasPort() && door.port->CharReady();
+  HeldKeyboard& kb = door.localKeys;
+  if (kb.KeyPressed()) {
+    uint8_t k = kb.ReadKey();
+    if (k == 0) {
+      uint8_t scan = kb.ReadKey();
+      if (scan == kScanF6 || scan == kScanF10) {
+        e.sysopKey = scan;
+        return;
+      }
+      TimeKey(door, scan);  // F9 and the rest mean nothing in chat
+    } else if (!callerWaits) {
+      e.key = Key{k, KeyAction::kNone};
+      e.side = KeySide::kSysop;
+      return;
+    } else {
+      kb.PutBack(k);
+    }
   }
-  LocalKeyboard& kb = door.localKeys;
-  if (!kb.KeyPressed()) return;
-  uint8_t k = kb.ReadKey();
-  if (k != 0) {
-    e.key = Key{k, KeyAction::kNone};
-    e.side = KeySide::kSysop;
-    return;
-  }
-  uint8_t scan = kb.ReadKey();
-  if (scan == kScanF6 || scan == kScanF10)
-    e.sysopKey = scan;
-  else
-    TimeKey(door, scan);  // F9 and the rest mean nothing in chat
+  if (!callerWaits) return;
+  int ch = door.port->GetChar();
+  e.side = KeySide::kCaller;
+  if (ch >= 0) e.key = Key{static_cast<uint8_t>(ch), KeyAction::kNone};
 }
 
 }  // namespace
@@ -141,12 +151,16 @@ void CallWait::Look(CallEvent& e) {
 }
 
 void CallWait::TakeKey(CallEvent& e) {
-  // The caller's key is taken first; a local key pressed at the same time
-  // waits for the next pass instead of being lost.
-  if (CallerKeyWaiting(door_))
-    e.key = ReadCallerKey(door_);
-  else if (door_.localKeys.KeyPressed())
-    LocalPromptKey(door_, e);
+  // The sysop's keys are read first, so that a caller who types without
+  // pause cannot keep F10 from the door; of two ordinary keys typed at once
+  // the caller's is taken first, and the sysop's waits for the next pass
+  // instead of being lost.
+  bool callerWaits = CallerKeyWaiting(door_);
+  if (door_.localKeys.KeyPressed()) {
+    LocalPromptKey(door_, e, callerWaits);
+    if (e.key || e.sysopKey != 0) return;
+  }
+  if (callerWaits) e.key = ReadCallerKey(door_);
 }
 
 void CallWait::TakeKeysDuringOutput(CallEvent& e) {

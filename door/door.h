@@ -85,6 +85,8 @@ class HeldKeyboard final : public LocalKeyboard {
   // The platform's keyboard itself, past the held keys.
   LocalKeyboard& Inner() { return *platform_.keyboard; }
   void Hold(uint8_t key) { held_.push_back(key); }
+  // A key read too early, put back as the next one.
+  void PutBack(uint8_t key) { held_.push_front(key); }
   bool KeyPressed() override { return !held_.empty() || Inner().KeyPressed(); }
   uint8_t ReadKey() override {
     if (held_.empty()) return Inner().ReadKey();

@@ -17,6 +17,7 @@
 
 #include "door/chat.h"
 #include "door/display.h"
+#include "door/input.h"
 #include "door/line.h"
 #include "door/output.h"
 #include "door/program_runner.h"
@@ -179,6 +180,47 @@ TEST(WaitPlaces, AMonitorAttachingGetsItsFirstFrameAtOnce) {
     EXPECT_EQ(got[1].type, MonitorMsg::kCells);
     EXPECT_EQ(c.m.server.Attached(), 1u);
   }
+}
+
+// A caller who types without pause (a paste, a hostile caller) keeps a
+// key waiting at every look: the sysop's F10 is still read at once, at a
+// prompt and in chat, and an ordinary key of the sysop's is not lost.
+TEST(WaitPlaces, TheSysopsF10ReachesTheCallThroughACallersFlood) {
+  struct Where {
+    const char* name;
+    std::function<void(Door&)> keys;  // reads keys as the place does
+  } wheres[] = {
+      {"a prompt",
+       [](Door& d) {
+         for (;;) GetKey(d, false);
+       }},
+      {"chat", [](Door& d) { SysopChat(d); }},
+  };
+  for (const Where& w : wheres) {
+    SCOPED_TRACE(w.name);
+    FakeDoor f;
+    FakePort& line = f.Remote();
+    line.Feed(std::string(5000, 'x'));
+    f.keyboard.PressExtended(kScanF10);
+    try {
+      w.keys(f.door);
+    } catch (const DoorExit& e) {
+      EXPECT_EQ(e.reason, "The sysop ended the call (F10).");
+    }
+    EXPECT_GT(line.InputWaiting(), 4990u);
+  }
+  // Keys typed on both sides at once all come, one side's in its order.
+  FakeDoor f;
+  FakePort& line = f.Remote();
+  line.Feed("abc");
+  f.keyboard.Type("XY");
+  std::string got;
+  for (int i = 0; i < 5; ++i)
+    got += static_cast<char>(GetKey(f.door, false, LetterCase::kAsTyped).character);
+  std::string callers, sysops;
+  for (char ch : got) (ch >= 'a' ? callers : sysops) += ch;
+  EXPECT_EQ(callers, "abc");
+  EXPECT_EQ(sysops, "XY");
 }
 
 class TerminalPresenter final : public Presenter {
