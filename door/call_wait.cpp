@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/keyboard.h"
+#include "door/monitor_server.h"
 
 namespace tarnell {
 namespace {
@@ -130,9 +131,24 @@ CallEvent CallWait::Next() {
     Look(e);
     // A function key is acted on at once, before anything else is looked at.
     if (e.sysopKey == 0) Watch(e);
-    if (e.Found()) return e;
+    if (e.Found()) {
+      LookAround();
+      return e;
+    }
     Block();
   }
+}
+
+// A caller who types without pause keeps every pass from blocking; at most
+// once a monitor's frame time the waiter still looks, without waiting, at
+// what it watches beside the line: a monitor attaching, its keys (read by
+// the next pass), the frames it is due, the local screen.
+void CallWait::LookAround() {
+  Waiter* waiter = door_.platform.waiter;
+  int64_t now = door_.clock().MonotonicMs();
+  if (!waiter || now - door_.lastLookMs < MonitorServer::kFrameIntervalMs) return;
+  door_.lastLookMs = now;
+  waiter->Wait(WaitSet{});
 }
 
 void CallWait::Look(CallEvent& e) {
@@ -225,6 +241,7 @@ void CallWait::Block() {
     set.keyboard = &door_.localKeys.Inner();
     // Woken by the line's end: over, whether or not the port has seen it yet.
     lineEnded_ = (waiter->Wait(set) & (kWokeByLine | kWokeBySignal)) != 0;
+    door_.lastLookMs = clock.MonotonicMs();
     return;
   }
   // Until something comes or the next thing is due: the time display's next
@@ -248,6 +265,7 @@ void CallWait::Block() {
     set.keyboard = &door_.localKeys;
   }
   waiter->Wait(set);
+  door_.lastLookMs = clock.MonotonicMs();
 }
 
 void SysopPause(Door& door, int64_t ms) {

@@ -96,6 +96,7 @@ class CallWait {
   void TakeKeysDuringOutput(CallEvent& e);
   void Watch(CallEvent& e);
   void LookAtOutput(CallEvent& e);
+  void LookAround();
   void Block();
 
   Door& door_;

@@ -171,6 +171,9 @@ struct Door {
   // What the call is doing, for the monitors' listing: "menu", "reading",
   // "download".
   std::string activity = "menu";
+  // When the call's wait last looked at all it watches: a wait, or a look
+  // without waiting between the keys of a caller who types without pause.
+  int64_t lastLookMs = -1000000;
 
   Clock& clock() { return *platform.clock; }
   Screen& screen() { return *platform.screen; }

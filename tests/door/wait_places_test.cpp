@@ -21,6 +21,7 @@
 #include "door/line.h"
 #include "door/output.h"
 #include "door/program_runner.h"
+#include "serial/layered_port.h"
 #include "support/door_exit.h"
 #include "support/fake_child_process.h"
 #include "support/signals.h"
@@ -182,6 +183,26 @@ TEST(WaitPlaces, AMonitorAttachingGetsItsFirstFrameAtOnce) {
   }
 }
 
+// A line whose every byte read takes the clock a millisecond on.
+class ClockedReads final : public LayeredPort {
+ public:
+  ClockedReads(std::unique_ptr<Port> inner, FakeClock& clock)
+      : LayeredPort(std::move(inner), clock), clock_(clock) {}
+  size_t PutString(std::string_view bytes) override { return inner_->PutString(bytes); }
+  size_t OutputWaiting() override { return inner_->OutputWaiting(); }
+  bool CharReady() override { return inner_->CharReady(); }
+  int GetChar() override {
+    clock_.Advance(1);
+    return inner_->GetChar();
+  }
+  int ReadByte(int64_t timeoutMs) override { return inner_->ReadByte(timeoutMs); }
+  void PurgeInput() override { inner_->PurgeInput(); }
+
+ private:
+  size_t InnerLevel(size_t level) override { return level; }
+  FakeClock& clock_;
+};
+
 // A caller who types without pause (a paste, a hostile caller) keeps a
 // key waiting at every look: the sysop's F10 is still read at once, at a
 // prompt and in chat, and an ordinary key of the sysop's is not lost.
@@ -208,6 +229,22 @@ TEST(WaitPlaces, TheSysopsF10ReachesTheCallThroughACallersFlood) {
       EXPECT_EQ(e.reason, "The sysop ended the call (F10).");
     }
     EXPECT_GT(line.InputWaiting(), 4990u);
+  }
+  // A monitor's F10 too: the monitors are looked at between the caller's
+  // keys, a frame time apart (each key read here takes a millisecond).
+  for (const Where& w : wheres) {
+    SCOPED_TRACE(std::string(w.name) + ", a monitor's F10");
+    Call c;
+    c.f.door.port = std::make_unique<ClockedReads>(std::move(c.f.door.port), c.f.clock);
+    c.line.Feed(std::string(5000, 'x'));
+    c.AttachMonitor();
+    c.monitor->Send(MonitorKey(kScanF10));
+    try {
+      w.keys(c.f.door);
+    } catch (const DoorExit& e) {
+      EXPECT_EQ(e.reason, "The sysop ended the call (F10).");
+    }
+    EXPECT_LE(c.f.clock.MonotonicMs() - c.start, 2 * MonitorServer::kFrameIntervalMs);
   }
   // Keys typed on both sides at once all come, one side's in its order.
   FakeDoor f;
