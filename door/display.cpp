@@ -194,8 +194,7 @@ DisplayResult ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd
       stop = flow == Flow::kCutShort;
       if (stop) break;
       if (size_t ff = line.text.find(kFormFeed); ff != std::string::npos) line.Erase(ff, 1);
-      // The lines are prompt output: no key cuts them short, the keys are
-      // read below.
+      // Prompt output, which no key cuts short: the keys are read below.
       if (coded)
         (void)SendCodedLine(door, line);
       else
