@@ -97,8 +97,12 @@ TEST(SendCoded, InfoScreenKeepsTheLocalScreenButNotTheCaller) {
   FakeDoor f;
   FakePort& line = f.Remote();
   f.door.term.infoScreenShown = true;
-  SendCoded(f.door, "@0E@Hello@C@N");
+  // The sysop's keys are the information screen's: they stop no output.
+  f.keyboard.Type("q");
+  EXPECT_EQ(SendCoded(f.door, "@0E@Hello@C@N"), Flow::kGoesOn);
+  EXPECT_EQ(SendCoded(f.door, "there"), Flow::kGoesOn);
   EXPECT_NE(line.Output().find("Hello"), std::string::npos);
+  EXPECT_NE(line.Output().find("there"), std::string::npos);
   EXPECT_EQ(Trim(f.screen.RowText(1)), "");
 }
 
