@@ -54,7 +54,7 @@ void LocalPromptKey(Door& door, CallEvent& e, bool callerWaits) {
   if (k != 0) {
     if (callerWaits)
       kb.PutBack(k);
-    else if (!door.term.infoScreenShown)
+    else if (LocalTypingCounts(door))
       e.key = Key{k, KeyAction::kNone};
     return;
   }
