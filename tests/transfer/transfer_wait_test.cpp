@@ -22,6 +22,7 @@
 #include "serial/xymodem.h"
 #include "support/signals.h"
 #include "tests/door/monitored_door.h"
+#include "tests/serial/zmodem_fake_receiver.h"
 
 namespace tarnell {
 namespace {
@@ -86,6 +87,12 @@ const Moment kMoments[] = {
     {"XMODEM output stuck", false, 3 * xymodem::kAbortGraceMs,
      [](Transfer& t) {
        t.line.Feed("C");
+       t.line.full = true;
+       t.line.pendingOutput = 100000;
+     }},
+    {"ZMODEM output stuck", true, 3 * xymodem::kAbortGraceMs,
+     [](Transfer& t) {
+       t.line.Feed(ztest::HexHeader(ztest::kZrinit, 0x23000000));
        t.line.full = true;
        t.line.pendingOutput = 100000;
      }},
