@@ -144,9 +144,12 @@ CallEvent CallWait::Next() {
 // what it watches beside the line: a monitor attaching, its keys (read by
 // the next pass), the frames it is due, the local screen.
 void CallWait::LookAround() {
+  constexpr unsigned kPassesPerClockLook = 16;
   Waiter* waiter = door_.platform.waiter;
+  if (!waiter || ++door_.passesSinceLook < kPassesPerClockLook) return;
+  door_.passesSinceLook = 0;
   int64_t now = door_.clock().MonotonicMs();
-  if (!waiter || now - door_.lastLookMs < MonitorServer::kFrameIntervalMs) return;
+  if (now - door_.lastLookMs < MonitorServer::kFrameIntervalMs) return;
   door_.lastLookMs = now;
   waiter->Wait(WaitSet{});
 }

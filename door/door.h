@@ -172,8 +172,11 @@ struct Door {
   // "download".
   std::string activity = "menu";
   // When the call's wait last looked at all it watches: a wait, or a look
-  // without waiting between the keys of a caller who types without pause.
+  // without waiting between the keys of a caller who types without pause;
+  // and the passes since that found something without a wait (the clock is
+  // read only every few of them: a flood's keys come a few a microsecond).
   int64_t lastLookMs = -1000000;
+  unsigned passesSinceLook = 0;
 
   Clock& clock() { return *platform.clock; }
   Screen& screen() { return *platform.screen; }
