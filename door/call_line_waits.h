@@ -29,11 +29,13 @@ class CallLineWaits final : public LineWaits {
   // A transfer that never has to wait still serves the sysop's keys, the
   // monitors (a monitor attaching, its keys, the frames it is due) and the
   // signals: a look without waiting, in the same wait over every source, at
-  // every pass of the sender's that follows no wait (so one look a pass, the
-  // wait's or this). Measured (bench/door_xfer,
-  // 48 MiB to rz on a loopback socket, 7 rounds): no cost beyond the spread
-  // against a look once a monitor frame time (0.99 of its speed, quartiles
-  // 0.97-1.00, the other's seconds / this one's).
+  // every pass of the sender's that follows no wait, so one look a pass
+  // (the wait's or this). A look once a monitor frame time instead saves
+  // nothing a caller sees: bench/door_xfer, 48 MiB to rz on a loopback
+  // socket, 11 rounds, the every-pass door against such a build gave 0.99
+  // of its speed (quartiles 0.93-1.01), and 1.00 (0.99-1.03) with the
+  // caller's end under TCP_NODELAY, for 5 % more of the door's own CPU
+  // (0.89 against 0.84 ms a MiB), as the receiver sets the pace.
   void Between(Port& port, int64_t nowMs) override;
 
  private:
