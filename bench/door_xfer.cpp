@@ -29,6 +29,13 @@
 // A run counts only when the receiver exits 0 (and a peer's sender too) and
 // the file it wrote is the archive.
 //
+// With --caller-nodelay on, our end of a tcp line has TCP_NODELAY. Without
+// it rz's second small answer at the start waits under Nagle for an ACK,
+// and the door's connection, after a menu's worth of typing, is in the
+// kernel's delayed-ACK mode while a fresh one is not: the door alone then
+// loses about 40 ms a transfer (one delayed ACK), which the figure shows
+// as what a caller meets; the NODELAY figure compares the senders alone.
+//
 // The rounds: every entrant (the doors, tarnell-send, lrzsz) once a round,
 // in the order given on odd rounds and backwards on even ones, so that all
 // meet the same load. Figures are medians with the quartiles beside; the

@@ -1,26 +1,23 @@
 #include "door/call_line_waits.h"
 
 #include <algorithm>
-#include <utility>
 
+#include "door/monitor_server.h"
 #include "support/signals.h"
 
 namespace tarnell {
 
 void CallLineWaits::Block(const WaitSet& set) {
   door_.platform.waiter->Wait(set);
-  waited_ = true;
+  lastLookMs_ = door_.clock().MonotonicMs();
 }
 
 void CallLineWaits::Between(Port& port, int64_t nowMs) {
-  (void)nowMs;
-  // A pass after a wait has had its look.
-  if (std::exchange(waited_, false) || !door_.platform.waiter) return;
-  WaitSet set;
-  set.line = &port;  // its end only: the receiver's bytes are the sender's to take
-  set.keyboard = Keyboard();
-  set.timeoutMs = 0;
-  door_.platform.waiter->Wait(set);
+  (void)port;
+  Waiter* waiter = door_.platform.waiter;
+  if (!waiter || nowMs - lastLookMs_ < MonitorServer::kFrameIntervalMs) return;
+  lastLookMs_ = nowMs;
+  waiter->Wait(WaitSet{});
 }
 
 void CallLineWaits::ForOutput(Port& port, size_t level, int64_t timeoutMs) {

@@ -26,16 +26,17 @@ class CallLineWaits final : public LineWaits {
   CallLineWaits(Door& door, SysopKeys keys) : door_(door), keys_(keys) {}
   void ForOutput(Port& port, size_t level, int64_t timeoutMs) override;
   int ForByte(Port& port, int64_t timeoutMs) override;
-  // A transfer that never has to wait still serves the sysop's keys, the
-  // monitors (a monitor attaching, its keys, the frames it is due) and the
-  // signals: a look without waiting, in the same wait over every source, at
-  // every pass of the sender's that follows no wait, so one look a pass
-  // (the wait's or this). A look once a monitor frame time instead saves
-  // nothing a caller sees: bench/door_xfer, 48 MiB to rz on a loopback
-  // socket, 11 rounds, the every-pass door against such a build gave 0.99
-  // of its speed (quartiles 0.93-1.01), and 1.00 (0.99-1.03) with the
-  // caller's end under TCP_NODELAY, for 5 % more of the door's own CPU
-  // (0.89 against 0.84 ms a MiB), as the receiver sets the pace.
+  // A transfer that never has to wait still serves the sysop's keys and the
+  // monitors (a monitor attaching, its keys, the frames it is due), at most
+  // once a monitor's frame time; a wait meanwhile counts as such a look.
+  // A look at every pass instead (a wait without timeout over every source)
+  // was measured with bench/door_xfer, 48 MiB to rz, in rounds against this:
+  // on a loopback socket no cost beyond the spread (0.99 of the speed,
+  // quartiles 0.93-1.01, 11 rounds; 1.00, 0.99-1.03, with the caller's end
+  // under TCP_NODELAY; 5 % more of the door's own CPU), but on a pty, where
+  // the line takes a kilobyte or so at a time and every such piece is a
+  // pass, 0.84-0.87 of the speed (three runs of 5 and 11 rounds; quartiles
+  // 0.83-0.88 in the tightest). So the look stays once a frame time.
   void Between(Port& port, int64_t nowMs) override;
 
  private:
@@ -43,7 +44,7 @@ class CallLineWaits final : public LineWaits {
   LocalKeyboard* Keyboard() { return keys_ == SysopKeys::kWake ? &door_.localKeys : nullptr; }
   Door& door_;
   SysopKeys keys_;
-  bool waited_ = false;  // a wait in the call's wait since the last pass began
+  int64_t lastLookMs_ = -1000000;  // the last wait or look in the call's wait
 };
 
 }  // namespace tarnell

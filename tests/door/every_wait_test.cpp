@@ -193,33 +193,22 @@ TEST(EveryWait, AMonitorAttachesAndItsF10EndsTheCallWhileOutputIsStuck) {
   EXPECT_EQ(m.server.Attached(), 1u);
 }
 
-TEST(EveryWait, AMonitorsCtrlPgDnReachesATransferAtItsNextPass) {
+TEST(EveryWait, AMonitorsCtrlPgDnReachesATransferBetweenItsBlocks) {
   MonitoredDoor m;
   FakePort& line = m.f.Remote();
   CallLineWaits waits(m.f.door, SysopKeys::kWake);
   MonitorClient monitor(m.server.SocketPath());
   monitor.Send(EncodeHello('A'));
-  // The first pass's look attaches it; its key comes afterwards.
+  // The first look between blocks attaches it; its key comes afterwards.
   waits.Between(line, m.f.clock.MonotonicMs());
   EXPECT_FALSE(TransferAbortCheck(m.f.door));
   ASSERT_EQ(m.server.Attached(), 1u);
-  // A sender that never waits looks at every pass, with no time gone by.
   monitor.Send(Key(kScanCtrlPgDn));
+  // Looks are a frame time apart, however often the sender passes; the
+  // abort test itself only reads what they brought.
   waits.Between(line, m.f.clock.MonotonicMs());
-  EXPECT_TRUE(TransferAbortCheck(m.f.door));
-}
-
-TEST(EveryWait, ATransferLooksOnceAPassTheWaitOrTheLookBetween) {
-  MonitoredDoor m;
-  FakePort& line = m.f.Remote();
-  CallLineWaits waits(m.f.door, SysopKeys::kWake);
-  MonitorClient monitor(m.server.SocketPath());
-  monitor.Send(EncodeHello('A'));
-  EXPECT_EQ(waits.ForByte(line, 10), kReadTimeout);
-  ASSERT_EQ(m.server.Attached(), 1u);
-  monitor.Send(Key(kScanCtrlPgDn));
-  // The pass after the wait has had its look; the one after it looks.
-  waits.Between(line, m.f.clock.MonotonicMs());
+  EXPECT_FALSE(TransferAbortCheck(m.f.door));
+  m.f.clock.Advance(MonitorServer::kFrameIntervalMs);
   EXPECT_FALSE(TransferAbortCheck(m.f.door));
   waits.Between(line, m.f.clock.MonotonicMs());
   EXPECT_TRUE(TransferAbortCheck(m.f.door));
