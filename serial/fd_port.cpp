@@ -339,7 +339,10 @@ bool FdPort::WaitInRead(int64_t timeoutMs) {
   if (!socket_ || readFlags_ < 0 || (readFlags_ & O_NONBLOCK) || !active_ || closed_ ||
       inputEnded_ || wait <= 0)
     return false;
-  if (wait != readTimeoutMs_) {
+  // A timeout already set that is no longer than this wait and at least
+  // half of it serves (the caller looks again after it), so that waits of
+  // slightly different lengths do not set it anew each time.
+  if (readTimeoutMs_ <= 0 || readTimeoutMs_ > wait || readTimeoutMs_ * 2 < wait) {
     timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>(wait % 1000 * 1000)};
     if (setsockopt(readFd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
     readTimeoutMs_ = wait;
