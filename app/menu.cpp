@@ -51,7 +51,8 @@ void WriteMenuItem(Session& s, std::string_view key, std::string_view item) {
 void ShowMainMenu(Session& s) {
   Door& d = s.door;
   SendCoded(d, "@07@@C");
-  if (ShowDisplayFile(d, "QUILLAN", DisplayKind::kAnsiOrCoded) == DisplayResult::kMissing) {
+  DisplayResult menu = ShowDisplayFile(d, "QUILLAN", DisplayKind::kAnsiOrCoded);
+  if (menu == DisplayResult::kMissing) {
     SendCoded(d, "@N         @0E@Quillan v@0F@@V@N@N");
     SendCoded(d, "@N@0E@");
     for (int i = 1; i <= TopicTable::kSections; ++i) {
@@ -66,7 +67,9 @@ void ShowMainMenu(Session& s) {
     PromptScope prompt(d.term);
     SendCoded(d, "@N@N@0E@    QUILLAN [@0F@C D Q@0E@]: ? ");
     DrawInputField(d, 2, ' ');
-  } else if (d.term.outputStopped) {
+  } else if (menu == DisplayResult::kCutShort) {
+    // The screen ends with its own prompt; one broken off by a key gets the
+    // menu's.
     PromptScope prompt(d.term);
     SendCoded(d, "@N@N@0E@QUILLAN MENU [@0F@C D Q@0E@]: ? ");
     DrawInputField(d, 1, ' ');

@@ -50,7 +50,7 @@ void LocalPromptKey(Door& door, CallEvent& e) {
   LocalKeyboard& kb = door.localKeys;
   uint8_t k = kb.ReadKey();
   if (k != 0) {
-    if (!door.term.infoScreenShown) e.key = Key{k, KeyAction::kNone};
+    if (LocalTypingCounts(door)) e.key = Key{k, KeyAction::kNone};
     return;
   }
   uint8_t scan = kb.ReadKey();

@@ -8,10 +8,10 @@
 // with the "-Pause-" prompt.
 //
 // ShowDisplayFile shows a prepared screen in one go and never pauses by
-// itself; a key from either side sets outputStopped in the output routines,
-// which ends the loop after the current line and tells the menu to draw its
-// own prompt. No line break follows the last line, so a screen's own prompt
-// takes the answer where it ends.
+// itself; a key from either side cuts the output short (the send routines
+// say so), which ends the loop after the current line and tells the menu to
+// draw its own prompt. No line break follows the last line, so a screen's
+// own prompt takes the answer where it ends.
 #include "door/display.h"
 
 #include <algorithm>
@@ -42,30 +42,6 @@ std::string Locate(const std::string& name) {
   size_t slash = name.find_last_of('/');
   if (slash == std::string::npos) return FindFile("", name);
   return FindFile(std::string_view(name).substr(0, slash + 1), name.substr(slash + 1));
-}
-
-// Takes one key that waits on either side without waiting for one, and says
-// whether it was a blank. The caller's bytes are taken one at a time: a
-// cursor key's sequence is thrown away byte by byte instead of waiting for
-// a key to complete it. A local extended key is taken whole.
-bool BlankWaiting(Door& door) {
-  bool blank = false;
-  KeyDecoder& keys = door.callerDecoder;
-  if (keys.HasKey()) {
-    blank = keys.TakeKey().Is(' ');
-  } else if (door.HasPort() && door.port->CharReady()) {
-    keys.Clear();  // a sequence under way is thrown away with its bytes
-    blank = door.port->GetChar() == ' ';
-  }
-  LocalKeyboard& kb = door.localKeys;
-  if (kb.KeyPressed()) {
-    uint8_t k = kb.ReadKey();
-    if (k == 0)
-      kb.ReadKey();
-    else if (k == ' ')
-      blank = true;
-  }
-  return blank;
 }
 
 constexpr std::string_view kMustSend = "@MUSTSEND@";
@@ -161,28 +137,23 @@ class RowCounter {
 
 }  // namespace
 
-void SendCodedLine(Door& door, const ExpandedLine& line) {
-  if (line.text.empty()) SendCoded(door, "");
+Flow SendCodedLine(Door& door, const ExpandedLine& line) {
+  if (line.text.empty()) return SendCoded(door, "");
+  Flow flow = Flow::kGoesOn;
   size_t i = 0;
   while (i < line.text.size()) {
     bool literal = line.literal[i];
     size_t j = i;
     while (j < line.text.size() && line.literal[j] == literal) ++j;
     std::string_view run = std::string_view(line.text).substr(i, j - i);
-    if (literal)
-      SendPlain(door, run);
-    else
-      SendCoded(door, run);
+    flow = literal ? SendPlain(door, run) : SendCoded(door, run);
     i = j;
   }
+  return flow;
 }
 
-void SendAnsiLine(Door& door, ExpandedLine line) {
-  if (size_t at = line.FindOwn(kMustSend); at != std::string::npos) {
-    line.Erase(at, kMustSend.size());
-    if (door.term.outputStopped) line.Erase(0, at);
-  }
-  SendAnsi(door, line.text);
+Flow SendAnsiLine(Door& door, const ExpandedLine& line) {
+  return SendRawMarked(door, line.text, line.FindOwn(kMustSend));
 }
 
 DisplayResult ShowTextFile(Door& door, const std::string& name, bool coded, bool waitAtEnd) {
@@ -194,16 +165,11 @@ DisplayResult ShowTextFile(Door& door, const std::string& name, bool coded, bool
     RefreshMacros(door);
     return DisplayResult::kMissing;
   }
-  ShowTextFile(door, std::move(*file), coded, waitAtEnd);
-  return DisplayResult::kShown;
+  return ShowTextFile(door, std::move(*file), coded, waitAtEnd);
 }
 
-void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
-  TerminalState& t = door.term;
+DisplayResult ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
   RefreshMacros(door);
-  // This display reads its own keys; a stop left over from earlier output
-  // must not empty its lines.
-  t.outputStopped = false;
   PauseAnswer mode = PauseAnswer::kContinue;
   RowCounter counter(door.program.version);
   int rows = 0;
@@ -215,18 +181,22 @@ void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
   {
     // The lines are prompt output for this display only: what follows it may
     // again be cut short by a key.
-    PromptScope prompt(t);
+    PromptScope prompt(door.term);
     SendCoded(door, "@N@N");
     while (next && !stop) {
       std::string raw = std::move(*next);
       next.reset();
       if (!file.Eof()) next = file.ReadLine(kLineMax);
-      ExpandedLine line = LineToShow(door, raw);
-      // Stop at a @PAUSE@ prompt in the line ends the display here.
-      if (t.outputStopped) break;
+      // This display reads its own keys, so its flow is its own: a stop left
+      // over from earlier output must not empty its lines. Stop at a @PAUSE@
+      // prompt in the line ends the display here.
+      auto [line, flow] = LineToShow(door, raw, Flow::kGoesOn);
+      stop = flow == Flow::kCutShort;
+      if (stop) break;
       if (size_t ff = line.text.find(kFormFeed); ff != std::string::npos) line.Erase(ff, 1);
+      // Prompt output, which no key cuts short: the keys are read below.
       if (coded)
-        SendCodedLine(door, line);
+        (void)SendCodedLine(door, line);
       else
         SendPlain(door, line.text);
       SendCoded(door, "@N");
@@ -255,8 +225,9 @@ void ShowTextFile(Door& door, TextFile file, bool coded, bool waitAtEnd) {
       }
     }
   }
-  if (t.outputStopped) stop = true;
-  if (!stop && waitAtEnd) PressEnter(door);
+  if (stop) return DisplayResult::kCutShort;
+  if (waitAtEnd) PressEnter(door);
+  return DisplayResult::kShown;
 }
 
 PauseAnswer PausePrompt(Door& door) {
@@ -300,7 +271,6 @@ std::optional<TextFile> OpenScreen(Door& door, const std::string& path) {
 }  // namespace
 
 DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind kind) {
-  TerminalState& t = door.term;
   const DisplayKind asked = kind;
   RefreshMacros(door);
   std::string base = name;
@@ -308,7 +278,7 @@ DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind k
   if (kind == DisplayKind::kAnsiOrCoded) {
     // Only the file's own name can bring an extension, not its directories.
     if (FileNameOf(base).find('.') == std::string::npos) {
-      if (t.ansiEnabled && FileExists(Locate(base + ".SCR"), door.files())) {
+      if (door.term.ansiEnabled && FileExists(Locate(base + ".SCR"), door.files())) {
         ext = ".SCR";
         kind = DisplayKind::kAnsi;
       } else {
@@ -330,25 +300,27 @@ DisplayResult ShowDisplayFile(Door& door, const std::string& name, DisplayKind k
     file = OpenScreen(door, Locate(base + ".BBS"));
   }
   if (!file) return DisplayResult::kMissing;
-  while (!file->Eof() && !t.outputStopped) {
-    ExpandedLine line = LineToShow(door, file->ReadLine(kLineMax));
-    if (kind == DisplayKind::kAnsi)
-      SendAnsiLine(door, std::move(line));
-    else
-      SendCodedLine(door, line);
-    if (!file->Eof() && !t.outputStopped) {
+  Flow flow = OutputFlow(door);
+  while (!file->Eof() && flow == Flow::kGoesOn) {
+    // Stop at a @PAUSE@ prompt still sends this line as cut short output:
+    // its codes and a @MUSTSEND@ part. The flow it sends in says so.
+    ExpandedLine line = LineToShow(door, file->ReadLine(kLineMax), flow).line;
+    flow = kind == DisplayKind::kAnsi ? SendAnsiLine(door, line) : SendCodedLine(door, line);
+    if (!file->Eof() && flow == Flow::kGoesOn) {
       DrawLocally(door, [](Screen& s) { s.Write("\r\n"); });
-      PutAll(door, "\n\r");
+      flow = PutAll(door, "\n\r");
     }
   }
-  return DisplayResult::kShown;
+  return flow == Flow::kGoesOn ? DisplayResult::kShown : DisplayResult::kCutShort;
 }
 
-ExpandedLine LineToShow(Door& door, std::string_view raw) {
-  ExpandedLine line = ExpandMacros(door, raw);
-  if (line.pause && MacroPausePrompt(door, true) == PauseAnswer::kStop)
-    door.term.outputStopped = true;
-  return line;
+ShownLine LineToShow(Door& door, std::string_view raw, Flow flow) {
+  ShownLine shown{ExpandMacros(door, raw, flow), flow};
+  if (shown.line.pause && MacroPausePrompt(door, true) == PauseAnswer::kStop) {
+    StopOutput(door);
+    shown.flow = Flow::kCutShort;
+  }
+  return shown;
 }
 
 void PressEnter(Door& door) {

@@ -186,6 +186,14 @@ void DrawLocally(Door& door, Draw&& draw) {
   if (!door.term.infoScreenShown) draw(door.screen());
 }
 
+// Whether the sysop's ordinary keys count as typing: answers at a prompt,
+// and a key that stops output. Under the information screen they are the
+// information screen's, so the call ignores them (its function keys still
+// act).
+inline bool LocalTypingCounts(const Door& door) {
+  return !door.term.infoScreenShown;
+}
+
 // Brings the sysop's terminal up to date with the local screen.
 void PresentLocal(Door& door);
 // Whether anyone watches the local screen (false when the door runs headless).

@@ -69,6 +69,27 @@ Key GetKey(Door& door, bool echo, LetterCase letters) {
   return k;
 }
 
+bool BlankWaiting(Door& door) {
+  door.term.outputStopped = false;
+  bool blank = false;
+  KeyDecoder& keys = door.callerDecoder;
+  if (keys.HasKey()) {
+    blank = keys.TakeKey().Is(' ');
+  } else if (door.HasPort() && door.port->CharReady()) {
+    keys.Clear();  // a sequence under way is thrown away with its bytes
+    blank = door.port->GetChar() == ' ';
+  }
+  LocalKeyboard& kb = door.localKeys;
+  if (kb.KeyPressed()) {
+    uint8_t k = kb.ReadKey();
+    if (k == 0)
+      kb.ReadKey();
+    else if (k == ' ')
+      blank = true;
+  }
+  return blank;
+}
+
 std::string InputLine(Door& door, std::string_view initial, int maximum) {
   LineEditor editor(initial, maximum, door.term.ansiEnabled);
   for (const std::string& op : editor.Start()) SendCoded(door, op);

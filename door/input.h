@@ -23,6 +23,13 @@ enum class LetterCase : uint8_t { kCapitals, kAsTyped };
 // starts its four minutes afresh), F9 is the information screen, F10 ends
 // the call with the closing words; F7 and F8 move the caller's time.
 Key GetKey(Door& door, bool echo, LetterCase letters = LetterCase::kCapitals);
+// For a display that reads its own keys between lines: takes one key that
+// waits on either side without waiting for one, and says whether it was a
+// blank. The caller's bytes are taken one at a time: a cursor key's sequence
+// is thrown away byte by byte instead of waiting for a key to complete it. A
+// local extended key is taken whole. A key read as GetKey's is: output a key
+// cut short goes on.
+bool BlankWaiting(Door& door);
 // The line editor (LineEditor) on both screens: shows `initial` in white,
 // edits it (the keys as typed) and returns the line at Enter (which is neither echoed nor
 // followed by a new line). maximum 0 means 255.

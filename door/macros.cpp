@@ -87,11 +87,11 @@ void ExpandedLine::Erase(size_t at, size_t n) {
   literal.erase(first, first + static_cast<std::ptrdiff_t>(n));
 }
 
-ExpandedLine ExpandMacros(Door& door, std::string_view input) {
+ExpandedLine ExpandMacros(Door& door, std::string_view input, Flow flow) {
   ExpandedLine line{std::string(input), std::vector<bool>(input.size(), false)};
   // Ordinary text costs one search.
   if (input.find('@') == std::string::npos) return line;
-  if (door.term.outputStopped) {
+  if (flow == Flow::kCutShort) {
     // The caller stopped the output: only a line marked to be sent anyway
     // survives (SendRaw removes the marker); the rest is dropped, codes and
     // all, so the display ends quickly.

@@ -34,7 +34,9 @@ struct ExpandedLine {
   void Erase(size_t at, size_t n);
 };
 // Replaces the macros in one line (at most 255 characters) before it is
-// shown. It sends nothing: a @PAUSE@ is only marked.
-ExpandedLine ExpandMacros(Door& door, std::string_view line);
+// shown, in the flow the display is in: while the output is cut short only a
+// line with the @MUSTSEND@ marker, or without an "@", is kept, as it stands.
+// It sends nothing: a @PAUSE@ is only marked.
+ExpandedLine ExpandMacros(Door& door, std::string_view line, Flow flow);
 
 }  // namespace tarnell

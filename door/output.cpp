@@ -20,6 +20,7 @@ constexpr const char* kAnsiForeground[16] = {"0;30", "0;34", "0;32", "0;36", "0;
                                              "1;31", "1;35", "1;33", "1;37"};
 constexpr const char* kAnsiBackground[8] = {"40", "44", "42", "46", "41", "45", "43", "47"};
 constexpr size_t kOutputHighWater = 512;
+constexpr std::string_view kMustSend = "@MUSTSEND@";
 
 enum class Room : uint8_t { kWait, kTakeWhatFits };
 
@@ -41,12 +42,16 @@ void AwaitRoom(Door& door, Room room) {
   if (room == Room::kWait) DrainOutput(door, kOutputHighWater - 1);
 }
 
+Flow Now(const Door& door) {
+  return door.term.outputStopped ? Flow::kCutShort : Flow::kGoesOn;
+}
+
 // When a key is waiting on either side during ordinary output, further plain
 // text is discarded until the next key read (the key itself stays waiting).
 void NoteKeyDuringOutput(Door& door) {
   if (door.term.promptActive) return;
   if ((door.HasPort() && door.port->CharReady()) ||
-      (!door.term.infoScreenShown && door.localKeys.KeyPressed()))
+      (LocalTypingCounts(door) && door.localKeys.KeyPressed()))
     door.term.outputStopped = true;
 }
 
@@ -198,8 +203,9 @@ std::string AnsiColour(uint8_t attr) {
   return s;
 }
 
-void PutAll(Door& door, std::string_view bytes) {
+Flow PutAll(Door& door, std::string_view bytes) {
   Put(door, bytes, Room::kWait);
+  return Now(door);
 }
 
 void WaitOutputRoom(Door& door) {
@@ -242,25 +248,29 @@ void InactivityExit(Door& door, std::string why) {
   Inactivity(door, std::move(why), Room::kWait);
 }
 
-void SendPlain(Door& door, std::string_view text) {
+Flow SendPlain(Door& door, std::string_view text) {
   Plain(door, text, Room::kWait);
+  return Now(door);
 }
 
-void SendCoded(Door& door, std::string_view text) {
+Flow SendCoded(Door& door, std::string_view text) {
   Coded(door, text, Room::kWait);
+  return Now(door);
 }
 
-void SendRaw(Door& door, std::string_view input) {
+Flow SendRaw(Door& door, std::string_view text) {
+  return SendRawMarked(door, text, text.find(kMustSend));
+}
+
+Flow SendRawMarked(Door& door, std::string_view input, size_t marker) {
+  if (marker == std::string::npos) return SendAnsi(door, input);
   std::string text(input);
-  constexpr std::string_view kMustSend = "@MUSTSEND@";
-  if (size_t at = text.find(kMustSend); at != std::string::npos) {
-    text.erase(at, kMustSend.size());
-    if (door.term.outputStopped) text.erase(0, at);
-  }
-  SendAnsi(door, text);
+  text.erase(marker, kMustSend.size());
+  if (door.term.outputStopped) text.erase(0, marker);
+  return SendAnsi(door, text);
 }
 
-void SendAnsi(Door& door, std::string_view text) {
+Flow SendAnsi(Door& door, std::string_view text) {
   // The ANSI interpreter draws on the local screen, so it runs only when
   // that is drawn.
   DrawLocally(door, [&door, text](Screen&) {
@@ -270,6 +280,15 @@ void SendAnsi(Door& door, std::string_view text) {
   PutAll(door, text);
   WaitOutputRoom(door);
   NoteKeyDuringOutput(door);
+  return Now(door);
+}
+
+Flow OutputFlow(const Door& door) {
+  return Now(door);
+}
+
+void StopOutput(Door& door) {
+  door.term.outputStopped = true;
 }
 
 void ToggleColour(Door& door) {

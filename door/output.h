@@ -11,24 +11,41 @@
 
 namespace tarnell {
 
-// Unchanged to both sides.
-void SendPlain(Door& door, std::string_view text);
+// Every sending routine returns the Flow as it stands when it returns: cut
+// short once a key waits during ordinary output (or the caller chose Stop at
+// a pause inside a text), until the next key read. Text sent while a prompt
+// is active goes out whole all the same.
+
+// Unchanged to both sides; dropped while the output is cut short.
+Flow SendPlain(Door& door, std::string_view text);
 // @-code text: @XY@ colour, @N new line, @S CR CR, @C clear, @D rubout,
 // @B/@F cursor left/right, @V the version; a text that is exactly one BS is a
-// rubout.
-void SendCoded(Door& door, std::string_view text);
+// rubout. Its text, @N and @S are dropped while the output is cut short; the
+// colour, cursor, clear and rubout codes still go.
+Flow SendCoded(Door& door, std::string_view text);
 // ANSI text (display screens, input fields): unchanged to the caller, drawn
-// locally by the ANSI interpreter. Handles the @MUSTSEND@ marker.
-void SendRaw(Door& door, std::string_view text);
+// locally by the ANSI interpreter. Handles the @MUSTSEND@ marker: it is taken
+// out, and while the output is cut short so is everything before it.
+Flow SendRaw(Door& door, std::string_view text);
+// SendRaw with the marker found by the caller at `marker` (npos: there is
+// none), for a text where only some of its bytes can hold one.
+Flow SendRawMarked(Door& door, std::string_view text, size_t marker);
 // SendRaw without the marker: the text is sent as it stands.
-void SendAnsi(Door& door, std::string_view text);
+Flow SendAnsi(Door& door, std::string_view text);
+
+// The flow as it stands, for code that must know it before it sends (a
+// display that starts after output a key has cut short).
+Flow OutputFlow(const Door& door);
+// The caller chose Stop at a pause inside a text: the output is cut short as
+// by a key, until the next key read.
+void StopOutput(Door& door);
 
 // The ANSI colour sequence for a PC attribute: ESC [ fg ; bg m.
 std::string AnsiColour(uint8_t attr);
 
-// Puts all of `bytes` to the line, waiting for room as needed (DrainOutput).
-// Nothing in local mode.
-void PutAll(Door& door, std::string_view bytes);
+// Puts all of `bytes` to the line, waiting for room as needed (DrainOutput);
+// what that wait sends may itself meet a key. Nothing in local mode.
+Flow PutAll(Door& door, std::string_view bytes);
 // Waits while 512 or more bytes are pending on the line.
 void WaitOutputRoom(Door& door);
 // Waits (CallWait::ForOutputRoom) until no more than `level` bytes are

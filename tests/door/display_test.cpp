@@ -7,6 +7,7 @@
 #include "door/display.h"
 #include "door/fake_platform.h"
 #include "door/macros.h"
+#include "door/output.h"
 #include "tests/common/temp_dir.h"
 
 namespace tarnell {
@@ -78,7 +79,7 @@ TEST_F(Display, PagerTable) {
     EXPECT_EQ(out.find("line " + std::to_string(c.lastShown + 1) + "\r\n"), std::string::npos)
         << c.what;
     EXPECT_EQ(Count(out, kEnter), c.enterPrompt ? 1u : 0u) << c.what;
-    EXPECT_EQ(shown, DisplayResult::kShown) << c.what;
+    EXPECT_EQ(shown, c.enterPrompt ? DisplayResult::kShown : DisplayResult::kCutShort) << c.what;
     // Output after the display may be cut short by a key again.
     EXPECT_FALSE(t.f.door.term.promptActive) << c.what;
   }
@@ -202,10 +203,12 @@ TEST_F(Display, PauseMacroInATextFile) {
 
 TEST_F(Display, AKeyWaitingBeforeTheDisplayDoesNotEmptyLines) {
   std::string path = File("K.TXT", "@0E@mail me at a@b.com\r\nsecond\r\n");
-  f.door.term.outputStopped = true;
   line->Feed("z");
-  ShowTextFile(f.door, path, true, false);
+  EXPECT_EQ(SendCoded(f.door, "before "), Flow::kCutShort);
+  EXPECT_EQ(ShowTextFile(f.door, path, true, false), DisplayResult::kShown);
   EXPECT_NE(line->Output().find("mail me at a@b.com\r\nsecond"), std::string::npos);
+  // The display took the key: what follows it goes out again.
+  EXPECT_EQ(SendCoded(f.door, "after"), Flow::kGoesOn);
 }
 
 TEST_F(Display, MissingFileShowsNothing) {
@@ -252,15 +255,18 @@ TEST_F(Display, ScreenChoiceTable) {
 TEST_F(Display, ScreenWithItsOwnExtension) {
   File("A.SCR", "@0E@raw");
   File("A.TXT", "@0E@coded");
-  ShowDisplayFile(f.door, dir.Path("A.SCR"), DisplayKind::kAnsiOrCoded);
+  EXPECT_EQ(ShowDisplayFile(f.door, dir.Path("A.SCR"), DisplayKind::kAnsiOrCoded),
+            DisplayResult::kShown);
   EXPECT_EQ(line->TakeOutput(), "@0E@raw");
-  ShowDisplayFile(f.door, dir.Path("A.TXT"), DisplayKind::kAnsiOrCoded);
+  EXPECT_EQ(ShowDisplayFile(f.door, dir.Path("A.TXT"), DisplayKind::kAnsiOrCoded),
+            DisplayResult::kShown);
   EXPECT_EQ(line->TakeOutput(), kEsc + "[1;33;40mcoded");
 }
 
 TEST_F(Display, ScreenLinesLocallyAndNoBreakAfterTheLast) {
   File("S.BBS", "first\r\nsecond\r\n");
-  ShowDisplayFile(f.door, dir.Path("S"), DisplayKind::kAnsiOrCoded);
+  EXPECT_EQ(ShowDisplayFile(f.door, dir.Path("S"), DisplayKind::kAnsiOrCoded),
+            DisplayResult::kShown);
   EXPECT_EQ(line->Output(), "first\n\rsecond");
   EXPECT_EQ(f.screen.RowText(1, 1, 5), "first");
   EXPECT_EQ(f.screen.RowText(2, 1, 6), "second");
@@ -272,28 +278,35 @@ TEST_F(Display, ScreenLinesLocallyAndNoBreakAfterTheLast) {
 TEST_F(Display, AKeyStopsTheScreenAfterTheCurrentLineAndStaysWaiting) {
   File("K.BBS", Lines(5));
   line->Feed("x");
-  ShowDisplayFile(f.door, dir.Path("K"), DisplayKind::kAnsiOrCoded);
+  EXPECT_EQ(ShowDisplayFile(f.door, dir.Path("K"), DisplayKind::kAnsiOrCoded),
+            DisplayResult::kCutShort);
   EXPECT_EQ(line->Output(), "line 1");
-  EXPECT_TRUE(f.door.term.outputStopped);
   EXPECT_TRUE(line->CharReady());
+  // The output stays cut short until the key is read: the same screen
+  // shown again sends nothing.
+  EXPECT_EQ(ShowDisplayFile(f.door, dir.Path("K"), DisplayKind::kAnsiOrCoded),
+            DisplayResult::kCutShort);
+  EXPECT_EQ(line->Output(), "line 1");
 }
 
 TEST_F(Display, PauseMacroInAScreen) {
   struct Case {
     const char* key;
     std::string after;  // what follows the prompt and its answer
+    DisplayResult result;
   };
   const std::string blanked = std::string(42, ' ') + "\r\r";
   const Case cases[] = {
-      {"S", "S\r\r" + blanked},
-      {"C", "C\r\r" + blanked + "top line\n\rlast"},
-      {"\r", "\r\r\r" + blanked + "top line\n\rlast"},
+      {"S", "S\r\r" + blanked, DisplayResult::kCutShort},
+      {"C", "C\r\r" + blanked + "top line\n\rlast", DisplayResult::kShown},
+      {"\r", "\r\r\r" + blanked + "top line\n\rlast", DisplayResult::kShown},
   };
   for (const auto& c : cases) {
     Rig t;
     t.File("P.BBS", "first\r\ntop @PAUSE@line\r\nlast");
     t.line->Feed(c.key, t.At(1000));
-    ShowDisplayFile(t.f.door, t.dir.Path("P"), DisplayKind::kAnsiOrCoded);
+    EXPECT_EQ(ShowDisplayFile(t.f.door, t.dir.Path("P"), DisplayKind::kAnsiOrCoded), c.result)
+        << c.key;
     std::string out = t.line->Output();
     // The field: one white C in yellow brackets, the cursor back on it.
     std::string field =

@@ -34,7 +34,9 @@ struct MacroDoor {
     RefreshMacros(f.door);
   }
   // The line as a display shows it: @PAUSE@ shows its prompt there.
-  std::string Expand(std::string line) { return LineToShow(f.door, line).text; }
+  std::string Expand(std::string line, Flow flow = Flow::kGoesOn) {
+    return LineToShow(f.door, line, flow).line.text;
+  }
 };
 
 TEST(ExpandMacros, ValuesAndRulesTable) {
@@ -71,7 +73,7 @@ TEST(ExpandMacros, AValueIsTextNeverAName) {
   // A caller who calls himself by a macro's name sees the name as typed,
   // whether it comes later in the list or earlier.
   MacroDoor m("@LEFT@ @PAUSE@ MINUTES");
-  ExpandedLine line = ExpandMacros(m.f.door, "@USER@ and @LEFT@");
+  ExpandedLine line = ExpandMacros(m.f.door, "@USER@ and @LEFT@", Flow::kGoesOn);
   EXPECT_EQ(line.text, "@LEFT@ @PAUSE@ MINUTES and 42");
   EXPECT_EQ(m.f.screen.RowText(1).find("Pause"), std::string::npos);  // no prompt
   std::vector<bool> literal(line.text.size(), false);
@@ -94,12 +96,16 @@ TEST(ExpandMacros, LinesStayWithin255Characters) {
 
 TEST(ExpandMacros, WhileOutputIsStopped) {
   MacroDoor m;
-  m.f.door.term.outputStopped = true;
-  EXPECT_EQ(m.Expand("plain text"), "plain text");
-  EXPECT_EQ(m.Expand("Hello @USER@"), "");
-  EXPECT_EQ(m.Expand("@0E@colour only"), "");
+  const Flow cut = Flow::kCutShort;
+  EXPECT_EQ(m.Expand("plain text", cut), "plain text");
+  EXPECT_EQ(m.Expand("Hello @USER@", cut), "");
+  EXPECT_EQ(m.Expand("@0E@colour only", cut), "");
   // The marker is kept for SendRaw, which then sends only what follows it.
-  EXPECT_EQ(m.Expand("gone@MUSTSEND@ @USER@"), "gone@MUSTSEND@ @USER@");
+  EXPECT_EQ(m.Expand("gone@MUSTSEND@ @USER@", cut), "gone@MUSTSEND@ @USER@");
+  // A @PAUSE@ in cut short output shows no prompt.
+  FakePort& line = m.f.Remote();
+  EXPECT_EQ(m.Expand("@PAUSE@more", cut), "");
+  EXPECT_EQ(line.Output(), "");
 }
 
 TEST(MacroList, EntriesInOrderReplacedInPlaceAndCut) {
@@ -146,8 +152,12 @@ TEST(ExpandMacros, PauseShowsThePromptBeforeTheLine) {
     MacroDoor m;
     FakePort& line = m.f.Remote();
     line.Feed(c.key, m.f.clock.MonotonicMs() + 500);
-    EXPECT_EQ(m.Expand("before @PAUSE@after @USER@"), "before after JOHN SMITH") << c.key;
-    EXPECT_EQ(m.f.door.term.outputStopped, c.stopped) << c.key;
+    ShownLine shown = LineToShow(m.f.door, "before @PAUSE@after @USER@", Flow::kGoesOn);
+    EXPECT_EQ(shown.line.text, "before after JOHN SMITH") << c.key;
+    Flow expected = c.stopped ? Flow::kCutShort : Flow::kGoesOn;
+    EXPECT_EQ(shown.flow, expected) << c.key;
+    // Stop cuts the output short for what is sent next, as a key would.
+    EXPECT_EQ(OutputFlow(m.f.door), expected) << c.key;
     // Only the prompt went out: the line itself is the display's to send.
     const std::string& out = line.Output();
     EXPECT_EQ(out.rfind("\r\r\x1b[1;31;40m-Pause- ", 0), 0u) << out;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "door/fake_platform.h"
+#include "door/input.h"
 #include "door/line.h"
 #include "door/output.h"
 
@@ -96,8 +97,12 @@ TEST(SendCoded, InfoScreenKeepsTheLocalScreenButNotTheCaller) {
   FakeDoor f;
   FakePort& line = f.Remote();
   f.door.term.infoScreenShown = true;
-  SendCoded(f.door, "@0E@Hello@C@N");
+  // The sysop's keys are the information screen's: they stop no output.
+  f.keyboard.Type("q");
+  EXPECT_EQ(SendCoded(f.door, "@0E@Hello@C@N"), Flow::kGoesOn);
+  EXPECT_EQ(SendCoded(f.door, "there"), Flow::kGoesOn);
   EXPECT_NE(line.Output().find("Hello"), std::string::npos);
+  EXPECT_NE(line.Output().find("there"), std::string::npos);
   EXPECT_EQ(Trim(f.screen.RowText(1)), "");
 }
 
@@ -105,17 +110,29 @@ TEST(SendPlain, AKeyDuringOutputStopsPlainTextButNotColour) {
   FakeDoor f;
   FakePort& line = f.Remote();
   line.Feed("x");
-  SendCoded(f.door, "one ");
-  EXPECT_TRUE(f.door.term.outputStopped);
-  SendCoded(f.door, "@0E@two");
+  EXPECT_EQ(SendCoded(f.door, "one "), Flow::kCutShort);
+  EXPECT_EQ(SendCoded(f.door, "@0E@two"), Flow::kCutShort);
+  EXPECT_EQ(SendPlain(f.door, "three"), Flow::kCutShort);
   EXPECT_EQ(line.Output(), "one \x1b[1;33;40m");
   // The key stays waiting for the next read.
   EXPECT_TRUE(line.CharReady());
+}
+
+TEST(SendPlain, AKeyReadLetsOutputGoOnAndAPromptIsNeverCutShort) {
+  FakeDoor f;
+  FakePort& line = f.Remote();
+  line.Feed("xy");
+  EXPECT_EQ(SendCoded(f.door, "one "), Flow::kCutShort);
+  EXPECT_EQ(GetKey(f.door, false).character, 'X');
+  EXPECT_EQ(OutputFlow(f.door), Flow::kGoesOn);
   // Inside a prompt a key does not stop output.
-  f.door.term.outputStopped = false;
-  f.door.term.promptActive = true;
-  SendCoded(f.door, "three");
-  EXPECT_FALSE(f.door.term.outputStopped);
+  {
+    PromptScope prompt(f.door.term);
+    EXPECT_EQ(SendCoded(f.door, "two "), Flow::kGoesOn);
+  }
+  EXPECT_EQ(SendCoded(f.door, "three "), Flow::kCutShort);
+  EXPECT_EQ(SendCoded(f.door, "four"), Flow::kCutShort);
+  EXPECT_EQ(line.Output(), "one two three ");
 }
 
 TEST(SendRaw, MustSendKeepsOnlyWhatFollowsTheMarkerWhenStopped) {
@@ -123,8 +140,8 @@ TEST(SendRaw, MustSendKeepsOnlyWhatFollowsTheMarkerWhenStopped) {
   FakePort& line = f.Remote();
   SendRaw(f.door, "a@MUSTSEND@b");
   EXPECT_EQ(line.TakeOutput(), "ab");
-  f.door.term.outputStopped = true;
-  SendRaw(f.door, "lost@MUSTSEND@kept");
+  StopOutput(f.door);
+  EXPECT_EQ(SendRaw(f.door, "lost@MUSTSEND@kept"), Flow::kCutShort);
   EXPECT_EQ(line.TakeOutput(), "kept");
 }
 
@@ -263,11 +280,11 @@ TEST(DrainOutput, SysopKeysActOrWaitForTheNextKeyRead) {
   f.keyboard.PressExtended(kScanF7, now + 2000);
   f.keyboard.Type("q", now + 3000);
   f.keyboard.PressExtended(kScanF6, now + 4000);
-  SendCoded(f.door, "text");
+  Flow flow = SendCoded(f.door, "text");
   // F7 acted at once: five more minutes.
   EXPECT_GT(SecondsLeft(f.clock, f.door.watch.callTimer), before + 250);
   // The ordinary key stopped further output and waits, as does F6, in order.
-  EXPECT_TRUE(f.door.term.outputStopped);
+  EXPECT_EQ(flow, Flow::kCutShort);
   ASSERT_TRUE(f.door.localKeys.KeyPressed());
   EXPECT_EQ(f.door.localKeys.ReadKey(), 'q');
   EXPECT_EQ(f.door.localKeys.ReadKey(), 0);

@@ -336,9 +336,9 @@ Shown ShowThreeWays(const std::string& line) {
   Shown s;
   tarnell::SendPlain(f.door, line);
   s.list = f.line().TakeOutput();
-  tarnell::SendCodedLine(f.door, tarnell::ExpandMacros(f.door, line));
+  (void)tarnell::SendCodedLine(f.door, tarnell::ExpandMacros(f.door, line, tarnell::Flow::kGoesOn));
   s.article = f.line().TakeOutput();
-  tarnell::SendPlain(f.door, tarnell::ExpandMacros(f.door, line).text);
+  tarnell::SendPlain(f.door, tarnell::ExpandMacros(f.door, line, tarnell::Flow::kGoesOn).text);
   s.page = f.line().TakeOutput();
   return s;
 }
@@ -378,7 +378,8 @@ TEST(SafeAt, TheArticleHeadingAsTheReaderCentresIt) {
     tarnell::FakeDoor f;
     f.Remote();
     f.door.term.ansiEnabled = false;  // colour codes then send nothing
-    tarnell::SendCodedLine(f.door, tarnell::ExpandMacros(f.door, centred));
+    (void)tarnell::SendCodedLine(f.door,
+                                 tarnell::ExpandMacros(f.door, centred, tarnell::Flow::kGoesOn));
     std::string shown = f.line().TakeOutput();
     std::string text = h.substr(0, h.size() - 1);
     EXPECT_NE(shown.find(text + "\r\n"), std::string::npos) << raw << ": " << shown;

@@ -31,18 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.call.timeLimitMinutes = 60;
   d.program.version = "1.00 IM";
   d.term.ansiEnabled = flags & 1;
-  d.term.outputStopped = flags & 2;
   d.term.infoScreenShown = flags & 4;
   tarnell::SetStaticMacros(d);
   tarnell::RefreshMacros(d);
+  if (flags & 2) tarnell::StopOutput(d);
   port.Feed(keys, f.clock.MonotonicMs() + 1000);
   try {
-    tarnell::ExpandedLine expanded = tarnell::LineToShow(d, line);
+    tarnell::ShownLine shown = tarnell::LineToShow(d, line, tarnell::OutputFlow(d));
+    const tarnell::ExpandedLine& expanded = shown.line;
     if (expanded.text.size() > 255 || expanded.literal.size() != expanded.text.size()) std::abort();
-    if (flags & 8)
-      tarnell::SendAnsiLine(d, std::move(expanded));
-    else
-      tarnell::SendCodedLine(d, expanded);
+    tarnell::Flow flow =
+        (flags & 8) ? tarnell::SendAnsiLine(d, expanded) : tarnell::SendCodedLine(d, expanded);
+    // Output once cut short stays so until a key is read.
+    if (shown.flow == tarnell::Flow::kCutShort && flow != tarnell::Flow::kCutShort) std::abort();
   } catch (const tarnell::DoorExit&) {
     // A pause prompt left unanswered ends the call after four minutes.
   }
