@@ -379,9 +379,10 @@ int FdPort::GetChar() {
 
 int FdPort::ReadByte(int64_t timeoutMs) {
   int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
-  // With nothing read ahead, a wait asks poll() first: the answer to what
-  // was just sent has seldom arrived yet, and a read that finds nothing is
-  // a system call for each answer awaited.
+  // With nothing read ahead, the wait comes first (in the read itself on a
+  // socket, else in poll()): the answer to what was just sent has seldom
+  // arrived yet, and a read that finds nothing is a system call for each
+  // answer awaited.
   bool looked = inPos_ < in_.size() || timeoutMs <= 0;
   for (;;) {
     if (looked && CharReady()) return GetChar();
@@ -399,6 +400,7 @@ int FdPort::ReadByte(int64_t timeoutMs) {
     // write and our read, block after block).
     if (out_.empty() && PendingSignal() == DoorSignal::kNone && WaitInRead(left)) {
       if (PendingSignal() == DoorSignal::kTerminate) return kReadTimeout;
+      looked = inPos_ < in_.size();  // a wait that ended empty needs no read to say so
       continue;
     }
     pollfd fds[3];
