@@ -2,8 +2,8 @@
 // gets the classic 8-bit arithmetic sum of the data bytes; one that opens
 // with "C" (or "G") gets CRC-16/XMODEM: polynomial 0x1021, register starting
 // at 0, no reflection, no final complement, sent high byte first. The CRC is
-// table-driven (one 256-entry table built at compile time), since every byte
-// of every file goes through it.
+// table-driven, eight bytes at a time (eight 256-entry tables built at
+// compile time), since every byte of every file goes through it.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,11 @@ speed_t SpeedFor(int32_t rate) {
   return B921600;
 }
 
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 int64_t Remaining(Clock& clock, int64_t deadline) {
   return std::max<int64_t>(0, deadline - clock.MonotonicMs());
 }
@@ -49,6 +57,10 @@ FdPort::FdPort(int readFd, int writeFd, Clock& clock, bool ownFds)
     : readFd_(readFd), writeFd_(writeFd), clock_(clock), ownFds_(ownFds) {
   readFlags_ = fcntl(readFd_, F_GETFL);
   writeFlags_ = fcntl(writeFd_, F_GETFL);
+  socklen_t len = sizeof givenReadTimeout_;
+  socket_ = IsSocket(readFd_) &&
+            getsockopt(readFd_, SOL_SOCKET, SO_RCVTIMEO, &givenReadTimeout_, &len) == 0;
+  writeSocket_ = IsSocket(writeFd_);
   SetNonBlocking(true);
   isTty_ = isatty(readFd_) == 1;
   int bits = 0;
@@ -61,10 +73,23 @@ FdPort::~FdPort() {
 
 void FdPort::SetNonBlocking(bool on) {
   // The descriptors may be shared with the BBS that started the door, so
-  // their flags are put back exactly as found when the door lets go.
-  if (readFlags_ >= 0) fcntl(readFd_, F_SETFL, on ? readFlags_ | O_NONBLOCK : readFlags_);
-  if (writeFd_ != readFd_ && writeFlags_ >= 0)
+  // their flags are put back exactly as found when the door lets go. A
+  // socket keeps the flags it came with throughout: each of its reads and
+  // writes says itself whether it may wait (MSG_DONTWAIT), and a wait for
+  // input can then be the read itself (WaitInRead).
+  if (readFlags_ >= 0 && !socket_)
+    fcntl(readFd_, F_SETFL, on ? readFlags_ | O_NONBLOCK : readFlags_);
+  if (writeFd_ != readFd_ && writeFlags_ >= 0 && !writeSocket_)
     fcntl(writeFd_, F_SETFL, on ? writeFlags_ | O_NONBLOCK : writeFlags_);
+}
+
+ssize_t FdPort::WriteSome(const char* bytes, size_t n) {
+  return writeSocket_ ? send(writeFd_, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                      : write(writeFd_, bytes, n);
+}
+
+ssize_t FdPort::ReadSome(char* buf, size_t n) {
+  return socket_ ? recv(readFd_, buf, n, MSG_DONTWAIT) : read(readFd_, buf, n);
 }
 
 Result<std::unique_ptr<FdPort>, KitCode> FdPort::OpenDevice(const std::string& path,
@@ -164,7 +189,7 @@ void FdPort::LineGone() {
 
 bool FdPort::Flush() {
   while (!out_.empty() && carrier_) {
-    ssize_t n = write(writeFd_, out_.data(), out_.size());
+    ssize_t n = WriteSome(out_.data(), out_.size());
     if (n > 0) {
       out_.erase(0, static_cast<size_t>(n));
       continue;
@@ -186,7 +211,7 @@ size_t FdPort::PutString(std::string_view bytes) {
   if (!out_.empty()) Flush();
   if (out_.empty() && carrier_) {
     while (taken < bytes.size()) {
-      ssize_t n = write(writeFd_, bytes.data() + taken, bytes.size() - taken);
+      ssize_t n = WriteSome(bytes.data() + taken, bytes.size() - taken);
       if (n > 0) {
         taken += static_cast<size_t>(n);
         continue;
@@ -285,21 +310,60 @@ void FdPort::FillInput() {
   // than the door reads.
   char buf[kReadChunk];
   for (;;) {
-    ssize_t n = read(readFd_, buf, kReadChunk - unread);
-    if (n > 0) {
-      if (inPos_ > 0) {
-        in_.erase(0, inPos_);
-        inPos_ = 0;
-      }
-      in_.append(buf, static_cast<size_t>(n));
-      return;
-    }
+    ssize_t n = ReadSome(buf, kReadChunk - unread);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    inputEnded_ = true;
-    LineGone();  // end of file or EIO: the caller hung up
+    TakeRead(n, buf);
     return;
   }
+}
+
+void FdPort::TakeRead(ssize_t n, const char* buf) {
+  if (n > 0) {
+    if (inPos_ > 0) {
+      in_.erase(0, inPos_);
+      inPos_ = 0;
+    }
+    in_.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  inputEnded_ = true;
+  LineGone();  // end of file or EIO: the caller hung up
+}
+
+bool FdPort::WaitInRead(int64_t timeoutMs) {
+  // Only a socket bounds a blocking read by itself, and only one handed
+  // over blocking lets a read wait. The wait is a slice at most, so that
+  // the signals and the caller's deadline are looked at again.
+  int64_t wait = std::min(timeoutMs, kReadWaitSliceMs);
+  if (!socket_ || readFlags_ < 0 || (readFlags_ & O_NONBLOCK) || !active_ || closed_ ||
+      inputEnded_ || wait <= 0)
+    return false;
+  // A timeout already set that is no longer than this wait and at least
+  // half of it serves (the caller looks again after it), so that waits of
+  // slightly different lengths do not set it anew each time.
+  if (readTimeoutMs_ <= 0 || readTimeoutMs_ > wait || readTimeoutMs_ * 2 < wait) {
+    timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>(wait % 1000 * 1000)};
+    if (setsockopt(readFd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    readTimeoutMs_ = wait;
+  }
+  if (inPos_ >= in_.size()) {
+    in_.clear();
+    inPos_ = 0;
+  }
+  const size_t room = kReadChunk - std::min(kReadChunk, in_.size() - inPos_);
+  if (room == 0) return false;
+  char buf[kReadChunk];
+  ssize_t n = recv(readFd_, buf, room, 0);
+  // EAGAIN is the time up, EINTR a signal: the caller looks again.
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) TakeRead(n, buf);
+  return true;
+}
+
+void FdPort::PutBackReadTimeout() {
+  if (readTimeoutMs_ < 0) return;
+  setsockopt(readFd_, SOL_SOCKET, SO_RCVTIMEO, &givenReadTimeout_, sizeof givenReadTimeout_);
+  readTimeoutMs_ = -1;
 }
 
 bool FdPort::CharReady() {
@@ -315,9 +379,10 @@ int FdPort::GetChar() {
 
 int FdPort::ReadByte(int64_t timeoutMs) {
   int64_t deadline = clock_.MonotonicMs() + std::max<int64_t>(0, timeoutMs);
-  // With nothing read ahead, a wait asks poll() first: the answer to what
-  // was just sent has seldom arrived yet, and a read that finds nothing is
-  // a system call for each answer awaited.
+  // With nothing read ahead, the wait comes first (in the read itself on a
+  // socket, else in poll()): the answer to what was just sent has seldom
+  // arrived yet, and a read that finds nothing is a system call for each
+  // answer awaited.
   bool looked = inPos_ < in_.size() || timeoutMs <= 0;
   for (;;) {
     if (looked && CharReady()) return GetChar();
@@ -328,6 +393,16 @@ int FdPort::ReadByte(int64_t timeoutMs) {
     // Output still in our buffer goes on while we wait for the answer to it:
     // a sender's last frame must not sit here until the wait times out.
     Flush();
+    // With none of ours left to go, the read itself is the wait where the
+    // line allows it: the answer then wakes the read that takes it, with no
+    // poll() before, and a reader asleep in read() is cheaper for the far
+    // end to wake than one in poll() (a protocol's turn is that far end's
+    // write and our read, block after block).
+    if (out_.empty() && PendingSignal() == DoorSignal::kNone && WaitInRead(left)) {
+      if (PendingSignal() == DoorSignal::kTerminate) return kReadTimeout;
+      looked = inPos_ < in_.size();  // a wait that ended empty needs no read to say so
+      continue;
+    }
     pollfd fds[3];
     nfds_t n = 0;
     fds[n++] = {readFd_, POLLIN, 0};
@@ -412,6 +487,7 @@ void FdPort::SetDropOnClose(bool on) {
 void FdPort::Deactivate() {
   if (closed_ || !active_) return;
   Flush();
+  if (socket_) PutBackReadTimeout();
   if (rawApplied_) tcsetattr(readFd_, TCSANOW, &saved_);
   SetNonBlocking(false);
   active_ = false;
@@ -427,6 +503,7 @@ void FdPort::Activate() {
 void FdPort::Close() {
   if (closed_) return;
   Flush();
+  if (socket_) PutBackReadTimeout();
   if (rawApplied_) {
     tcsetattr(readFd_, TCSANOW, &saved_);
     UnregisterTerminalRestore(readFd_);

@@ -5,11 +5,16 @@
 //
 // Output goes through a 2048-byte buffer of the door's own, written to the
 // descriptor without blocking; input is read at most a chunk ahead of the
-// door (the rest waits in the kernel). The
-// carrier is gone on a hang-up, end of file, EIO or EPIPE, after SIGHUP, and
-// on a serial device when DCD drops.
+// door (the rest waits in the kernel). A socket keeps its own flags (its
+// reads and writes say MSG_DONTWAIT), and on one handed over blocking a
+// wait for input with nothing of ours left to send blocks in the read
+// itself, bounded by a receive timeout, so the far end's answer wakes the
+// read that takes it. The carrier is gone on a hang-up, end of file, EIO or EPIPE, after SIGHUP,
+// and on a serial device when DCD drops.
 #pragma once
 
+#include <sys/time.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <memory>
@@ -67,7 +72,17 @@ class FdPort final : public Port {
   // How long `bytes` take to leave the kernel's queue, in milliseconds.
   int64_t DueMs(size_t bytes) const;
   void SetNonBlocking(bool on);
+  // One write or read that never waits, whatever the descriptor's flags.
+  ssize_t WriteSome(const char* bytes, size_t n);
+  ssize_t ReadSome(char* buf, size_t n);
   void FillInput();  // reads what is waiting now
+  // Takes what one read() returned into the input; end of file or an error
+  // that ends the line takes the carrier with it.
+  void TakeRead(ssize_t n, const char* buf);
+  // Waits for input in read() itself, up to timeoutMs: true when it waited
+  // (bytes, the time, a signal or the end came), false when this line
+  // cannot wait that way and poll() must.
+  bool WaitInRead(int64_t timeoutMs);
   void LineGone();
   bool Settings(const LineSettings& s);
   // Puts `t` in force (reads of one byte, no timer) and keeps the settings
@@ -78,6 +93,14 @@ class FdPort final : public Port {
   bool ownFds_;
   bool serial_ = false;
   bool isTty_ = false;
+  bool socket_ = false;       // the read descriptor is a socket
+  bool writeSocket_ = false;  // and the write descriptor
+  // The receive timeout last set on a socket (SO_RCVTIMEO), in ms, or -1
+  // while the socket has the one it came with (put back when the door lets
+  // go of the line: whoever reads it next expects that one).
+  int64_t readTimeoutMs_ = -1;
+  timeval givenReadTimeout_{};
+  void PutBackReadTimeout();
   bool rawApplied_ = false;
   bool carrier_ = true;
   bool closed_ = false;
@@ -93,6 +116,10 @@ class FdPort final : public Port {
   static constexpr size_t kPurgeLimit = 64 * 1024;
   std::string in_;
   size_t inPos_ = 0;
+  // The longest one wait in read() blocks before the signals and the time
+  // are looked at again (a signal that comes just before the read begins
+  // is seen no later than this).
+  static constexpr int64_t kReadWaitSliceMs = 100;
   // How often CarrierDetect() looks at the descriptor while input is unread.
   static constexpr int64_t kLookIntervalMs = 5;
   int64_t lastLookMs_ = 0;

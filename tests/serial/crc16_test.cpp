@@ -34,6 +34,30 @@ TEST(Crc16Test, KnownAnswers) {
   }
 }
 
+// The register a bit at a time, as the polynomial defines it.
+uint16_t BitwiseCrc16(uint16_t crc, const std::string& data) {
+  for (unsigned char byte : data) {
+    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+    for (int k = 0; k < 8; ++k)
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+TEST(Crc16Test, EveryLengthAndStartingRegisterMatchesTheBitwiseDefinition) {
+  // Lengths around the eight bytes the CRC takes at once, with the register
+  // left by earlier data.
+  std::string data;
+  for (int i = 0; i < 70; ++i) data += static_cast<char>((i * 151 + 7) & 0xFF);
+  for (uint16_t start : {0x0000, 0x1D0F, 0xFFFF, 0x8001}) {
+    for (size_t n = 0; n <= data.size(); ++n) {
+      SCOPED_TRACE(::testing::Message() << "start " << start << " length " << n);
+      std::string piece = data.substr(data.size() - n);
+      EXPECT_EQ(Crc16Update(start, Bytes(piece), n), BitwiseCrc16(start, piece));
+    }
+  }
+}
+
 TEST(Crc16Test, UpdateInPiecesEqualsWholeAndResidueIsZero) {
   std::string data;
   for (int i = 0; i < 1024; ++i) data += static_cast<char>((i * 37 + 11) & 0xFF);
