@@ -65,6 +65,15 @@ class FakePort final : public Port {
     return bytes.size();
   }
   size_t OutputWaiting() override { return pendingOutput; }
+  // A look at the output level may move bytes on, as a port's own buffer
+  // goes to the kernel when it has room: each look takes `movedOnLook` off
+  // pendingOutput first.
+  size_t movedOnLook = 0;
+  OutputWake WakeForOutput(size_t level) override {
+    pendingOutput -= std::min(pendingOutput, movedOnLook);
+    if (pendingOutput <= level || HungUp()) return {-1, 0};
+    return {};
+  }
   bool WaitOutput(size_t level, int64_t timeoutMs) override {
     if (pendingOutput <= level) return true;
     int64_t now = clock_.MonotonicMs();

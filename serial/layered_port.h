@@ -55,13 +55,17 @@ class LayeredPort : public Port {
     }
   }
 
-  // The inner port's wake for the matching level. An inner level reached
-  // while this layer's is not (its count settles a moment later) is looked
-  // at again soon rather than at once, so a wait never spins on it.
+  // The inner port's wake for the matching level. The inner port's own
+  // look may move bytes on (a buffer handed to the kernel), so an inner
+  // level it reports reached is this layer's too when the count says so
+  // now; only one still short of it (its count settles a moment later) is
+  // looked at again soon rather than at once, so a wait never spins on it.
+  // Answering "soon" for a level already reached would stall a fast line a
+  // millisecond at every refill.
   OutputWake WakeForOutput(size_t level) final {
     if (OutputWaiting() <= level || !inner_->CarrierSeen()) return {-1, 0};
     OutputWake w = inner_->WakeForOutput(InnerLevel(level));
-    if (w.fd < 0 && w.lookAgainMs == 0) w.lookAgainMs = 1;
+    if (w.fd < 0 && w.lookAgainMs == 0 && OutputWaiting() > level) w.lookAgainMs = 1;
     return w;
   }
 

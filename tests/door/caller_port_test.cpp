@@ -235,5 +235,26 @@ TEST(Utf8Wanted, Settings) {
   EXPECT_TRUE(Utf8Wanted("utf-8"));
 }
 
+// A wait for room asks the layer when to look again. The inner port's own
+// look can bring its output down to the level (its buffer went on to the
+// kernel): that is the level reached now, not a look a millisecond later,
+// which stalled a fast line at every refill. A level still short of it is
+// looked at again by the inner port's own answer.
+TEST(CallerPort, WakeForOutputSaysALevelReachedByTheInnerLook) {
+  Wrapped w(false);
+  w.port->SetBinary(true);
+  w.line->pendingOutput = 3000;
+  w.line->movedOnLook = 2500;
+  Port::OutputWake reached = w.port->WakeForOutput(1024);
+  EXPECT_EQ(reached.fd, -1);
+  EXPECT_EQ(reached.lookAgainMs, 0);
+
+  w.line->pendingOutput = 3000;
+  w.line->movedOnLook = 100;
+  Port::OutputWake shortOf = w.port->WakeForOutput(1024);
+  EXPECT_EQ(shortOf.fd, -1);
+  EXPECT_EQ(shortOf.lookAgainMs, -1);
+}
+
 }  // namespace
 }  // namespace tarnell
