@@ -32,13 +32,13 @@ class CallLineWaits final : public LineWaits {
   // monitors (a monitor attaching, its keys, the frames it is due), at most
   // once a monitor's frame time; a wait meanwhile counts as such a look.
   // A look at every pass instead (a wait without timeout over every source)
-  // was measured with bench/door_xfer, 48 MiB to rz, in rounds against this:
-  // on a loopback socket no cost beyond the spread (0.99 of the speed,
-  // quartiles 0.93-1.01, 11 rounds; 1.00, 0.99-1.03, with the caller's end
-  // under TCP_NODELAY; 5 % more of the door's own CPU), but on a pty, where
-  // the line takes a kilobyte or so at a time and every such piece is a
-  // pass, 0.84-0.87 of the speed (three runs of 5 and 11 rounds; quartiles
-  // 0.83-0.88 in the tightest). So the look stays once a frame time.
+  // was measured with bench/door_xfer, in rounds against this: on a loopback
+  // socket no cost beyond the spread (0.99 of the speed, quartiles
+  // 0.93-1.01, 11 rounds of 48 MiB; 5 % more of the door's own CPU); on a
+  // pty, where the line takes a few kilobytes at a time and every such
+  // piece is a pass, 0.975 of the speed (quartiles 0.95-1.03, 11 rounds of
+  // 32 MiB) and 6 % more CPU. So the look stays once a frame time, which no
+  // sysop or monitor can tell from a look at every pass.
   void Between(Port& port, int64_t nowMs) override;
 
  private:
