@@ -295,22 +295,26 @@ void FdPort::PurgeOutput() {
   if (isTty_ && carrier_) tcflush(writeFd_, TCOFLUSH);
 }
 
-void FdPort::FillInput() {
+size_t FdPort::InputRoom() {
   if (inPos_ >= in_.size()) {
     in_.clear();
     inPos_ = 0;
   }
+  return kReadChunk - std::min(kReadChunk, in_.size() - inPos_);
+}
+
+void FdPort::FillInput() {
   // Bytes that arrived before a hang-up are still read (a receiver's last
   // CANs, say); the read itself then reports the end.
   if (closed_ || inputEnded_) return;
-  size_t unread = in_.size() - inPos_;
-  if (unread >= kReadChunk) return;
+  const size_t room = InputRoom();
+  if (room == 0) return;
   // One read, at most a chunk: what the door has not asked for stays in the
   // kernel, whose buffer is full flow control for a caller who types faster
   // than the door reads.
   char buf[kReadChunk];
   for (;;) {
-    ssize_t n = ReadSome(buf, kReadChunk - unread);
+    ssize_t n = ReadSome(buf, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     TakeRead(n, buf);
@@ -347,11 +351,7 @@ bool FdPort::WaitInRead(int64_t timeoutMs) {
     if (setsockopt(readFd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
     readTimeoutMs_ = wait;
   }
-  if (inPos_ >= in_.size()) {
-    in_.clear();
-    inPos_ = 0;
-  }
-  const size_t room = kReadChunk - std::min(kReadChunk, in_.size() - inPos_);
+  const size_t room = InputRoom();
   if (room == 0) return false;
   char buf[kReadChunk];
   ssize_t n = recv(readFd_, buf, room, 0);

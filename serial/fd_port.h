@@ -76,6 +76,8 @@ class FdPort final : public Port {
   ssize_t WriteSome(const char* bytes, size_t n);
   ssize_t ReadSome(char* buf, size_t n);
   void FillInput();  // reads what is waiting now
+  // What one read may take: a chunk less what is read ahead and unread.
+  size_t InputRoom();
   // Takes what one read() returned into the input; end of file or an error
   // that ends the line takes the carrier with it.
   void TakeRead(ssize_t n, const char* buf);
