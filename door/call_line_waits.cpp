@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "door/monitor_server.h"
+#include "door/call_wait.h"
 #include "support/signals.h"
 
 namespace tarnell {
 
 uint8_t CallLineWaits::Block(const WaitSet& set) {
   uint8_t woke = door_.platform.waiter->Wait(set);
-  lastLookMs_ = door_.clock().MonotonicMs();
+  LookedAround(door_);
   return woke;
 }
 
@@ -25,10 +25,7 @@ bool CallMustEnd() {
 
 void CallLineWaits::Between(Port& port, int64_t nowMs) {
   (void)port;
-  Waiter* waiter = door_.platform.waiter;
-  if (!waiter || nowMs - lastLookMs_ < MonitorServer::kFrameIntervalMs) return;
-  lastLookMs_ = nowMs;
-  waiter->Wait(WaitSet{});
+  GlanceAround(door_, nowMs);
 }
 
 bool CallLineWaits::ForOutput(Port& port, size_t level, int64_t timeoutMs) {

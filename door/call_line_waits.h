@@ -46,7 +46,6 @@ class CallLineWaits final : public LineWaits {
   LocalKeyboard* Keyboard() { return keys_ == SysopKeys::kWake ? &door_.localKeys : nullptr; }
   Door& door_;
   SysopKeys keys_;
-  int64_t lastLookMs_ = -1000000;  // the last wait or look in the call's wait
 };
 
 }  // namespace tarnell

@@ -145,12 +145,15 @@ CallEvent CallWait::Next() {
 // the next pass), the frames it is due, the local screen.
 void CallWait::LookAround() {
   constexpr unsigned kPassesPerClockLook = 16;
-  Waiter* waiter = door_.platform.waiter;
-  if (!waiter || ++door_.passesSinceLook < kPassesPerClockLook) return;
+  if (!door_.platform.waiter || ++door_.passesSinceLook < kPassesPerClockLook) return;
   door_.passesSinceLook = 0;
-  int64_t now = door_.clock().MonotonicMs();
-  if (now - door_.lastLookMs < MonitorServer::kFrameIntervalMs) return;
-  door_.lastLookMs = now;
+  GlanceAround(door_, door_.clock().MonotonicMs());
+}
+
+void GlanceAround(Door& door, int64_t nowMs) {
+  Waiter* waiter = door.platform.waiter;
+  if (!waiter || nowMs - door.lastLookMs < MonitorServer::kFrameIntervalMs) return;
+  door.lastLookMs = nowMs;
   waiter->Wait(WaitSet{});
 }
 
@@ -244,7 +247,7 @@ void CallWait::Block() {
     set.keyboard = &door_.localKeys.Inner();
     // Woken by the line's end: over, whether or not the port has seen it yet.
     lineEnded_ = (waiter->Wait(set) & (kWokeByLine | kWokeBySignal)) != 0;
-    door_.lastLookMs = clock.MonotonicMs();
+    LookedAround(door_);
     return;
   }
   // Until something comes or the next thing is due: the time display's next
@@ -268,7 +271,7 @@ void CallWait::Block() {
     set.keyboard = &door_.localKeys;
   }
   waiter->Wait(set);
-  door_.lastLookMs = clock.MonotonicMs();
+  LookedAround(door_);
 }
 
 void SysopPause(Door& door, int64_t ms) {

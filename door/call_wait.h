@@ -112,4 +112,15 @@ class CallWait {
 // nobody watches it.
 void SysopPause(Door& door, int64_t ms);
 
+// For work that goes on without waiting (a caller who types without pause,
+// a transfer the line never holds up): at most once a monitor's frame time
+// since the call's wait last looked, a look without waiting at all it
+// watches beside the line (a monitor attaching, its keys, the frames it is
+// due, the local screen).
+void GlanceAround(Door& door, int64_t nowMs);
+// Notes that the call's wait has just looked at everything (after a wait).
+inline void LookedAround(Door& door) {
+  door.lastLookMs = door.clock().MonotonicMs();
+}
+
 }  // namespace tarnell

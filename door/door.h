@@ -172,7 +172,8 @@ struct Door {
   // "download".
   std::string activity = "menu";
   // When the call's wait last looked at all it watches: a wait, or a look
-  // without waiting between the keys of a caller who types without pause;
+  // without waiting (GlanceAround) between the keys of a caller who types
+  // without pause or the blocks of a transfer the line never holds up;
   // and the passes since that found something without a wait (the clock is
   // read only every few of them: a flood's keys come a few a microsecond).
   int64_t lastLookMs = -1000000;
