@@ -44,8 +44,6 @@ std::string Locate(const std::string& name) {
   return FindFile(std::string_view(name).substr(0, slash + 1), name.substr(slash + 1));
 }
 
-constexpr std::string_view kMustSend = "@MUSTSEND@";
-
 // Counts the screen rows a shown line moves down by, its own line end
 // included: one for a line that fits, one more for every wrap at the
 // screen's 80 columns and for every @N inside coded text. The wrap is

@@ -20,7 +20,6 @@ constexpr size_t kNameMax = 12;
 constexpr size_t kValueMax = 30;
 constexpr size_t kLineMax = 255;
 constexpr std::string_view kPause = "@PAUSE@";
-constexpr std::string_view kMustSend = "@MUSTSEND@";
 
 int64_t MinutesLeft(Door& door) {
   return SecondsLeft(door.clock(), door.watch.callTimer) / 60;

@@ -12,6 +12,9 @@
 
 namespace tarnell {
 
+// The marker of a line (or of its part) sent even while output is cut short.
+inline constexpr std::string_view kMustSend = "@MUSTSEND@";
+
 // Replaces the value of the macro `name`, or appends a new one.
 void SetMacro(Door& door, std::string_view name, std::string_view value);
 // @USER@ ... @PAUSE@: the values that do not change during the call.

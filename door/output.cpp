@@ -10,6 +10,7 @@
 
 #include "door/call_wait.h"
 #include "door/line.h"
+#include "door/macros.h"
 #include "support/text.h"
 
 namespace tarnell {
@@ -20,7 +21,6 @@ constexpr const char* kAnsiForeground[16] = {"0;30", "0;34", "0;32", "0;36", "0;
                                              "1;31", "1;35", "1;33", "1;37"};
 constexpr const char* kAnsiBackground[8] = {"40", "44", "42", "46", "41", "45", "43", "47"};
 constexpr size_t kOutputHighWater = 512;
-constexpr std::string_view kMustSend = "@MUSTSEND@";
 
 enum class Room : uint8_t { kWait, kTakeWhatFits };
 
